@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <exception>
+#include <memory>
+
+// The client side of the server interface: one factory per connection, handing out
+// server objects and result sets that live in the server job of that connection.
+// It talks to korvel-server over TCP; the connection string has the form
+// "cn_iptcp:ADDRESS[PORT]:NAMESPACE".
+//
+// Every failure of a call is a ServerError with a number and a text. A call that
+// gets no answer within the time limit fails too, and the connection is dropped, so
+// a late answer can never be taken for the answer of the next call.
+
+struct ServerError : std::exception
+{
+    ServerError(qint32 number, QString text, bool outcomeUnknown = false)
+        : number(number), text(std::move(text)), outcomeUnknown(outcomeUnknown)
+    {
+    }
+    const char *what() const noexcept override { return "server error"; }
+
+    qint32 number;
+    QString text;
+    // The request had been sent when the connection broke or timed out: the server
+    // may have carried it out.
+    bool outcomeUnknown;
+};
+
+// Well-known client-side error numbers (the server's own errors keep their numbers).
+namespace ClientError {
+inline constexpr qint32 NotConnected = 10057;   // no connection
+inline constexpr qint32 ConnectionLost = 10054; // connection broken during a call
+inline constexpr qint32 TimedOut = 10060;       // no answer within the time limit
+inline constexpr qint32 BadAnswer = 10050;      // answer that breaks the wire format
+} // namespace ClientError
+
+class CacheConnection; // private to the implementation
+
+class ServerObject
+{
+public:
+    ~ServerObject();
+
+    // Calls a method by name; every argument is passed by reference: after the call
+    // args holds the values the method left in them. Answers the method's result.
+    QVariant call(const QString &method, QVariantList &args);
+    QVariant call(const QString &method, const QVariantList &args = {});
+
+    QVariant property(const QString &name);
+    void setProperty(const QString &name, const QVariant &value);
+
+    void sys_Close();
+    void sys_save();
+    QString sys_ID();
+
+    QString className() const { return m_class; }
+
+private:
+    friend class CacheFactory;
+    ServerObject(std::shared_ptr<CacheConnection> connection, qint64 handle, QString className);
+    std::shared_ptr<CacheConnection> m_connection;
+    qint64 m_handle;
+    QString m_class;
+};
+
+class ResultSet
+{
+public:
+    ~ResultSet();
+
+    void Execute(const QVariantList &args);
+    bool Next();
+    QString GetData(int column); // 1-based
+    void Close();
+
+private:
+    friend class CacheFactory;
+    ResultSet(std::shared_ptr<CacheConnection> connection, qint64 handle);
+    std::shared_ptr<CacheConnection> m_connection;
+    qint64 m_handle;
+};
+
+class CacheFactory
+{
+public:
+    CacheFactory();
+    ~CacheFactory();
+
+    // Time limit of a single call; default from the settings store
+    // ("Cache Login"/"Login"/"Zeitlimit", seconds), else 120 s.
+    void setTimeoutMs(int ms);
+    int timeoutMs() const;
+
+    // True when the server accepted the connection and the namespace. An address
+    // that does not answer, a refused namespace or a malformed connection string
+    // answer false; lastError() tells why.
+    bool Connect(const QString &connectionString);
+    bool IsConnected() const;
+    void Disconnect();
+    QString lastError() const;
+
+    std::unique_ptr<ServerObject> New(const QString &className);
+    std::unique_ptr<ServerObject> OpenId(const QString &className, const QString &id);
+    std::unique_ptr<ResultSet> OpenResultSet(const QString &className, const QString &queryName);
+
+    CacheFactory(const CacheFactory &) = delete;
+    CacheFactory &operator=(const CacheFactory &) = delete;
+
+private:
+    std::shared_ptr<CacheConnection> m_connection;
+    int m_timeoutMs;
+    QString m_lastError;
+};
+
+// Parsed "cn_iptcp:ADDRESS[PORT]:NAMESPACE"; ok is false for any other form.
+struct ConnectionString
+{
+    QString address;
+    quint16 port = 0;
+    QString nameSpace;
+    bool ok = false;
+
+    static ConnectionString parse(const QString &text);
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Whole-file reads and atomic writes with a German error text for the user.
+namespace TextFile {
+
+std::optional<QByteArray> readAll(const QString &path, QString *error = nullptr);
+
+// Writes through a temporary file that replaces the target only when everything was
+// written, so a failed save never leaves half a file behind.
+bool writeAll(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+bool isRegularFile(const QString &path);
+bool removeFile(const QString &path);
+
+} // namespace TextFile

@@ -1,0 +1,433 @@
+#include "workspace/FMStart.h"
+
+#include "platform/CodePage.h"
+#include "platform/DialogService.h"
+#include "platform/ProcessExit.h"
+#include "platform/TextFile.h"
+#include "session/Capture.h"
+#include "session/DeviceTransfer.h"
+#include "workspace/frmAbout.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTitle = QStringLiteral("KORVEL MDE-Gerät");
+const QString kFileFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.* (*)");
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+FMStart::FMStart(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("FMStart"));
+    buildUi();
+}
+
+FMStart::~FMStart() = default;
+
+void FMStart::buildUi()
+{
+    setWindowTitle(kTitle);
+
+    // Menus: "&Datei" (separator, "&Login", separator, "&Beenden"), "&Hilfe", "&Einstellungen".
+    QMenu *datei = menuBar()->addMenu(QStringLiteral("&Datei"));
+    datei->setObjectName(QStringLiteral("mDatei"));
+    datei->addSeparator();
+    mLogin = datei->addAction(QStringLiteral("&Login"));
+    mLogin->setObjectName(QStringLiteral("mLogin"));
+    datei->addSeparator();
+    Beenden = datei->addAction(QStringLiteral("&Beenden"));
+    Beenden->setObjectName(QStringLiteral("Beenden"));
+    QMenu *hilfe = menuBar()->addMenu(QStringLiteral("&Hilfe"));
+    hilfe->setObjectName(QStringLiteral("mHilfe"));
+    HilfeUeber = hilfe->addAction(QStringLiteral("Hilfe &über ..."));
+    HilfeUeber->setObjectName(QStringLiteral("HilfeUeber"));
+    HilfeUeber->setShortcut(QKeySequence(Qt::Key_F1));
+    HilfeUeber->setShortcutContext(Qt::ApplicationShortcut);
+    m_param = menuBar()->addAction(QStringLiteral("&Einstellungen"));
+    m_param->setObjectName(QStringLiteral("m_param"));
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    setCentralWidget(central);
+
+    la_drucker = new QLabel(QStringLiteral("Drucker:"), central);
+    la_drucker->setObjectName(QStringLiteral("la_drucker"));
+    li_drucker = new QComboBox(central);
+    li_drucker->setObjectName(QStringLiteral("li_drucker"));
+    li_drucker->setMinimumWidth(220);
+    la_drucker->setBuddy(li_drucker);
+    Label1 = new QLabel(QStringLiteral("Etikettenart:"), central);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    li_art = new QComboBox(central);
+    li_art->setObjectName(QStringLiteral("li_art"));
+    li_art->setMinimumWidth(220);
+    Label1->setBuddy(li_art);
+
+    Text1 = new QPlainTextEdit(central);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Text1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Text1->setTabChangesFocus(true);
+    Text1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Text1->installEventFilter(this);
+
+    BULesen = makeButton(central, "BULesen", QStringLiteral("von MDE-Gerät lesen"));
+    BUDatei = makeButton(central, "BUDatei", QStringLiteral("von Datei lesen"));
+    BUSpeich = makeButton(central, "BUSpeich", QStringLiteral("in Datei Speichern"));
+    BUArtikel = makeButton(central, "BUArtikel", QStringLiteral("Artikeletiketten"));
+    BURegal = makeButton(central, "BURegal", QStringLiteral("Regaletiketten"));
+    BUBestell = makeButton(central, "BUBestell", QStringLiteral("Bestellung"));
+    BUAuftrag = makeButton(central, "BUAuftrag", QStringLiteral("Auftrag"));
+    BUAkt = makeButton(central, "BUAkt", QStringLiteral("Artikel aktivieren"));
+    BUDeakt = makeButton(central, "BUDeakt", QStringLiteral("Artikel deaktivieren"));
+    BUAktivKennzeichen = makeButton(central, "BUAktivKennzeichen", QStringLiteral("Artikel Aktiv Kennz."));
+    BU_REGPL = makeButton(central, "BU_REGPL", QStringLiteral("Regalplatz"));
+    BU_ACOD = makeButton(central, "BU_ACOD", QStringLiteral("Artikelcode"));
+    BUVozoDuzoz = makeButton(central, "BUVozoDuzoz", QStringLiteral("VozoDuzoz"));
+    BUTest = makeButton(central, "BUTest", QStringLiteral("Testen"));
+    BUAusstieg = makeButton(central, "BUAusstieg", QStringLiteral("Ausstieg"));
+    for (QPushButton *button : actionButtons())
+        button->setEnabled(false);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(la_drucker);
+    top->addWidget(li_drucker, 1);
+    top->addSpacing(16);
+    top->addWidget(Label1);
+    top->addWidget(li_art, 1);
+
+    auto *buttons = new QGridLayout;
+    buttons->setVerticalSpacing(4);
+    int row = 0;
+    buttons->addWidget(BULesen, row++, 0, 1, 2);
+    buttons->addWidget(BUDatei, row++, 0, 1, 2);
+    buttons->addWidget(BUSpeich, row++, 0, 1, 2);
+    auto *line = new QFrame(central);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    buttons->addWidget(line, row++, 0, 1, 2);
+    const QList<QPair<QPushButton *, QPushButton *>> pairs = {
+        {BUArtikel, BURegal}, {BUBestell, BUAuftrag}, {BUAkt, BUDeakt},
+        {BUAktivKennzeichen, BU_REGPL}, {BU_ACOD, BUVozoDuzoz}};
+    for (const auto &pair : pairs) {
+        buttons->addWidget(pair.first, row, 0);
+        buttons->addWidget(pair.second, row++, 1);
+    }
+    buttons->addWidget(BUTest, row++, 0);
+    buttons->setRowStretch(row++, 1);
+    buttons->addWidget(BUAusstieg, row++, 0, 1, 2);
+
+    auto *middle = new QHBoxLayout;
+    middle->addWidget(Text1, 1);
+    middle->addLayout(buttons);
+
+    auto *outer = new QVBoxLayout(central);
+    outer->addLayout(top);
+    outer->addLayout(middle, 1);
+
+    // The status line of the device wait: what we wait for and a way out of it.
+    m_waitLabel = new QLabel(QStringLiteral("Warte auf MDE-Übertragung …"), this);
+    m_waitLabel->setObjectName(QStringLiteral("laWarten"));
+    m_waitCancel = new QPushButton(QStringLiteral("Abbrechen"), this);
+    m_waitCancel->setObjectName(QStringLiteral("BUWartenAbbrechen"));
+    m_waitCancel->setAutoDefault(false);
+    statusBar()->addWidget(m_waitLabel);
+    statusBar()->addWidget(m_waitCancel);
+    setDeviceWaitShown(false);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+
+    // Esc anywhere in the window presses "Ausstieg", the window's cancel button.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, BUAusstieg, &QPushButton::click);
+
+    connect(Text1, &QPlainTextEdit::textChanged, this, &FMStart::Text1_Change);
+    connect(BULesen, &QPushButton::clicked, this, &FMStart::BULesen_Click);
+    connect(BUDatei, &QPushButton::clicked, this, &FMStart::BUDatei_Click);
+    connect(BUSpeich, &QPushButton::clicked, this, &FMStart::BUSpeich_Click);
+    connect(BUAusstieg, &QPushButton::clicked, this, &FMStart::BUAusstieg_Click);
+    connect(m_waitCancel, &QPushButton::clicked, this, &FMStart::cancelDeviceWait);
+    connect(Beenden, &QAction::triggered, this, &FMStart::Beenden_Click);
+    connect(HilfeUeber, &QAction::triggered, this, &FMStart::HilfeUeber_Click);
+    connect(m_param, &QAction::triggered, this, &FMStart::m_param_Click);
+    connect(mLogin, &QAction::triggered, this, &FMStart::mLogin_Click);
+    connect(Timer1, &QTimer::timeout, this, &FMStart::Timer1_Timer);
+
+    resize(980, 640);
+}
+
+QList<QPushButton *> FMStart::actionButtons() const
+{
+    return {BUArtikel, BURegal, BUBestell, BUAkt, BUDeakt, BUAuftrag,
+            BU_ACOD, BU_REGPL, BUVozoDuzoz, BUTest, BUAktivKennzeichen};
+}
+
+QString FMStart::captureText() const
+{
+    return Capture::fromEditorText(Text1->document()->toRawText());
+}
+
+void FMStart::setCaptureText(const QString &text)
+{
+    Text1->setPlainText(Capture::toEditorText(text));
+}
+
+void FMStart::Form_Load()
+{
+}
+
+void FMStart::Text1_Change()
+{
+    // isEmpty() of the document, not the text: reading a long text on every keystroke is slow.
+    const bool hasText = !Text1->document()->isEmpty();
+    for (QPushButton *button : actionButtons())
+        button->setEnabled(hasText);
+}
+
+void FMStart::Text1_KeyUp(int key)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return;
+    // The text ends with a line end exactly when its last block is empty and not the
+    // only one; only the line before it is looked at, wherever the caret stands.
+    QTextDocument *document = Text1->document();
+    const QTextBlock last = document->lastBlock();
+    if (!last.isValid() || last.length() > 1 || document->blockCount() < 2)
+        return;
+    const QTextBlock line = last.previous();
+    if (line.text().contains(QLatin1Char(';')))
+        return;
+    QTextCursor cursor(line);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(QStringLiteral(";1"));
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    Text1->setTextCursor(end);
+}
+
+bool FMStart::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Text1 && event->type() == QEvent::KeyRelease) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (!key->isAutoRepeat())
+            Text1_KeyUp(key->key());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool FMStart::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        Form_Activate();
+    return QMainWindow::event(event);
+}
+
+void FMStart::Form_Activate()
+{
+    Text1->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void FMStart::setDeviceWaitShown(bool shown)
+{
+    m_waitLabel->setVisible(shown);
+    m_waitCancel->setVisible(shown);
+    statusBar()->setVisible(shown);
+}
+
+void FMStart::cancelDeviceWait()
+{
+    m_deviceWaitCancelled = true;
+}
+
+void FMStart::BULesen_Click()
+{
+    if (m_waitingForDevice) {
+        showMessage(this, kTitle,
+                    QStringLiteral("Es wird bereits auf eine Übertragung vom MDE-Gerät gewartet.\n"
+                                   "Bitte warten Sie, bis sie abgeschlossen ist, oder brechen Sie sie "
+                                   "unten in der Statuszeile ab."),
+                    MessageIcon::Information);
+        return;
+    }
+    showMessage(this, QStringLiteral("KORVL MDE-Gerät"), QStringLiteral("Bitte Übertragung an MDE-Gerät starten"),
+                MessageIcon::Information);
+
+    const DeviceTransfer::Settings settings = DeviceTransfer::readSettings();
+    const QString signalFile = Capture::signalFilePath(settings.dataFile);
+    DeviceTransfer::removeOldFiles(settings);
+
+    QString error;
+    if (settings.command.trimmed().isEmpty()) {
+        showMessage(this, kTitle,
+                    QStringLiteral("Es ist kein MDE-Startaufruf eingestellt.\n"
+                                   "Bitte tragen Sie unter „Einstellungen“ das Übertragungsprogramm ein."),
+                    MessageIcon::Critical);
+        return;
+    }
+    if (settings.dataFile.trimmed().isEmpty()) {
+        showMessage(this, kTitle,
+                    QStringLiteral("Es ist keine MDE-Datendatei eingestellt.\n"
+                                   "Bitte tragen Sie unter „Einstellungen“ die Transferdatei ein."),
+                    MessageIcon::Critical);
+        return;
+    }
+    if (!DeviceTransfer::startProgram(settings, &error)) {
+        showMessage(this, kTitle,
+                    QStringLiteral("Das Übertragungsprogramm konnte nicht gestartet werden.\n%1\n\n"
+                                   "MDE-Startaufruf: %2\n"
+                                   "Bitte prüfen Sie den Aufruf unter „Einstellungen“.")
+                        .arg(error, settings.command),
+                    MessageIcon::Critical);
+        return;
+    }
+
+    m_waitingForDevice = true;
+    m_deviceWaitCancelled = false;
+    setDeviceWaitShown(true);
+    DialogService::instance().setWaitCursor(true);
+    const bool arrived = DeviceTransfer::waitForSignal(signalFile, [this] { return m_deviceWaitCancelled; });
+    DialogService::instance().setWaitCursor(false);
+    setDeviceWaitShown(false);
+    m_waitingForDevice = false;
+    if (!arrived || ProcessExit::terminated())
+        return;
+
+    TextFile::removeFile(signalFile);
+    const std::optional<QString> capture = DeviceTransfer::readCapture(settings, locale());
+    if (!capture) {
+        showMessage(this, kTitle, QStringLiteral("Transferdatei nicht gefunden"), MessageIcon::Critical);
+        return;
+    }
+    setCaptureText(*capture);
+}
+
+void FMStart::BUDatei_Click()
+{
+    const std::optional<QString> path = DialogService::instance().openFile(
+        this, FileRequest{QStringLiteral("Öffnen"), m_lastFileName, kFileFilter, QString()});
+    if (!path || path->isEmpty())
+        return;
+    m_lastFileName = *path;
+
+    QString error;
+    const std::optional<QByteArray> bytes = TextFile::readAll(*path, &error);
+    if (!bytes) {
+        showMessage(this, kTitle,
+                    QStringLiteral("Die Datei „%1“ konnte nicht gelesen werden.\n%2\n\n"
+                                   "Die Erfassung bleibt unverändert.")
+                        .arg(QDir::toNativeSeparators(*path), error),
+                    MessageIcon::Critical);
+        return;
+    }
+    setCaptureText(Capture::fromLoadedFile(CodePage::decode1252(*bytes)));
+}
+
+void FMStart::BUSpeich_Click()
+{
+    const std::optional<QString> path = DialogService::instance().saveFile(
+        this, FileRequest{QStringLiteral("Speichern unter"), m_lastFileName, kFileFilter, QStringLiteral("CSV")});
+    if (!path || path->isEmpty())
+        return;
+    m_lastFileName = *path;
+
+    QByteArray bytes;
+    Capture::SaveProblem problem;
+    if (!Capture::toSavedFile(captureText(), &bytes, &problem)) {
+        showMessage(this, kTitle,
+                    QStringLiteral("Die Zeile %1 enthält das Zeichen „%2“ (U+%3), das in einer "
+                                   "Windows-1252-Datei nicht gespeichert werden kann.\n"
+                                   "Die Datei „%4“ wurde nicht geschrieben.")
+                        .arg(problem.line)
+                        .arg(problem.character)
+                        .arg(problem.character.unicode(), 4, 16, QLatin1Char('0'))
+                        .arg(QDir::toNativeSeparators(*path)),
+                    MessageIcon::Critical);
+        return;
+    }
+    QString error;
+    if (!TextFile::writeAll(*path, bytes, &error)) {
+        showMessage(this, kTitle,
+                    QStringLiteral("Die Datei „%1“ konnte nicht geschrieben werden.\n%2")
+                        .arg(QDir::toNativeSeparators(*path), error),
+                    MessageIcon::Critical);
+    }
+}
+
+void FMStart::Timer1_Timer()
+{
+    Timer1->stop();
+    showMessage(this, kTitle, PendingMessage, MessageIcon::Information);
+}
+
+void FMStart::mLogin_Click()
+{
+}
+
+void FMStart::m_param_Click()
+{
+}
+
+void FMStart::HilfeUeber_Click()
+{
+    // Non-modal and without owner; OK, Esc and the close box all unload it.
+    auto *about = new frmAbout(nullptr);
+    connect(about, &QDialog::finished, about, &QObject::deleteLater);
+    about->show();
+}
+
+void FMStart::BUAusstieg_Click()
+{
+    close();
+}
+
+void FMStart::Beenden_Click()
+{
+    close();
+}
+
+void FMStart::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    Form_Unload();
+}
+
+void FMStart::Form_Unload()
+{
+    if (m_unloading)
+        return;
+    m_unloading = true;
+    DialogService::instance().beep();
+    ProcessExit::terminate(0);
+}

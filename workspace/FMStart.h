@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QAction;
+class QWidget;
+
+// The capture workspace and start window of the program.
+class FMStart : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit FMStart(QWidget *parent = nullptr);
+    ~FMStart() override;
+
+    // The capture text with CR LF line ends; the editor itself keeps LF.
+    QString captureText() const;
+    void setCaptureText(const QString &text);
+
+    // Start-up when the window loads (before it is shown).
+    void Form_Load();
+
+    // Handlers, named after their control and event.
+    void Text1_Change();
+    void Text1_KeyUp(int key);
+    void BULesen_Click();
+    void BUDatei_Click();
+    void BUSpeich_Click();
+    void BUAusstieg_Click();
+    void Beenden_Click();
+    void HilfeUeber_Click();
+    void m_param_Click();
+    void mLogin_Click();
+    void Timer1_Timer();
+    void Form_Activate();
+    void Form_Unload();
+
+    bool isWaitingForDevice() const { return m_waitingForDevice; }
+    void cancelDeviceWait();
+
+    QList<QPushButton *> actionButtons() const;
+
+    QPlainTextEdit *Text1 = nullptr;
+    QPushButton *BULesen = nullptr;
+    QPushButton *BUDatei = nullptr;
+    QPushButton *BUSpeich = nullptr;
+    QPushButton *BUArtikel = nullptr;
+    QPushButton *BURegal = nullptr;
+    QPushButton *BUBestell = nullptr;
+    QPushButton *BUAuftrag = nullptr;
+    QPushButton *BUAkt = nullptr;
+    QPushButton *BUDeakt = nullptr;
+    QPushButton *BUAktivKennzeichen = nullptr;
+    QPushButton *BU_REGPL = nullptr;
+    QPushButton *BU_ACOD = nullptr;
+    QPushButton *BUVozoDuzoz = nullptr;
+    QPushButton *BUTest = nullptr;
+    QPushButton *BUAusstieg = nullptr;
+    QLabel *la_drucker = nullptr;
+    QComboBox *li_drucker = nullptr;
+    QLabel *Label1 = nullptr;
+    QComboBox *li_art = nullptr;
+    QTimer *Timer1 = nullptr;
+    QAction *mLogin = nullptr;
+    QAction *Beenden = nullptr;
+    QAction *HilfeUeber = nullptr;
+    QAction *m_param = nullptr;
+
+    // A server reply waiting for Timer1.
+    QString PendingMessage;
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildUi();
+    void setDeviceWaitShown(bool shown);
+
+    // The file name both file dialogs propose: the one last chosen in either.
+    QString m_lastFileName;
+    bool m_waitingForDevice = false;
+    bool m_deviceWaitCancelled = false;
+    bool m_unloading = false;
+    QLabel *m_waitLabel = nullptr;
+    QPushButton *m_waitCancel = nullptr;
+};
