@@ -1,0 +1,1 @@
+# tests of FMParam, frmFrage and the log window
