@@ -1,1 +1,44 @@
 #pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Where the user left a window, kept in the settings store below
+// "<application title>\Environ\0", section = the window's objectName. All values are
+// twips (1/1440 inch): left and top of the outer frame in screen coordinates, outer
+// width and height, and the window state (0 normal, 2 maximised).
+
+// The screen the positions are measured against, in twips.
+struct ScreenMetrics
+{
+    int widthTwips = 0;
+    int heightTwips = 0;
+    double twipsPerPixel = 15.0; // 1440 / logical DPI
+
+    // The primary screen (its logical DPI gives the twips per pixel).
+    static ScreenMetrics primary();
+};
+
+// Restores position, size and state. The stored position is folded back onto the
+// screen, the size never drops below what the window has now and never exceeds the
+// screen; the state is applied only to windows that allow it (see
+// allowsRestoredWindowState). A minimised or maximised window is left alone. A stored
+// value that is not a number counts as absent. `name` is accepted for the callers'
+// sake; the section is always the window's own name.
+void getWindowPos(QWidget *window, const QString &name);
+void getWindowPos(QWidget *window, const QString &name, const ScreenMetrics &screen);
+
+// Stores state, and for a normal window also left, top, width and height. A minimised
+// window stores nothing; a maximised one only its state, keeping its last normal
+// geometry in the store.
+void setWindowPos(QWidget *window, const QString &name);
+void setWindowPos(QWidget *window, const QString &name, const ScreenMetrics &screen);
+
+// A sizable window with both a minimise and a maximise button: a plain top-level
+// window with the system's decorations, or one that asks for both buttons explicitly;
+// in both cases not of fixed size. Fixed dialogs always open in the normal state.
+bool allowsRestoredWindowState(const QWidget *window);
+
+// The application name under which the positions lie.
+QString windowPositionsApp();

@@ -1,5 +1,7 @@
 #include "workspace/ProductInfo.h"
 
+#include "session/AppInfo.h"
+
 #include <QPainter>
 #include <QPixmap>
 
@@ -7,7 +9,7 @@ namespace ProductInfo {
 
 QString applicationTitle()
 {
-    return QStringLiteral("KORVEL MDE");
+    return AppInfo::applicationTitle();
 }
 
 QString productName()
