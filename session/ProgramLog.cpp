@@ -1,5 +1,7 @@
 #include "session/ProgramLog.h"
 
+#include <algorithm>
+
 ProgramLog &ProgramLog::instance()
 {
     static ProgramLog log;
@@ -8,15 +10,24 @@ ProgramLog &ProgramLog::instance()
 
 void ProgramLog::write(const QString &source, const QString &text, const QString &parameter, int level)
 {
-    // The level is an unsigned byte; 255 means "trace nothing" but the list is still trimmed.
-    const int byteLevel = level & 0xFF;
+    // The level is an unsigned byte; 255 means "trace nothing" but the list is still
+    // trimmed. Out-of-range values land on the nearest end instead of wrapping, so a
+    // 256 is not logged as a failure (0) and a -1 is not silently dropped (255).
+    const int byteLevel = std::clamp(level, 0, 255);
+    bool touched = false;
     if (byteLevel <= 254) {
         const QString line = source + QLatin1Char(';') + text + QLatin1Char(';') + parameter;
         m_rows.push_front(line.split(QLatin1Char(';')));
+        touched = true;
     }
-    while (m_rows.size() > static_cast<size_t>(kMaxRows))
+    while (m_rows.size() > static_cast<size_t>(kMaxRows)) {
         m_rows.pop_back();
-    Q_EMIT changed();
+        touched = true;
+    }
+    // Views mirror the rows step by step, so a call that changed nothing must not
+    // look like a new top row.
+    if (touched)
+        Q_EMIT changed();
 }
 
 QStringList ProgramLog::rowTexts() const
@@ -30,6 +41,8 @@ QStringList ProgramLog::rowTexts() const
 
 void ProgramLog::clear()
 {
+    if (m_rows.empty())
+        return;
     m_rows.clear();
     Q_EMIT changed();
 }

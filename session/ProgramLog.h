@@ -28,7 +28,8 @@ public:
     void clear();
 
 Q_SIGNALS:
-    // A row was added at the top (position 0) and rows beyond kMaxRows dropped.
+    // Either one row was added at the top (position 0) and rows beyond kMaxRows
+    // dropped, or clear() emptied the list. Not emitted when nothing changed.
     void changed();
 
 private:
@@ -36,5 +37,5 @@ private:
     std::deque<QStringList> m_rows;
 };
 
-// Writes one entry. Level 255 adds no row; every level 0..254 does. Never fails.
+// Writes one entry. Level 255 (and above) adds no row; every level 0..254 does. Never fails.
 void WriteLog(const QString &source, const QString &text, const QString &parameter = QString(), int level = 40);
