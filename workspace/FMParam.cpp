@@ -1,1 +1,77 @@
-// filled in by the dialogs work
+#include "workspace/FMParam.h"
+
+#include "session/DeviceTransfer.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+FMParam::FMParam(QWidget *owner) : QDialog(owner)
+{
+    setObjectName(QStringLiteral("FMParam"));
+    setWindowTitle(QStringLiteral("KORVEL MDE-Gerät Einstellungen"));
+
+    laStart = new QLabel(QStringLiteral("MDE-Startaufruf:"), this);
+    laStart->setObjectName(QStringLiteral("laStart"));
+    txtstart = new QLineEdit(this);
+    txtstart->setObjectName(QStringLiteral("txtstart"));
+    txtstart->setMinimumWidth(420);
+    laStart->setBuddy(txtstart);
+
+    laDaten = new QLabel(QStringLiteral("MDE-Datendatei:"), this);
+    laDaten->setObjectName(QStringLiteral("laDaten"));
+    txtdaten = new QLineEdit(this);
+    txtdaten->setObjectName(QStringLiteral("txtdaten"));
+    laDaten->setBuddy(txtdaten);
+
+    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
+    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
+    BUAusst = new QPushButton(QStringLiteral("Ausstieg"), this);
+    BUAusst->setObjectName(QStringLiteral("BUAusst"));
+    // Neither button is the default: Enter in a field must not store a half-typed path.
+    BUSpeich->setAutoDefault(false);
+    BUAusst->setAutoDefault(false);
+
+    auto *fields = new QGridLayout;
+    fields->addWidget(laStart, 0, 0);
+    fields->addWidget(txtstart, 0, 1);
+    fields->addWidget(laDaten, 1, 0);
+    fields->addWidget(txtdaten, 1, 1);
+    fields->setColumnStretch(1, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BUSpeich);
+    buttons->addWidget(BUAusst);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
+
+    connect(BUSpeich, &QPushButton::clicked, this, &FMParam::BUSpeich_Click);
+    connect(BUAusst, &QPushButton::clicked, this, &FMParam::BUAusst_Click);
+
+    Form_Load();
+}
+
+void FMParam::Form_Load()
+{
+    const DeviceTransfer::Settings settings = DeviceTransfer::readSettings();
+    txtstart->setText(settings.command);
+    txtdaten->setText(settings.dataFile);
+}
+
+void FMParam::BUSpeich_Click()
+{
+    DeviceTransfer::writeSettings(DeviceTransfer::Settings{txtstart->text(), txtdaten->text()});
+    hide();
+}
+
+void FMParam::BUAusst_Click()
+{
+    hide();
+}
