@@ -25,8 +25,8 @@ public:
     // offeredAnswers: "n|a1|...|an" (n = 0..255) shows a combo box with a1..an; an
     // empty text shows the free-text box. Password mode masks the input with "*" and
     // keeps the answer out of the program log.
-    void Setzen(const QString &title, const QString &question, bool passwordMode, const QString &defaultAnswer,
-                const QString &offeredAnswers);
+    void Setzen(const QString &title, const QString &question, bool passwordMode,
+                const QString &defaultAnswer, const QString &offeredAnswers);
 
     QString Antwort;
 

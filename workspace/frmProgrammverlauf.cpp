@@ -45,7 +45,8 @@ frmProgrammverlauf::frmProgrammverlauf() : QWidget(nullptr, Qt::Window)
     Verlauf = new QTreeWidget(this);
     Verlauf->setObjectName(QStringLiteral("Verlauf"));
     Verlauf->setColumnCount(3);
-    Verlauf->setHeaderLabels({QStringLiteral("Programmteil"), QStringLiteral("Text"), QStringLiteral("Parameter")});
+    Verlauf->setHeaderLabels(
+        {QStringLiteral("Programmteil"), QStringLiteral("Text"), QStringLiteral("Parameter")});
     Verlauf->setRootIsDecorated(false);
     Verlauf->setUniformRowHeights(true);
     Verlauf->setAllColumnsShowFocus(true);

@@ -35,8 +35,8 @@ std::unique_ptr<QWidget> makeWindow(Kind kind = Kind::SizableWindow)
         window = std::make_unique<QDialog>(nullptr, Qt::Dialog | Qt::WindowMinMaxButtonsHint);
         break;
     case Kind::WindowWithMaxOnly:
-        window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                        Qt::WindowMaximizeButtonHint);
+        window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint |
+                                                        Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint);
         break;
     }
     window->setObjectName(kSection);
@@ -97,6 +97,7 @@ void TestVelmStandard::restoresGeometry_data()
     QTest::addColumn<QRect>("expected"); // twips
 
     const QString none;
+    // clang-format off
     QTest::addRow("nothing stored keeps the designed place") << none << none << none << none
                                                            << QRect(1500, 750, 4500, 3000);
     QTest::addRow("all stored, larger size") << "3000" << "1500" << "6000" << "4500" << QRect(3000, 1500, 6000, 4500);
@@ -119,6 +120,7 @@ void TestVelmStandard::restoresGeometry_data()
                                                                 << QRect(1500, 750, 4500, 3000);
     QTest::addRow("number beyond 32 bits counts as absent") << "99999999999" << none << none << none
                                                            << QRect(1500, 750, 4500, 3000);
+    // clang-format on
 }
 
 void TestVelmStandard::restoresGeometry()
@@ -151,6 +153,7 @@ void TestVelmStandard::restoresStateOnlyWhereAllowed_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<Qt::WindowStates>("expected");
 
+    // clang-format off
     QTest::addRow("sizable window maximises again") << Kind::SizableWindow << "2"
                                                     << Qt::WindowStates(Qt::WindowMaximized);
     QTest::addRow("sizable dialog with both buttons maximises") << Kind::DialogWithMinMax << "2"
@@ -163,6 +166,7 @@ void TestVelmStandard::restoresStateOnlyWhereAllowed_data()
     QTest::addRow("state 0 stays normal") << Kind::SizableWindow << "0" << Qt::WindowStates(Qt::WindowNoState);
     QTest::addRow("state that is not a number is ignored") << Kind::SizableWindow << "max"
                                                            << Qt::WindowStates(Qt::WindowNoState);
+    // clang-format on
 }
 
 void TestVelmStandard::restoresStateOnlyWhereAllowed()
@@ -183,8 +187,10 @@ void TestVelmStandard::restoresStateOnlyWhereAllowed()
 void TestVelmStandard::leavesMinimisedOrMaximisedWindowAlone_data()
 {
     QTest::addColumn<Qt::WindowState>("state");
+    // clang-format off
     QTest::addRow("minimised") << Qt::WindowMinimized;
     QTest::addRow("maximised") << Qt::WindowMaximized;
+    // clang-format on
 }
 
 void TestVelmStandard::leavesMinimisedOrMaximisedWindowAlone()
@@ -213,12 +219,14 @@ void TestVelmStandard::storesByWindowState_data()
     QTest::addColumn<QVariantList>("expected"); // WindowState, Left, Top, Width, Height
 
     const QVariant old = QStringLiteral("111");
+    // clang-format off
     QTest::addRow("normal window stores everything")
         << Qt::WindowNoState << QVariantList{"0", "1500", "750", "4500", "3000"};
     QTest::addRow("maximised window stores only its state") << Qt::WindowMaximized
                                                             << QVariantList{"2", old, old, old, old};
     QTest::addRow("minimised window stores nothing") << Qt::WindowMinimized
                                                      << QVariantList{old, old, old, old, old};
+    // clang-format on
 }
 
 void TestVelmStandard::storesByWindowState()

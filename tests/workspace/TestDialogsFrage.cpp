@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 
 namespace {
 
@@ -28,7 +27,16 @@ const QString kTitle = QStringLiteral("Aktiv Kennzeichen?");
 const QString kQuestion = QStringLiteral("Aktiv-Kennzeichen für alle Artikel setzen?");
 const QString kAbbruch = QStringLiteral("$$ABBRUCH$$");
 
-enum class Action { Enter, TypeThenOK, TypeThenEnter, DownThenOK, ClearThenOK, Escape, CancelButton, CloseBox };
+enum class Action {
+    Enter,
+    TypeThenOK,
+    TypeThenEnter,
+    DownThenOK,
+    ClearThenOK,
+    Escape,
+    CancelButton,
+    CloseBox
+};
 
 // What the close box of the window manager delivers.
 void closeByUser(QWidget *window)
@@ -126,12 +134,14 @@ void TestDialogsFrage::showsTheRightControl_data()
     QTest::addColumn<bool>("combo");
     QTest::addColumn<QStringList>("items");
 
+    // clang-format off
     QTest::addRow("three offered") << "3|J|N|Z" << true << QStringList{"J", "N", "Z"};
     QTest::addRow("fields after the count are ignored") << "2|J|N|Z" << true << QStringList{"J", "N"};
     QTest::addRow("count larger than the fields") << "5|J|N" << true << QStringList{"J", "N"};
     QTest::addRow("count 0") << "0" << true << QStringList{};
     QTest::addRow("count that is not a number") << "x|J" << true << QStringList{};
     QTest::addRow("none offered") << "" << false << QStringList{};
+    // clang-format on
 }
 
 void TestDialogsFrage::showsTheRightControl()
@@ -172,6 +182,7 @@ void TestDialogsFrage::answers_data()
     QTest::addColumn<QString>("expected");
 
     const QString jnz = QStringLiteral("3|J|N|Z");
+    // clang-format off
     QTest::addRow("Enter at once takes the default J") << jnz << "J" << Action::Enter << "" << "J";
     QTest::addRow("Enter takes a default other than the first offered") << jnz << "N" << Action::Enter << ""
                                                                          << "N";
@@ -187,6 +198,7 @@ void TestDialogsFrage::answers_data()
     QTest::addRow("Esc in the text box") << "" << "alt" << Action::Escape << "" << kAbbruch;
     QTest::addRow("Abbrechen") << jnz << "J" << Action::CancelButton << "" << kAbbruch;
     QTest::addRow("close box") << "" << "alt" << Action::CloseBox << "" << kAbbruch;
+    // clang-format on
 }
 
 void TestDialogsFrage::answers()
@@ -210,12 +222,14 @@ void TestDialogsFrage::writesEveryStepToTheLog_data()
     QTest::addColumn<Action>("action");
     QTest::addColumn<QStringList>("expected");
 
-    const QString start = QStringLiteral("frmFrage.Setzen;Start Frage: ") + kQuestion + ";PW:false AntwortDefault:J";
+    const QString start =
+        QStringLiteral("frmFrage.Setzen;Start Frage: ") + kQuestion + ";PW:false AntwortDefault:J";
     const QStringList activate = {"frmFrage.From_Activate;Start;", "frmFrage.From_Activate;Ende;"};
     const QString cancelled = QStringLiteral("frmFrage.Setzen;Frage: ") + kQuestion + ";$$ABBRUCH$$";
     const QStringList unloaded = {"frmFrage.Setzen;Ende;", "frmFrage.Form_QueryUnload;Start;1",
                                   "frmFrage.Form_QueryUnload;Ende;"};
 
+    // clang-format off
     QTest::addRow("OK") << Action::TypeThenOK
                         << QStringList{start} + activate +
                                QStringList{"frmFarge.OKButton_Click;Start;",
@@ -231,6 +245,7 @@ void TestDialogsFrage::writesEveryStepToTheLog_data()
                                                   "frmFrage.CancelButton_Click;Start/Ende;", cancelled,
                                                   "frmFrage.Form_QueryUnload;Ende;"} +
                                       unloaded;
+    // clang-format on
 }
 
 void TestDialogsFrage::writesEveryStepToTheLog()
@@ -251,10 +266,12 @@ void TestDialogsFrage::passwordNeverReachesTheLog_data()
     QTest::addColumn<Action>("action");
     QTest::addColumn<QString>("expected");
 
+    // clang-format off
     QTest::addRow("typed into the text box") << "" << Action::TypeThenOK << "geheim7";
     QTest::addRow("typed, Enter") << "" << Action::TypeThenEnter << "geheim7";
     // The answer is the one the user chose, not the hidden text box's default.
     QTest::addRow("chosen from offered answers") << "2|alt99|geheim7" << Action::DownThenOK << "geheim7";
+    // clang-format on
 }
 
 void TestDialogsFrage::passwordNeverReachesTheLog()
@@ -278,7 +295,8 @@ void TestDialogsFrage::passwordNeverReachesTheLog()
         QVERIFY2(!row.contains(QLatin1String("geheim7")), qPrintable(row));
         QVERIFY2(!row.contains(QLatin1String("alt99")), qPrintable(row));
     }
-    QVERIFY(log.contains(QStringLiteral("frmFrage.Setzen;Start Frage: ") + kQuestion + ";PW:true AntwortDefault:"));
+    QVERIFY(log.contains(QStringLiteral("frmFrage.Setzen;Start Frage: ") + kQuestion +
+                         ";PW:true AntwortDefault:"));
     QVERIFY(log.contains(QStringLiteral("frmFrage.Setzen;Frage: ") + kQuestion + ";Antwort: *"));
     QVERIFY(log.contains(QStringLiteral("frmFarge.OKButton_Click;Ende;*")));
 }
@@ -288,9 +306,11 @@ void TestDialogsFrage::realModalLoopEndsWhenTheDialogIsHidden_data()
     QTest::addColumn<Action>("action");
     QTest::addColumn<QString>("expected");
 
+    // clang-format off
     QTest::addRow("OK") << Action::TypeThenOK << "ja";
     QTest::addRow("Esc") << Action::Escape << kAbbruch;
     QTest::addRow("close box") << Action::CloseBox << kAbbruch;
+    // clang-format on
 }
 
 // The production service runs QDialog::exec(); hiding the dialog must end it.
@@ -301,8 +321,11 @@ void TestDialogsFrage::realModalLoopEndsWhenTheDialogIsHidden()
 
     TestEnvironment env;
     QtDialogService service;
-    const std::unique_ptr<QtDialogService, void (*)(QtDialogService *)> installed(
-        (DialogService::install(&service), &service), [](QtDialogService *) { DialogService::install(nullptr); });
+    struct Installed
+    {
+        explicit Installed(DialogService *s) { DialogService::install(s); }
+        ~Installed() { DialogService::install(nullptr); }
+    } installed(&service);
     frmFrage dlg;
     // Runs inside exec(). The offscreen window never becomes active, so the keys go
     // to the text box itself.

@@ -22,7 +22,8 @@ enum class Leave { Ausstieg, Escape, CloseBox };
 
 void storeOld()
 {
-    DeviceTransfer::writeSettings({QStringLiteral("/opt/alt/transfer --alt"), QStringLiteral("/tmp/alt/DATEN.TXT")});
+    DeviceTransfer::writeSettings(
+        {QStringLiteral("/opt/alt/transfer --alt"), QStringLiteral("/tmp/alt/DATEN.TXT")});
 }
 
 // Opens the dialog as the main window does and runs the script while it is shown.
@@ -52,8 +53,10 @@ private Q_SLOTS:
 void TestDialogsParam::showsTheStoredValues_data()
 {
     QTest::addColumn<bool>("stored");
+    // clang-format off
     QTest::addRow("nothing stored gives empty fields") << false;
     QTest::addRow("stored values") << true;
+    // clang-format on
 }
 
 void TestDialogsParam::showsTheStoredValues()
@@ -82,6 +85,7 @@ void TestDialogsParam::speichernStoresExactlyWhatWasTyped_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("dataFile");
 
+    // clang-format off
     QTest::addRow("two empty texts") << "" << "";
     QTest::addRow("command line with arguments and quotes")
         << "/opt/mde/mde-transfer --delay 2000 --scans \"/home/ich/Scans 1.csv\" /tmp/mde/DATEN.TXT"
@@ -89,6 +93,7 @@ void TestDialogsParam::speichernStoresExactlyWhatWasTyped_data()
     QTest::addRow("commas, semicolons, equals signs") << "transfer a,b;c=d" << "C:\\MDE\\DATEN;1,2.TXT";
     QTest::addRow("blanks at both ends") << "  transfer  " << " /tmp/x.txt ";
     QTest::addRow("umlauts") << "übertrage --gerät=Größe" << "/tmp/Übertragung/DATEN.TXT";
+    // clang-format on
 }
 
 void TestDialogsParam::speichernStoresExactlyWhatWasTyped()
@@ -130,10 +135,12 @@ void TestDialogsParam::leavingWithoutSpeichernStoresNothing_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<Leave>("leave");
 
+    // clang-format off
     QTest::addRow("Ausstieg, nothing stored before") << false << Leave::Ausstieg;
     QTest::addRow("Ausstieg keeps the stored values") << true << Leave::Ausstieg;
     QTest::addRow("Esc keeps the stored values") << true << Leave::Escape;
     QTest::addRow("close box keeps the stored values") << true << Leave::CloseBox;
+    // clang-format on
 }
 
 void TestDialogsParam::leavingWithoutSpeichernStoresNothing()

@@ -12,6 +12,8 @@
 #include <QTreeWidget>
 #include <QtTest/qtestspontaneevent.h>
 
+#include <memory>
+
 namespace {
 
 QStringList columns(const QTreeWidgetItem *item)
@@ -49,16 +51,22 @@ private Q_SLOTS:
     void entryFillsTheColumns();
     void viewFollowsTheStoreAfterClear();
     void closeBoxOnlyHidesTheWindow();
+
+private:
+    // The window is created once per process; every test has its own settings file.
+    std::unique_ptr<TestEnvironment> m_env;
 };
 
 void TestDialogsProgramLog::init()
 {
+    m_env = std::make_unique<TestEnvironment>();
     ProgramLog::instance().clear();
 }
 
 void TestDialogsProgramLog::cleanup()
 {
     frmProgrammverlauf::instance().hide();
+    m_env.reset();
 }
 
 void TestDialogsProgramLog::keepsTheNewest100NewestFirst()
@@ -83,12 +91,14 @@ void TestDialogsProgramLog::levelDecidesWhetherARowIsAdded_data()
     QTest::addColumn<int>("level");
     QTest::addColumn<bool>("added");
 
+    // clang-format off
     QTest::addRow("failure 0") << 0 << true;
     QTest::addRow("trace 40") << 40 << true;
     QTest::addRow("254") << 254 << true;
     QTest::addRow("255 adds nothing") << 255 << false;
     QTest::addRow("256 is not wrapped to 0") << 256 << false;
     QTest::addRow("-1 is not wrapped to 255") << -1 << true;
+    // clang-format on
 }
 
 void TestDialogsProgramLog::levelDecidesWhetherARowIsAdded()
@@ -119,21 +129,26 @@ void TestDialogsProgramLog::entryFillsTheColumns_data()
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QStringList>("shown");
 
+    // clang-format off
     QTest::addRow("three plain parts") << "cacheapi.Ende"
                                        << "Start"
-                                       << "" << QStringList{"cacheapi.Ende", "Start", ""}
+                                       << "" << QStringList{"cacheapi.Ende", "Start", ""
+    // clang-format on
+}
                                        << QStringList{"cacheapi.Ende", "Start", ""};
-    QTest::addRow("empty parts give empty columns") << "" << "" << "" << QStringList{"", "", ""}
-                                                    << QStringList{"", "", ""};
+    QTest::addRow("empty parts give empty columns")
+        << ""
+        << ""
+        << "" << QStringList{"", "", ""} << QStringList{"", "", ""};
     QTest::addRow("text with ; spreads over the following columns")
         << "dbCall"
         << "Command_:;S X=1"
         << "Fehler #5 M6" << QStringList{"dbCall", "Command_:", "S X=1", "Fehler #5 M6"}
         << QStringList{"dbCall", "Command_:", "S X=1;Fehler #5 M6"};
-    QTest::addRow("source with ; shifts everything") << "a;b"
-                                                     << "Start"
-                                                     << "p" << QStringList{"a", "b", "Start", "p"}
-                                                     << QStringList{"a", "b", "Start;p"};
+    QTest::addRow("source with ; shifts everything")
+        << "a;b"
+        << "Start"
+        << "p" << QStringList{"a", "b", "Start", "p"} << QStringList{"a", "b", "Start;p"};
 }
 
 void TestDialogsProgramLog::entryFillsTheColumns()
@@ -168,7 +183,6 @@ void TestDialogsProgramLog::viewFollowsTheStoreAfterClear()
 
 void TestDialogsProgramLog::closeBoxOnlyHidesTheWindow()
 {
-    TestEnvironment env;
     WriteLog(QStringLiteral("Test.Vorher"), QStringLiteral("Start"), QString(), 40);
 
     frmProgrammverlauf::showLog();
@@ -185,7 +199,7 @@ void TestDialogsProgramLog::closeBoxOnlyHidesTheWindow()
     QVERIFY(!window->isVisible());
     QCOMPARE(&frmProgrammverlauf::instance(), window);
     // The place is kept although the window is never unloaded before the program ends.
-    QSettings file(env.settingsFile(), QSettings::IniFormat);
+    QSettings file(m_env->settingsFile(), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("KORVEL MDE/Environ/0/frmProgrammverlauf/Left")).toInt(),
              qRound(120 * ScreenMetrics::primary().twipsPerPixel));
 
