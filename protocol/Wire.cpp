@@ -1,0 +1,86 @@
+#include "protocol/Wire.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace Wire {
+
+QByteArray frame(const QByteArray &payload)
+{
+    Q_ASSERT(quint64(payload.size()) <= MaxFrameSize);
+    const quint32 length = quint32(payload.size());
+    QByteArray out;
+    out.reserve(HeaderSize + payload.size());
+    out.append(char((length >> 24) & 0xff));
+    out.append(char((length >> 16) & 0xff));
+    out.append(char((length >> 8) & 0xff));
+    out.append(char(length & 0xff));
+    out.append(payload);
+    return out;
+}
+
+std::optional<QByteArray> encode(const QJsonObject &message)
+{
+    const QByteArray payload = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    if (quint64(payload.size()) > MaxFrameSize)
+        return std::nullopt;
+    return frame(payload);
+}
+
+std::optional<QJsonObject> decode(const QByteArray &payload, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = parseError.errorString();
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        if (error)
+            *error = QStringLiteral("no JSON object");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+qint64 requestId(const QJsonObject &message)
+{
+    const QJsonValue id = message.value(QLatin1String(Id));
+    if (!id.isDouble())
+        return 0;
+    const double value = id.toDouble();
+    // Ids are whole numbers that a double holds exactly.
+    if (!(value >= 1 && value <= 9007199254740992.0) || value != double(qint64(value)))
+        return 0;
+    return qint64(value);
+}
+
+QJsonObject request(qint64 id, const char *op)
+{
+    QJsonObject message;
+    message.insert(QLatin1String(Id), id);
+    message.insert(QLatin1String(Op), QLatin1String(op));
+    return message;
+}
+
+QJsonObject answer(qint64 id, const QJsonValue &result)
+{
+    QJsonObject message;
+    message.insert(QLatin1String(Id), id);
+    message.insert(QLatin1String(Result), result);
+    return message;
+}
+
+QJsonObject errorAnswer(qint64 id, qint32 number, const QString &text)
+{
+    QJsonObject error;
+    error.insert(QLatin1String(Number), number);
+    error.insert(QLatin1String(Text), text);
+    QJsonObject message;
+    message.insert(QLatin1String(Id), id);
+    message.insert(QLatin1String(Error), error);
+    return message;
+}
+
+} // namespace Wire

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// Framing and message helpers shared by client and server. A frame is a 4-byte
+// big-endian unsigned length followed by that many bytes of payload; the payload is
+// one compact JSON object. See protocol/README.md.
+namespace Wire {
+
+inline constexpr quint32 MaxFrameSize = 16u * 1024u * 1024u;
+inline constexpr quint16 DefaultPort = 1973;
+inline constexpr int HeaderSize = 4;
+
+// Field names.
+inline constexpr char Id[] = "id";
+inline constexpr char Op[] = "op";
+inline constexpr char Result[] = "result";
+inline constexpr char Error[] = "error";
+inline constexpr char Number[] = "number";
+inline constexpr char Text[] = "text";
+inline constexpr char NoReply[] = "noreply";
+
+// Operations.
+namespace Ops {
+inline constexpr char Connect[] = "connect";
+inline constexpr char New[] = "new";
+inline constexpr char Open[] = "open";
+inline constexpr char Call[] = "call";
+inline constexpr char Get[] = "get";
+inline constexpr char Set[] = "set";
+inline constexpr char Save[] = "save";
+inline constexpr char ObjectId[] = "id";
+inline constexpr char Close[] = "close";
+inline constexpr char Release[] = "release";
+inline constexpr char Query[] = "query";
+inline constexpr char Execute[] = "execute";
+inline constexpr char Fetch[] = "fetch";
+inline constexpr char Fault[] = "fault";
+} // namespace Ops
+
+// Prepends the length header. The payload must not exceed MaxFrameSize.
+QByteArray frame(const QByteArray &payload);
+
+// Encodes a message as one frame; nullopt when it would exceed MaxFrameSize.
+std::optional<QByteArray> encode(const QJsonObject &message);
+
+// Parses a payload; nullopt (and a reason) when it is not one JSON object.
+std::optional<QJsonObject> decode(const QByteArray &payload, QString *error = nullptr);
+
+// The request id, or 0 when it is missing or not a positive integer.
+qint64 requestId(const QJsonObject &message);
+
+QJsonObject request(qint64 id, const char *op);
+QJsonObject answer(qint64 id, const QJsonValue &result);
+QJsonObject errorAnswer(qint64 id, qint32 number, const QString &text);
+
+} // namespace Wire

@@ -1,0 +1,229 @@
+#include "server/AuditLog.h"
+
+#include "server/CallFailure.h"
+#include "server/Sql.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cstdio>
+
+namespace {
+
+QString uniqueConnectionName(const char *what)
+{
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("korvel-audit-%1-%2").arg(QLatin1String(what)).arg(counter.fetchAndAddRelaxed(1));
+}
+
+QString cut(const QString &text)
+{
+    if (text.size() <= AuditLog::MaxTextLength)
+        return text;
+    return text.left(AuditLog::MaxTextLength) + QStringLiteral("…[gekürzt, %1 Zeichen]").arg(text.size());
+}
+
+QString encodeArguments(const QStringList &arguments)
+{
+    QJsonArray array;
+    for (const QString &a : arguments)
+        array.append(cut(a));
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QStringList decodeArguments(const QString &text)
+{
+    QStringList out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(text.toUtf8()).array())
+        out.append(v.toString());
+    return out;
+}
+
+// Quoted the M way, control characters made visible, long texts shortened.
+QString shown(const QString &text)
+{
+    QString out;
+    const QString head = text.left(200);
+    for (QChar c : head) {
+        if (c == u'"')
+            out += QStringLiteral("\"\"");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    if (text.size() > head.size())
+        out += QStringLiteral("…");
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+} // namespace
+
+QString AuditEntry::command() const
+{
+    return member == QLatin1String("Xecute") && !arguments.isEmpty() ? arguments.front() : QString();
+}
+
+QString AuditLog::filePath(const QString &dataDir)
+{
+    return QDir(dataDir).filePath(QStringLiteral("audit.db"));
+}
+
+AuditLog::AuditLog() : m_connectionName(uniqueConnectionName("writer")) {}
+
+AuditLog::~AuditLog()
+{
+    if (m_database.isValid()) {
+        m_database.close();
+        m_database = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
+
+bool AuditLog::open(const QString &path, QString *error)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_database.setDatabaseName(path);
+    m_database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!m_database.open()) {
+        *error = QStringLiteral("Audit-Datei %1 lässt sich nicht öffnen: %2").arg(path, m_database.lastError().text());
+        return false;
+    }
+    try {
+        Sql::exec(m_database, QStringLiteral("PRAGMA journal_mode=WAL"));
+        Sql::exec(m_database, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        Sql::exec(m_database,
+                  QStringLiteral("CREATE TABLE IF NOT EXISTS audit ("
+                                 "seq INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, job INTEGER NOT NULL, "
+                                 "namespace TEXT NOT NULL, company TEXT NOT NULL, branch TEXT NOT NULL, "
+                                 "user TEXT NOT NULL, location TEXT NOT NULL, class TEXT NOT NULL, "
+                                 "operation TEXT NOT NULL, member TEXT NOT NULL, arguments TEXT NOT NULL, "
+                                 "answer TEXT NOT NULL, error_number INTEGER NOT NULL, error_text TEXT NOT NULL, "
+                                 "fault TEXT NOT NULL)"));
+    } catch (const CallFailure &failure) {
+        *error = failure.text;
+        return false;
+    }
+    return true;
+}
+
+void AuditLog::append(const AuditEntry &e)
+{
+    try {
+        Sql::exec(m_database,
+                  QStringLiteral("INSERT INTO audit (time, job, namespace, company, branch, user, location, class, "
+                                 "operation, member, arguments, answer, error_number, error_text, fault) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {e.time.toString(Qt::ISODateWithMs), e.job, e.nameSpace, e.company, e.branch, e.user, e.location,
+                   e.className, e.operation, e.member, encodeArguments(e.arguments), cut(e.answer), e.errorNumber,
+                   cut(e.errorText), e.fault});
+    } catch (const CallFailure &failure) {
+        std::fprintf(stderr, "korvel-server: Audit-Eintrag nicht geschrieben: %s\n", qPrintable(failure.text));
+    }
+}
+
+qint64 AuditLog::lastJob()
+{
+    try {
+        QSqlQuery query = Sql::exec(m_database, QStringLiteral("SELECT COALESCE(MAX(job), 0) FROM audit"));
+        return query.next() ? query.value(0).toLongLong() : 0;
+    } catch (const CallFailure &) {
+        return 0;
+    }
+}
+
+std::optional<QList<AuditEntry>> AuditLog::read(const QString &path, qint64 afterSeq, QString *error)
+{
+    if (!QFileInfo::exists(path))
+        return QList<AuditEntry>();
+    const QString name = uniqueConnectionName("reader");
+    std::optional<QList<AuditEntry>> result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            if (error)
+                *error = db.lastError().text();
+        } else {
+            try {
+                QSqlQuery q = Sql::exec(
+                    db,
+                    QStringLiteral("SELECT seq, time, job, namespace, company, branch, user, location, class, operation, "
+                                   "member, arguments, answer, error_number, error_text, fault FROM audit "
+                                   "WHERE seq > ? ORDER BY seq"),
+                    {afterSeq});
+                QList<AuditEntry> rows;
+                while (q.next()) {
+                    AuditEntry e;
+                    e.seq = q.value(0).toLongLong();
+                    e.time = QDateTime::fromString(q.value(1).toString(), Qt::ISODateWithMs);
+                    e.job = q.value(2).toLongLong();
+                    e.nameSpace = q.value(3).toString();
+                    e.company = q.value(4).toString();
+                    e.branch = q.value(5).toString();
+                    e.user = q.value(6).toString();
+                    e.location = q.value(7).toString();
+                    e.className = q.value(8).toString();
+                    e.operation = q.value(9).toString();
+                    e.member = q.value(10).toString();
+                    e.arguments = decodeArguments(q.value(11).toString());
+                    e.answer = q.value(12).toString();
+                    e.errorNumber = q.value(13).toInt();
+                    e.errorText = q.value(14).toString();
+                    e.fault = q.value(15).toString();
+                    rows.append(e);
+                }
+                result = rows;
+            } catch (const CallFailure &failure) {
+                // A data folder whose server never wrote a row has no table yet.
+                if (failure.text.contains(QLatin1String("no such table")))
+                    result = QList<AuditEntry>();
+                else if (error)
+                    *error = failure.text;
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+QString AuditLog::format(const AuditEntry &e)
+{
+    QString who = e.user.isEmpty() ? QStringLiteral("-") : e.user;
+    if (!e.company.isEmpty() || !e.branch.isEmpty() || !e.location.isEmpty())
+        who += QStringLiteral(" (Firma %1, Filiale %2, Standort %3)").arg(e.company, e.branch, e.location);
+    QString what = e.operation;
+    if (!e.className.isEmpty())
+        what += QLatin1Char(' ') + e.className;
+    if (!e.member.isEmpty())
+        what += QLatin1Char('.') + e.member;
+    QStringList args;
+    for (const QString &a : e.arguments)
+        args.append(shown(a));
+    QString line = QStringLiteral("%1 %2 Job %3 %4 %5 %6(%7)")
+                       .arg(e.seq)
+                       .arg(e.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
+                       .arg(e.job)
+                       .arg(e.nameSpace.isEmpty() ? QStringLiteral("-") : e.nameSpace, who, what, args.join(QStringLiteral(", ")));
+    if (e.failed())
+        line += QStringLiteral(" -> Fehler %1: %2").arg(e.errorNumber).arg(e.errorText);
+    else
+        line += QStringLiteral(" -> ") + shown(e.answer);
+    if (!e.fault.isEmpty())
+        line += QStringLiteral(" [Fehlerinjektion: %1]").arg(e.fault);
+    return line;
+}

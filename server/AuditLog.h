@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One call as the audit table keeps it. operation is the wire operation
+// ("connect", "new", "open", "call", "get", "set", "save", "id", "close",
+// "execute", "disconnect"); member the method, query or property name.
+struct AuditEntry
+{
+    qint64 seq = 0;
+    QDateTime time;
+    qint64 job = 0;
+    QString nameSpace;
+    // The job's context as ^%XTT recorded it.
+    QString company;
+    QString branch;
+    QString user;
+    QString location;
+    QString className;
+    QString operation;
+    QString member;
+    QStringList arguments;
+    QString answer;
+    qint32 errorNumber = 0; // 0: the call succeeded
+    QString errorText;
+    QString fault;          // the injected fault, if any
+
+    bool failed() const { return errorNumber != 0; }
+    // The M line of an Xecute call, else empty.
+    QString command() const;
+};
+
+// The audit table in DATA/audit.db. Every call is written before its answer leaves,
+// so whoever got an answer finds the row.
+class AuditLog
+{
+public:
+    // Texts longer than this are stored cut, with a note of their length.
+    static constexpr qsizetype MaxTextLength = 256 * 1024;
+
+    static QString filePath(const QString &dataDir);
+
+    AuditLog();
+    ~AuditLog();
+
+    bool open(const QString &path, QString *error);
+    // Never throws; a failed write is reported on stderr and the call goes on.
+    void append(const AuditEntry &entry);
+    qint64 lastJob();
+
+    // Rows with seq > afterSeq in order; nullopt and a reason when unreadable.
+    static std::optional<QList<AuditEntry>> read(const QString &path, qint64 afterSeq = 0,
+                                                 QString *error = nullptr);
+    // One readable line for --audit.
+    static QString format(const AuditEntry &entry);
+
+    AuditLog(const AuditLog &) = delete;
+    AuditLog &operator=(const AuditLog &) = delete;
+
+private:
+    QString m_connectionName;
+    QSqlDatabase m_database;
+};

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "server/CallFailure.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class Job;
+class Namespace;
+class ServerClass;
+struct MJob;
+
+using Properties = QMap<QString, QString>;
+
+// An object a job opened or created.
+struct ServerInstance
+{
+    const ServerClass *serverClass = nullptr;
+    QString id;            // empty until stored
+    Properties properties; // persistent classes only
+};
+
+struct MethodCall
+{
+    Job &job;
+    Namespace &ns;
+    ServerInstance &self;
+    QStringList &args; // by reference: what the method leaves here goes back to the client
+
+    QString arg(qsizetype i) const { return args.value(i); }
+};
+
+struct QueryCall
+{
+    Job &job;
+    Namespace &ns;
+    const QStringList &args;
+
+    QString arg(qsizetype i) const { return args.value(i); }
+};
+
+struct StorageCall
+{
+    Job &job;
+    Namespace &ns;
+};
+
+struct RoutineCall
+{
+    Job &job;
+    Namespace &ns;
+    MJob &m; // locals and $J of the line that ran DO
+};
+
+// Each throws CallFailure to fail the call.
+using Method = std::function<QString(MethodCall &)>;
+using Query = std::function<std::vector<QStringList>(QueryCall &)>; // rows of columns
+using Loader = std::function<std::optional<Properties>(StorageCall &, const QString &id)>;
+using Saver = std::function<QString(StorageCall &, const QString &id, const Properties &)>; // the id stored
+using Routine = std::function<void(RoutineCall &)>;
+using NamespaceHook = std::function<void(Namespace &)>;
+
+// A server class as clients see it: methods, class queries and, for persistent
+// classes, properties with loading by id and storing. See server/README.md.
+class ServerClass
+{
+public:
+    explicit ServerClass(QString name) : m_name(std::move(name)) {}
+
+    ServerClass &method(const QString &name, Method method);
+    ServerClass &query(const QString &name, Query query);
+    ServerClass &persistent(QStringList properties, Loader load, Saver save);
+    // Runs every time the namespace is opened (CREATE TABLE IF NOT EXISTS ...).
+    ServerClass &schema(NamespaceHook hook);
+    // Runs once, when --demo creates the namespace.
+    ServerClass &demo(NamespaceHook hook);
+
+    QString name() const { return m_name; }
+    const Method *findMethod(const QString &name) const;
+    const Query *findQuery(const QString &name) const;
+    bool isPersistent() const { return bool(m_load); }
+    bool hasProperty(const QString &name) const { return m_properties.contains(name); }
+    QStringList properties() const { return m_properties; }
+    const Loader &loader() const { return m_load; }
+    const Saver &saver() const { return m_save; }
+    const NamespaceHook &schemaHook() const { return m_schema; }
+    const NamespaceHook &demoHook() const { return m_demo; }
+
+private:
+    QString m_name;
+    std::map<QString, Method> m_methods;
+    std::map<QString, Query> m_queries;
+    QStringList m_properties;
+    Loader m_load;
+    Saver m_save;
+    NamespaceHook m_schema;
+    NamespaceHook m_demo;
+};
+
+class ClassRegistry
+{
+public:
+    // Adds a class (names are case-sensitive, as the client spells them).
+    ServerClass &add(const QString &name);
+    // Adds a routine for DO: entry "^ROUTINE" or "LABEL^ROUTINE".
+    void addRoutine(const QString &entry, Routine routine);
+
+    const ServerClass *find(const QString &name) const;
+    const Routine *findRoutine(const QString &label, const QString &routine) const;
+
+    // Schema hooks of every class, then (when demo) their demo hooks. Throws CallFailure.
+    void prepare(Namespace &ns, bool demo) const;
+
+private:
+    std::map<QString, ServerClass> m_classes;
+    std::map<QString, Routine> m_routines;
+};
+
+// Every class and routine of the server: server/classes/Registration.cpp.
+void registerServerClasses(ClassRegistry &registry);
+// Classes only tests use (korvel-server --test-classes).
+void registerTestClasses(ClassRegistry &registry);

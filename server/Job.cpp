@@ -1,0 +1,565 @@
+#include "server/Job.h"
+
+#include "protocol/ErrorNumbers.h"
+#include "protocol/Wire.h"
+#include "server/Namespace.h"
+#include "server/Server.h"
+#include "server/m/MError.h"
+#include "server/m/MValue.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <new>
+
+namespace {
+
+constexpr size_t MaxPendingRequests = 1000;
+constexpr qint64 MaxUnsentBytes = 64 * 1024 * 1024; // a client that does not read is cut off
+constexpr size_t MaxHandles = 10000;                // open objects and result sets per job
+constexpr qsizetype FetchBatchCharacters = 4 * 1024 * 1024;
+
+QString text(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+QString field(const QJsonObject &request, const char *name)
+{
+    return request.value(QLatin1String(name)).toString();
+}
+
+// Wire values become M values: texts stay, numbers take canonical form.
+QString toValue(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Double:
+        try {
+            return MValue::fromNumber(v.toDouble());
+        } catch (const MError &) {
+            throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("Zahl außerhalb des Wertebereichs")};
+        }
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return QString();
+    default:
+        throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("Argumente müssen Texte oder Zahlen sein")};
+    }
+}
+
+QStringList toValues(const QJsonValue &v)
+{
+    if (v.isUndefined() || v.isNull())
+        return {};
+    if (!v.isArray())
+        throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("\"args\" muss eine Liste sein")};
+    QStringList out;
+    for (const QJsonValue &item : v.toArray())
+        out.append(toValue(item));
+    return out;
+}
+
+QJsonArray toJson(const QStringList &values)
+{
+    QJsonArray array;
+    for (const QString &v : values)
+        array.append(v);
+    return array;
+}
+
+QJsonObject result(const QJsonValue &value)
+{
+    QJsonObject answer;
+    answer.insert(QLatin1String(Wire::Result), value);
+    return answer;
+}
+
+class JobHost : public MHost
+{
+public:
+    JobHost(Job &job, Namespace &ns, const ClassRegistry &registry) : m_job(job), m_ns(ns), m_registry(registry) {}
+
+    MGlobals &globals() override { return m_ns.globals(); }
+
+    bool doRoutine(const QString &label, const QString &routine, MJob &m) override
+    {
+        const Routine *r = m_registry.findRoutine(label, routine);
+        if (!r)
+            return false;
+        RoutineCall call{m_job, m_ns, m};
+        (*r)(call);
+        return true;
+    }
+
+private:
+    Job &m_job;
+    Namespace &m_ns;
+    const ClassRegistry &m_registry;
+};
+
+} // namespace
+
+Job::Job(Server &server, QTcpSocket *socket, qint64 number) : m_server(server), m_socket(socket)
+{
+    m_m.number = number;
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::readyRead, this, &Job::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &Job::onDisconnected);
+    m_idleTimer.setSingleShot(true);
+    connect(&m_idleTimer, &QTimer::timeout, this, [this]() {
+        closeWithError(ErrorNumber::IdleTimeout,
+                       QStringLiteral("Die Verbindung war %1 Sekunden ohne Anfrage und wird getrennt.")
+                           .arg(m_server.options().idleTimeoutSeconds));
+    });
+    restartIdleTimer();
+}
+
+Job::~Job() = default;
+
+void Job::restartIdleTimer()
+{
+    const int seconds = m_server.options().idleTimeoutSeconds;
+    if (seconds > 0 && !m_closing)
+        m_idleTimer.start(seconds * 1000);
+}
+
+void Job::onReadyRead()
+{
+    while (!m_closing && m_socket && m_socket->bytesAvailable() > 0) {
+        const QByteArray chunk = m_socket->read(64 * 1024);
+        if (chunk.isEmpty())
+            break;
+        if (!m_reader.feed(chunk)) {
+            closeWithError(ErrorNumber::FrameError,
+                           QStringLiteral("Ungültiger Datenrahmen: %1").arg(m_reader.errorString()));
+            return;
+        }
+        while (std::optional<QByteArray> frame = m_reader.next()) {
+            if (m_pending.size() >= MaxPendingRequests) {
+                closeWithError(ErrorNumber::BadRequest, QStringLiteral("Zu viele unbeantwortete Anfragen."));
+                return;
+            }
+            m_pending.push_back(std::move(*frame));
+        }
+    }
+    processPending();
+}
+
+void Job::onDisconnected()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_closing = true;
+    m_pending.clear();
+    m_idleTimer.stop();
+    if (m_namespace) {
+        AuditEntry audit;
+        audit.operation = QStringLiteral("disconnect");
+        writeAudit(audit);
+    }
+    m_socket = nullptr;
+    Q_EMIT finished(this);
+}
+
+void Job::processPending()
+{
+    while (!m_busy && !m_closing && !m_pending.empty()) {
+        const QByteArray frame = std::move(m_pending.front());
+        m_pending.pop_front();
+        handleFrame(frame);
+    }
+}
+
+void Job::handleFrame(const QByteArray &payload)
+{
+    restartIdleTimer();
+    QString why;
+    const std::optional<QJsonObject> request = Wire::decode(payload, &why);
+    if (!request) {
+        closeWithError(ErrorNumber::BadRequest, QStringLiteral("Ungültige Anfrage: %1").arg(why));
+        return;
+    }
+    const qint64 id = Wire::requestId(*request);
+    if (id == 0) {
+        closeWithError(ErrorNumber::BadRequest, QStringLiteral("Anfrage ohne gültige Nummer (id)."));
+        return;
+    }
+    const QString op = field(*request, Wire::Op);
+    AuditEntry audit;
+    audit.operation = op;
+    bool audited = false;
+    bool silent = false;
+    m_fault.reset();
+    QJsonObject answer;
+    try {
+        answer = dispatch(op, *request, audit, audited, silent);
+    } catch (const CallFailure &failure) {
+        answer = Wire::errorAnswer(id, failure.number, failure.text);
+        audit.errorNumber = failure.number;
+        audit.errorText = failure.text;
+    } catch (const std::bad_alloc &) {
+        answer = Wire::errorAnswer(id, ErrorNumber::Internal, QStringLiteral("Der Server hat keinen Speicher mehr."));
+        audit.errorNumber = ErrorNumber::Internal;
+        audit.errorText = QStringLiteral("Speicher erschöpft");
+    }
+    answer.insert(QLatin1String(Wire::Id), id);
+    if (audited)
+        writeAudit(audit);
+    if (silent)
+        return;
+    if (m_fault && m_fault->action == FaultSpec::Action::Drop) {
+        m_closing = true;
+        m_pending.clear();
+        if (m_socket)
+            m_socket->abort();
+        onDisconnected();
+        return;
+    }
+    if (m_fault && m_fault->action == FaultSpec::Action::Delay) {
+        // Other jobs go on meanwhile; this job's later requests wait their turn.
+        m_busy = true;
+        m_idleTimer.stop();
+        QTimer::singleShot(m_fault->delayMs, this, [this, answer]() {
+            m_busy = false;
+            send(answer);
+            processPending();
+        });
+        return;
+    }
+    send(answer);
+}
+
+void Job::checkFault(const QString &op, AuditEntry &audit)
+{
+    if (!m_server.options().allowFaults || m_server.faults().isEmpty())
+        return;
+    std::optional<FaultSpec> fault = m_server.faults().take(op, audit.className, audit.member, audit.command());
+    if (!fault)
+        return;
+    audit.fault = fault->describe();
+    if (fault->action == FaultSpec::Action::Fail) {
+        throw CallFailure{fault->number != 0 ? fault->number : ErrorNumber::InjectedFault,
+                          fault->text.isEmpty() ? QStringLiteral("Fehler auf Anforderung") : fault->text};
+    }
+    m_fault = fault;
+}
+
+const ServerClass &Job::serverClass(const QString &name)
+{
+    const ServerClass *c = m_server.classes().find(name);
+    if (!c)
+        throw CallFailure{ErrorNumber::UnknownClass, QStringLiteral("Klasse %1 ist unbekannt.").arg(name)};
+    return *c;
+}
+
+qint64 Job::addHandle()
+{
+    if (m_objects.size() + m_resultSets.size() >= MaxHandles)
+        throw CallFailure{ErrorNumber::TooManyObjects,
+                          QStringLiteral("Zu viele offene Objekte in diesem Job (höchstens %1).").arg(MaxHandles)};
+    return ++m_nextHandle;
+}
+
+ServerInstance &Job::instance(const QJsonObject &request)
+{
+    const qint64 handle = request.value(QLatin1String("handle")).toInteger();
+    auto it = m_objects.find(handle);
+    if (it == m_objects.end())
+        throw CallFailure{ErrorNumber::InvalidHandle, QStringLiteral("Kein offenes Objekt mit Nummer %1.").arg(handle)};
+    return it->second;
+}
+
+Job::ResultSetState &Job::resultSet(const QJsonObject &request)
+{
+    const qint64 handle = request.value(QLatin1String("handle")).toInteger();
+    auto it = m_resultSets.find(handle);
+    if (it == m_resultSets.end())
+        throw CallFailure{ErrorNumber::InvalidHandle,
+                          QStringLiteral("Keine offene Ergebnismenge mit Nummer %1.").arg(handle)};
+    return it->second;
+}
+
+QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
+                          bool &silent)
+{
+    if (op == text(Wire::Ops::Fault)) {
+        if (!m_server.options().allowFaults)
+            throw CallFailure{ErrorNumber::FaultsNotAllowed,
+                              QStringLiteral("Fehlerinjektion ist nicht erlaubt (--allow-faults fehlt).")};
+        const QString action = field(request, "action");
+        if (action == QLatin1String("clear")) {
+            m_server.faults().clear();
+        } else if (action == QLatin1String("set")) {
+            QString why;
+            const std::optional<FaultSpec> fault =
+                FaultSpec::fromJson(request.value(QLatin1String("fault")).toObject(), &why);
+            if (!fault)
+                throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("Ungültige Fehlerangabe: %1").arg(why)};
+            m_server.faults().add(*fault);
+        } else {
+            throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("\"action\" muss \"set\" oder \"clear\" sein.")};
+        }
+        return result(QString());
+    }
+
+    if (op == text(Wire::Ops::Connect)) {
+        audited = true;
+        const QString name = field(request, "namespace").toUpper();
+        audit.arguments = QStringList{name};
+        if (m_namespace)
+            throw CallFailure{ErrorNumber::AlreadyConnected,
+                              QStringLiteral("Der Job ist schon mit %1 verbunden.").arg(m_namespace->name())};
+        checkFault(op, audit);
+        QString why;
+        Namespace *ns = m_server.nameSpace(name, &why);
+        if (!ns)
+            throw CallFailure{ErrorNumber::UnknownNamespace, why};
+        m_namespace = ns;
+        QJsonObject info;
+        info.insert(QLatin1String("job"), number());
+        info.insert(QLatin1String("namespace"), name);
+        audit.answer = QString::number(number());
+        return result(info);
+    }
+
+    if (op == text(Wire::Ops::Release)) {
+        // The client dropped its reference without sys_Close: no answer wanted.
+        silent = true;
+        const qint64 handle = request.value(QLatin1String("handle")).toInteger();
+        m_objects.erase(handle);
+        m_resultSets.erase(handle);
+        return {};
+    }
+
+    if (!m_namespace)
+        throw CallFailure{ErrorNumber::NoNamespace, QStringLiteral("Erst verbinden (\"connect\" mit Namensraum).")};
+    Namespace &ns = *m_namespace;
+    StorageCall storage{*this, ns};
+
+    if (op == text(Wire::Ops::New) || op == text(Wire::Ops::Open)) {
+        audited = true;
+        audit.className = field(request, "class");
+        const ServerClass &c = serverClass(audit.className);
+        ServerInstance object;
+        object.serverClass = &c;
+        if (op == text(Wire::Ops::Open)) {
+            object.id = field(request, "id");
+            audit.arguments = QStringList{object.id};
+            if (!c.isPersistent())
+                throw CallFailure{ErrorNumber::NotPersistent,
+                                  QStringLiteral("Klasse %1 hat keine gespeicherten Objekte.").arg(c.name())};
+            checkFault(op, audit);
+            std::optional<Properties> loaded = c.loader()(storage, object.id);
+            if (!loaded)
+                throw CallFailure{ErrorNumber::ObjectNotFound,
+                                  QStringLiteral("%1 mit Id \"%2\" gibt es nicht.").arg(c.name(), object.id)};
+            object.properties = *loaded;
+        } else {
+            checkFault(op, audit);
+            for (const QString &p : c.properties())
+                object.properties.insert(p, QString());
+        }
+        const qint64 handle = addHandle();
+        m_objects.emplace(handle, std::move(object));
+        audit.answer = QString::number(handle);
+        return result(handle);
+    }
+
+    if (op == text(Wire::Ops::Call)) {
+        audited = true;
+        ServerInstance &self = instance(request);
+        audit.className = self.serverClass->name();
+        audit.member = field(request, "method");
+        QStringList args = toValues(request.value(QLatin1String("args")));
+        audit.arguments = args;
+        const Method *method = self.serverClass->findMethod(audit.member);
+        if (!method)
+            throw CallFailure{ErrorNumber::UnknownMethod,
+                              QStringLiteral("Methode %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
+        checkFault(op, audit);
+        MethodCall call{*this, ns, self, args};
+        const QString value = (*method)(call);
+        audit.answer = value;
+        QJsonObject answer = result(value);
+        answer.insert(QLatin1String("args"), toJson(args));
+        return answer;
+    }
+
+    if (op == text(Wire::Ops::Get) || op == text(Wire::Ops::Set)) {
+        audited = true;
+        ServerInstance &self = instance(request);
+        audit.className = self.serverClass->name();
+        audit.member = field(request, "property");
+        if (!self.serverClass->hasProperty(audit.member))
+            throw CallFailure{ErrorNumber::UnknownProperty,
+                              QStringLiteral("Eigenschaft %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
+        if (op == text(Wire::Ops::Get)) {
+            checkFault(op, audit);
+            audit.answer = self.properties.value(audit.member);
+            return result(audit.answer);
+        }
+        const QString value = toValue(request.value(QLatin1String("value")));
+        audit.arguments = QStringList{value};
+        checkFault(op, audit);
+        self.properties.insert(audit.member, value);
+        return result(QString());
+    }
+
+    if (op == text(Wire::Ops::Save) || op == text(Wire::Ops::ObjectId)) {
+        audited = true;
+        ServerInstance &self = instance(request);
+        audit.className = self.serverClass->name();
+        if (op == text(Wire::Ops::Save)) {
+            if (!self.serverClass->isPersistent())
+                throw CallFailure{ErrorNumber::NotPersistent,
+                                  QStringLiteral("Objekte der Klasse %1 lassen sich nicht speichern.").arg(audit.className)};
+            checkFault(op, audit);
+            self.id = self.serverClass->saver()(storage, self.id, self.properties);
+        } else {
+            checkFault(op, audit);
+        }
+        audit.answer = self.id;
+        return result(self.id);
+    }
+
+    if (op == text(Wire::Ops::Close)) {
+        audited = true;
+        const qint64 handle = request.value(QLatin1String("handle")).toInteger();
+        if (auto it = m_objects.find(handle); it != m_objects.end()) {
+            audit.className = it->second.serverClass->name();
+            checkFault(op, audit);
+            m_objects.erase(it);
+        } else if (auto rs = m_resultSets.find(handle); rs != m_resultSets.end()) {
+            audit.className = rs->second.serverClass->name();
+            audit.member = rs->second.query;
+            checkFault(op, audit);
+            m_resultSets.erase(rs);
+        } else {
+            throw CallFailure{ErrorNumber::InvalidHandle, QStringLiteral("Kein offenes Objekt mit Nummer %1.").arg(handle)};
+        }
+        return result(QString());
+    }
+
+    if (op == text(Wire::Ops::Query)) {
+        const ServerClass &c = serverClass(field(request, "class"));
+        const QString query = field(request, "query");
+        if (!c.findQuery(query))
+            throw CallFailure{ErrorNumber::UnknownQuery,
+                              QStringLiteral("Abfrage %1 der Klasse %2 ist unbekannt.").arg(query, c.name())};
+        ResultSetState state;
+        state.serverClass = &c;
+        state.query = query;
+        const qint64 handle = addHandle();
+        m_resultSets.emplace(handle, std::move(state));
+        return result(handle);
+    }
+
+    if (op == text(Wire::Ops::Execute)) {
+        audited = true;
+        ResultSetState &rs = resultSet(request);
+        audit.className = rs.serverClass->name();
+        audit.member = rs.query;
+        const QStringList args = toValues(request.value(QLatin1String("args")));
+        audit.arguments = args;
+        checkFault(op, audit);
+        QueryCall call{*this, ns, args};
+        rs.rows = (*rs.serverClass->findQuery(rs.query))(call);
+        rs.executed = true;
+        rs.cursor = 0;
+        audit.answer = QStringLiteral("%1 Zeilen").arg(rs.rows.size());
+        return result(qint64(rs.rows.size()));
+    }
+
+    if (op == text(Wire::Ops::Fetch)) {
+        ResultSetState &rs = resultSet(request);
+        if (!rs.executed)
+            throw CallFailure{ErrorNumber::NotExecuted, QStringLiteral("Die Abfrage %1 wurde nicht ausgeführt.").arg(rs.query)};
+        const int max = qBound(1, request.value(QLatin1String("max")).toInt(100), 1000);
+        QJsonArray rows;
+        qsizetype characters = 0;
+        while (rs.cursor < rs.rows.size() && rows.size() < max && characters < FetchBatchCharacters) {
+            const QStringList &row = rs.rows[rs.cursor++];
+            for (const QString &column : row)
+                characters += column.size();
+            rows.append(toJson(row));
+        }
+        QJsonObject batch;
+        batch.insert(QLatin1String("rows"), rows);
+        batch.insert(QLatin1String("end"), rs.cursor >= rs.rows.size());
+        return result(batch);
+    }
+
+    throw CallFailure{ErrorNumber::UnknownOperation, QStringLiteral("Unbekannte Operation \"%1\".").arg(op)};
+}
+
+MOutcome Job::runM(const QString &line)
+{
+    Q_ASSERT(m_namespace);
+    Namespace &ns = *m_namespace;
+    JobHost host(*this, ns, m_server.classes());
+    // One transaction per line; what ran before an error stays, as in M.
+    const bool transaction = ns.database().transaction();
+    MOutcome outcome;
+    try {
+        outcome = MInterpreter::execute(line, m_m, host);
+    } catch (...) {
+        if (transaction)
+            ns.database().commit();
+        throw;
+    }
+    if (transaction && !ns.database().commit())
+        throw CallFailure{ErrorNumber::Internal, QStringLiteral("Die Globals ließen sich nicht speichern.")};
+    return outcome;
+}
+
+void Job::writeAudit(AuditEntry &audit)
+{
+    audit.time = QDateTime::currentDateTime();
+    audit.job = number();
+    audit.nameSpace = m_namespace ? m_namespace->name() : QString();
+    audit.company = m_context.company;
+    audit.branch = m_context.branch;
+    audit.user = m_context.user;
+    audit.location = m_context.location;
+    m_server.audit().append(audit);
+}
+
+void Job::send(const QJsonObject &message)
+{
+    if (!m_socket || m_closing)
+        return;
+    std::optional<QByteArray> frame = Wire::encode(message);
+    if (!frame)
+        frame = Wire::encode(Wire::errorAnswer(Wire::requestId(message), ErrorNumber::Internal,
+                                               QStringLiteral("Die Antwort ist größer als erlaubt.")));
+    m_socket->write(*frame);
+    if (m_socket->bytesToWrite() > MaxUnsentBytes) {
+        m_closing = true;
+        m_socket->abort();
+        onDisconnected();
+        return;
+    }
+    restartIdleTimer();
+}
+
+void Job::closeWithError(qint32 number, const QString &text)
+{
+    if (m_closing || !m_socket)
+        return;
+    send(Wire::errorAnswer(0, number, text));
+    m_closing = true;
+    m_pending.clear();
+    m_idleTimer.stop();
+    m_socket->disconnectFromHost();
+    // A peer that never reads would keep the socket open for ever.
+    QTimer::singleShot(5000, this, [this]() {
+        if (m_socket)
+            m_socket->abort();
+        onDisconnected();
+    });
+}

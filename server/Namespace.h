@@ -1,0 +1,39 @@
+#pragma once
+
+#include "server/GlobalStore.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+
+// One namespace: an SQLite database (WAL) holding the globals and the tables of the
+// server classes. The file lies in DATA/namespaces/NAME.db.
+class Namespace
+{
+public:
+    // Upper case letters, digits, "%", "_", "-"; starts with a letter or "%". Keeps a
+    // name from ever leaving the namespaces folder.
+    static bool isValidName(const QString &name);
+    static QString filePath(const QString &dataDir, const QString &name);
+
+    Namespace(const QString &name, const QString &path);
+    ~Namespace();
+
+    // Opens the database; with create the file may be new. Creates the globals table.
+    bool open(bool create, QString *error);
+
+    QString name() const { return m_name; }
+    QSqlDatabase &database() { return m_database; }
+    GlobalStore &globals() { return *m_globals; }
+
+    Namespace(const Namespace &) = delete;
+    Namespace &operator=(const Namespace &) = delete;
+
+private:
+    QString m_name;
+    QString m_path;
+    QString m_connectionName;
+    QSqlDatabase m_database;
+    std::unique_ptr<GlobalStore> m_globals;
+};

@@ -1,0 +1,110 @@
+#include "server/ServerOptions.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// ADDRESS:PORT, [IPV6]:PORT; "localhost" is the IPv4 loopback.
+bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):(\\d{1,5})$"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return false;
+    const QString host = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+    const int number = m.captured(3).toInt();
+    if (number > 65535)
+        return false;
+    QHostAddress parsed;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        parsed = QHostAddress(QHostAddress::LocalHost);
+    else if (!parsed.setAddress(host))
+        return false;
+    *address = parsed;
+    *port = quint16(number);
+    return true;
+}
+
+bool parseCount(const QString &text, int minimum, int *value)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < minimum)
+        return false;
+    *value = n;
+    return true;
+}
+
+} // namespace
+
+QString ServerOptions::usage()
+{
+    return QStringLiteral(
+        "Aufruf: korvel-server --data VERZEICHNIS [--listen ADRESSE:PORT] [--demo] [--allow-faults]\n"
+        "                      [--test-classes] [--idle-timeout SEKUNDEN] [--max-connections N]\n"
+        "       korvel-server --data VERZEICHNIS --audit\n"
+        "\n"
+        "  --listen ADRESSE:PORT   Adresse, auf der Verbindungen angenommen werden (Vorgabe 127.0.0.1:1973;\n"
+        "                          Port 0 wählt einen freien Port, der ausgegeben wird)\n"
+        "  --data VERZEICHNIS      Namensräume (namespaces/NAME.db) und Audit-Tabelle (audit.db)\n"
+        "  --demo                  legt den Namensraum KORVEL mit Demodaten an, wenn er fehlt\n"
+        "  --audit                 gibt die Audit-Tabelle aus (eine Zeile je Aufruf) und endet\n"
+        "  --allow-faults          erlaubt Fehlerinjektion über die Anfrage \"fault\" (nur für Tests)\n"
+        "  --test-classes          meldet die Testklassen an (Test.Notiz)\n"
+        "  --idle-timeout SEKUNDEN trennt Verbindungen ohne vollständige Anfrage nach dieser Zeit (0: nie)\n"
+        "  --max-connections N     höchstens N gleichzeitige Verbindungen (Vorgabe 100)\n");
+}
+
+std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, QString *error, bool *help)
+{
+    ServerOptions options;
+    if (help)
+        *help = false;
+    auto failWith = [error](const QString &why) -> std::optional<ServerOptions> {
+        *error = why;
+        return std::nullopt;
+    };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            return arguments[++i];
+        };
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            if (help)
+                *help = true;
+            return options;
+        } else if (arg == QLatin1String("--listen")) {
+            const auto v = value();
+            if (!v || !parseListen(*v, &options.address, &options.port))
+                return failWith(QStringLiteral("--listen erwartet ADRESSE:PORT, z. B. 127.0.0.1:1973"));
+        } else if (arg == QLatin1String("--data")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return failWith(QStringLiteral("--data erwartet ein Verzeichnis"));
+            options.dataDir = *v;
+        } else if (arg == QLatin1String("--demo")) {
+            options.demo = true;
+        } else if (arg == QLatin1String("--audit")) {
+            options.printAudit = true;
+        } else if (arg == QLatin1String("--allow-faults")) {
+            options.allowFaults = true;
+        } else if (arg == QLatin1String("--test-classes")) {
+            options.testClasses = true;
+        } else if (arg == QLatin1String("--idle-timeout")) {
+            const auto v = value();
+            if (!v || !parseCount(*v, 0, &options.idleTimeoutSeconds))
+                return failWith(QStringLiteral("--idle-timeout erwartet Sekunden (0 oder mehr)"));
+        } else if (arg == QLatin1String("--max-connections")) {
+            const auto v = value();
+            if (!v || !parseCount(*v, 1, &options.maxConnections))
+                return failWith(QStringLiteral("--max-connections erwartet eine Zahl ab 1"));
+        } else {
+            return failWith(QStringLiteral("unbekannte Option: %1").arg(arg));
+        }
+    }
+    if (options.dataDir.isEmpty())
+        return failWith(QStringLiteral("--data VERZEICHNIS fehlt"));
+    return options;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct ServerOptions
+{
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 1973;
+    QString dataDir;
+    bool demo = false;
+    bool printAudit = false;
+    bool allowFaults = false;
+    bool testClasses = false;
+    int idleTimeoutSeconds = 0; // 0: connections may stay idle
+    int maxConnections = 100;
+
+    // arguments includes the program name. nullopt and a message on a bad command
+    // line; *help is set for --help.
+    static std::optional<ServerOptions> parse(const QStringList &arguments, QString *error, bool *help = nullptr);
+    static QString usage();
+};

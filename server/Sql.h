@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantList>
+
+// SQL for server code: a failure throws CallFailure (ErrorNumber::Internal), so a
+// method never goes on with a half-done statement.
+namespace Sql {
+
+QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantList &binds = {});
+
+// A null QString would be bound as NULL; an empty M value is a value.
+inline QString text(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+} // namespace Sql
