@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <deque>
 #include <exception>
 #include <memory>
 
@@ -37,6 +38,8 @@ inline constexpr qint32 NotConnected = 10057;   // no connection
 inline constexpr qint32 ConnectionLost = 10054; // connection broken during a call
 inline constexpr qint32 TimedOut = 10060;       // no answer within the time limit
 inline constexpr qint32 BadAnswer = 10050;      // answer that breaks the wire format
+inline constexpr qint32 StaleObject = 10009;    // object or result set closed, or of an earlier connection
+inline constexpr qint32 RequestTooLarge = 10040; // request above the frame limit; nothing was sent
 } // namespace ClientError
 
 class CacheConnection; // private to the implementation
@@ -83,6 +86,10 @@ private:
     ResultSet(std::shared_ptr<CacheConnection> connection, qint64 handle);
     std::shared_ptr<CacheConnection> m_connection;
     qint64 m_handle;
+    // Rows arrive in batches; Next() moves the current row forward.
+    std::deque<QStringList> m_rows;
+    QStringList m_row;
+    bool m_end = false;
 };
 
 class CacheFactory
@@ -100,9 +107,12 @@ public:
     // that does not answer, a refused namespace or a malformed connection string
     // answer false; lastError() tells why.
     bool Connect(const QString &connectionString);
+    // Also notices a server that has closed the connection since the last call.
     bool IsConnected() const;
     void Disconnect();
     QString lastError() const;
+    // The server job ($J) of the connection; 0 when not connected.
+    qint64 jobNumber() const;
 
     std::unique_ptr<ServerObject> New(const QString &className);
     std::unique_ptr<ServerObject> OpenId(const QString &className, const QString &id);

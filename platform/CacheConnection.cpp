@@ -1,0 +1,181 @@
+#include "platform/CacheConnection.h"
+
+#include "protocol/Wire.h"
+
+#include <QDeadlineTimer>
+#include <QJsonValue>
+
+#include <climits>
+
+namespace {
+
+const QString lostAfterSending = QStringLiteral(
+    "Die Verbindung zum Server wurde während der Anfrage unterbrochen. "
+    "Der Server hat die Anfrage möglicherweise ausgeführt.");
+const QString lostBeforeSending =
+    QStringLiteral("Die Verbindung zum Server ist unterbrochen; die Anfrage wurde nicht gesendet.");
+
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    return int(qBound<qint64>(0, deadline.remainingTime(), qint64(INT_MAX)));
+}
+
+} // namespace
+
+CacheConnection::CacheConnection(int timeoutMs) : m_timeoutMs(timeoutMs) {}
+
+CacheConnection::~CacheConnection()
+{
+    close();
+}
+
+bool CacheConnection::open(const ConnectionString &target, QString *error)
+{
+    m_socket = std::make_unique<QTcpSocket>();
+    m_socket->connectToHost(target.address, target.port);
+    if (!m_socket->waitForConnected(m_timeoutMs)) {
+        *error = QStringLiteral("Der Server %1 (Port %2) ist nicht erreichbar: %3")
+                     .arg(target.address)
+                     .arg(target.port)
+                     .arg(m_socket->errorString());
+        m_socket.reset();
+        return false;
+    }
+    // Request and answer go one at a time: do not let small frames wait.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_open = true;
+    try {
+        QJsonObject fields;
+        fields.insert(QLatin1String("namespace"), target.nameSpace);
+        const QJsonObject answer = request(Wire::Ops::Connect, fields);
+        m_job = answer.value(QLatin1String(Wire::Result)).toObject().value(QLatin1String("job")).toInteger();
+    } catch (const ServerError &e) {
+        *error = e.text;
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool CacheConnection::probe()
+{
+    if (!m_open)
+        return false;
+    // A zero wait only polls; it notices a closed peer without blocking.
+    if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0)
+        m_socket->waitForReadyRead(0);
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        close();
+    return m_open;
+}
+
+void CacheConnection::close()
+{
+    m_open = false;
+    m_job = 0;
+    if (m_socket) {
+        m_socket->abort();
+        m_socket.reset();
+    }
+}
+
+void CacheConnection::fail(qint32 number, const QString &text, bool outcomeUnknown)
+{
+    close();
+    throw ServerError(number, text, outcomeUnknown);
+}
+
+QString CacheConnection::timeLimitText() const
+{
+    if (m_timeoutMs % 1000 == 0)
+        return QString::number(m_timeoutMs / 1000);
+    return QString::number(m_timeoutMs / 1000.0, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
+{
+    if (!m_open)
+        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+    if (!probe())
+        throw ServerError(ClientError::ConnectionLost, lostBeforeSending, false);
+
+    const qint64 id = ++m_nextId;
+    fields.insert(QLatin1String(Wire::Id), id);
+    fields.insert(QLatin1String(Wire::Op), QLatin1String(op));
+    const std::optional<QByteArray> frame = Wire::encode(fields);
+    if (!frame)
+        throw ServerError(ClientError::RequestTooLarge,
+                          QStringLiteral("Die Anfrage ist zu groß (höchstens 16 MiB); sie wurde nicht gesendet."));
+
+    const QDeadlineTimer deadline(m_timeoutMs);
+    const QString timedOut = QStringLiteral("Der Server hat nicht innerhalb von %1 Sekunden geantwortet. Die Verbindung "
+                                            "wurde getrennt; der Server hat die Anfrage möglicherweise ausgeführt.")
+                                 .arg(timeLimitText());
+    // From the first byte on, the server may carry the request out.
+    m_socket->write(*frame);
+    while (m_socket->bytesToWrite() > 0) {
+        if (!m_socket->waitForBytesWritten(remainingMs(deadline))) {
+            if (m_socket->state() == QAbstractSocket::ConnectedState && deadline.hasExpired())
+                fail(ClientError::TimedOut, timedOut, true);
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                fail(ClientError::ConnectionLost, lostAfterSending, true);
+        }
+    }
+
+    for (;;) {
+        if (m_socket->bytesAvailable() > 0 && !m_reader.feed(m_socket->readAll()))
+            fail(ClientError::BadAnswer,
+                 QStringLiteral("Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
+                                "der Server hat die Anfrage möglicherweise ausgeführt.")
+                     .arg(m_reader.errorString()),
+                 true);
+        while (std::optional<QByteArray> payload = m_reader.next()) {
+            QString why;
+            const std::optional<QJsonObject> answer = Wire::decode(*payload, &why);
+            if (!answer)
+                fail(ClientError::BadAnswer,
+                     QStringLiteral("Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
+                                    "der Server hat die Anfrage möglicherweise ausgeführt.")
+                         .arg(why),
+                     true);
+            const qint64 answerId = Wire::requestId(*answer);
+            const QJsonObject error = answer->value(QLatin1String(Wire::Error)).toObject();
+            if (answerId == 0 && !error.isEmpty()) {
+                // The server gives up on the whole connection (bad frame, idle, full).
+                fail(error.value(QLatin1String(Wire::Number)).toInt(),
+                     error.value(QLatin1String(Wire::Text)).toString() +
+                         QStringLiteral(" Der Server hat die Verbindung getrennt; er hat die Anfrage möglicherweise "
+                                        "ausgeführt."),
+                     true);
+            }
+            if (answerId != id)
+                continue; // the late answer of an earlier request
+            if (!error.isEmpty())
+                throw ServerError(error.value(QLatin1String(Wire::Number)).toInt(),
+                                  error.value(QLatin1String(Wire::Text)).toString());
+            return *answer;
+        }
+        if (m_socket->state() != QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0)
+            fail(ClientError::ConnectionLost, lostAfterSending, true);
+        if (deadline.hasExpired())
+            fail(ClientError::TimedOut, timedOut, true);
+        m_socket->waitForReadyRead(remainingMs(deadline));
+    }
+}
+
+void CacheConnection::post(const char *op, QJsonObject fields) noexcept
+{
+    try {
+        if (!m_open || m_socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        fields.insert(QLatin1String(Wire::Id), ++m_nextId);
+        fields.insert(QLatin1String(Wire::Op), QLatin1String(op));
+        fields.insert(QLatin1String(Wire::NoReply), true);
+        if (const std::optional<QByteArray> frame = Wire::encode(fields)) {
+            m_socket->write(*frame);
+            m_socket->flush();
+        }
+    } catch (...) {
+        // Releasing is a courtesy to the server; nothing depends on it.
+    }
+}

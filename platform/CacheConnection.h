@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/CacheFactory.h"
+#include "protocol/FrameReader.h"
+
+#include <QJsonObject>
+#include <QTcpSocket>
+
+#include <memory>
+
+// One TCP connection to korvel-server, used synchronously: a request is written and
+// its answer awaited within the time limit. Once broken or timed out it stays closed;
+// objects of it then fail, and the factory opens a new one.
+class CacheConnection
+{
+public:
+    explicit CacheConnection(int timeoutMs);
+    ~CacheConnection();
+
+    // Opens the socket and the namespace; false and a German reason on failure.
+    bool open(const ConnectionString &target, QString *error);
+    // Without touching the socket.
+    bool isOpen() const { return m_open; }
+    // Looks whether the server has closed the connection meanwhile.
+    bool probe();
+    void close();
+
+    qint64 job() const { return m_job; }
+    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
+
+    // Sends a request and waits for its answer. Throws ServerError: the server's own
+    // error (the connection stays), or a client error after which it is closed.
+    QJsonObject request(const char *op, QJsonObject fields);
+    // A request that wants no answer; never throws.
+    void post(const char *op, QJsonObject fields) noexcept;
+
+    CacheConnection(const CacheConnection &) = delete;
+    CacheConnection &operator=(const CacheConnection &) = delete;
+
+private:
+    [[noreturn]] void fail(qint32 number, const QString &text, bool outcomeUnknown);
+    QString timeLimitText() const;
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    FrameReader m_reader;
+    int m_timeoutMs;
+    bool m_open = false;
+    qint64 m_nextId = 0;
+    qint64 m_job = 0;
+};

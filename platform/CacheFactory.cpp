@@ -1,0 +1,328 @@
+#include "platform/CacheFactory.h"
+
+#include "platform/CacheConnection.h"
+#include "platform/SettingsStore.h"
+#include "protocol/Wire.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int DefaultTimeoutSeconds = 120;
+
+int configuredTimeoutMs()
+{
+    bool ok = false;
+    const int seconds =
+        SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"), QStringLiteral("Zeitlimit"))
+            .trimmed()
+            .toInt(&ok);
+    if (!ok || seconds <= 0 || seconds > 24 * 3600)
+        return DefaultTimeoutSeconds * 1000;
+    return seconds * 1000;
+}
+
+QJsonValue toWire(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return value.toLongLong();
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return value.toDouble();
+    default:
+        return value.toString();
+    }
+}
+
+QJsonArray toWire(const QVariantList &values)
+{
+    QJsonArray array;
+    for (const QVariant &v : values)
+        array.append(toWire(v));
+    return array;
+}
+
+QJsonObject fields(std::initializer_list<std::pair<const char *, QJsonValue>> list)
+{
+    QJsonObject object;
+    for (const auto &[key, value] : list)
+        object.insert(QLatin1String(key), value);
+    return object;
+}
+
+QJsonValue resultOf(const QJsonObject &answer)
+{
+    return answer.value(QLatin1String(Wire::Result));
+}
+
+[[noreturn]] void throwStale()
+{
+    throw ServerError(ClientError::StaleObject,
+                      QStringLiteral("Das Serverobjekt ist nicht mehr gültig: es wurde geschlossen oder gehört zu "
+                                     "einer früheren Verbindung."));
+}
+
+} // namespace
+
+// --- ConnectionString
+
+ConnectionString ConnectionString::parse(const QString &text)
+{
+    // The address is everything up to "[", so host names and IPv6 addresses work.
+    static const QRegularExpression pattern(
+        QStringLiteral("^cn_iptcp:([^\\s\\[\\]]+)\\[(\\d{1,5})\\]:([A-Za-z%][A-Za-z0-9%_-]*)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    ConnectionString result;
+    const QRegularExpressionMatch m = pattern.match(text.trimmed());
+    if (!m.hasMatch())
+        return result;
+    const int port = m.captured(2).toInt();
+    if (port < 1 || port > 65535)
+        return result;
+    result.address = m.captured(1);
+    result.port = quint16(port);
+    result.nameSpace = m.captured(3);
+    result.ok = true;
+    return result;
+}
+
+// --- CacheFactory
+
+CacheFactory::CacheFactory() : m_timeoutMs(configuredTimeoutMs()) {}
+
+CacheFactory::~CacheFactory()
+{
+    Disconnect();
+}
+
+void CacheFactory::setTimeoutMs(int ms)
+{
+    m_timeoutMs = ms > 0 ? ms : DefaultTimeoutSeconds * 1000;
+    if (m_connection)
+        m_connection->setTimeoutMs(m_timeoutMs);
+}
+
+int CacheFactory::timeoutMs() const
+{
+    return m_timeoutMs;
+}
+
+bool CacheFactory::Connect(const QString &connectionString)
+{
+    Disconnect();
+    const ConnectionString target = ConnectionString::parse(connectionString);
+    if (!target.ok) {
+        m_lastError = QStringLiteral("Ungültige Verbindungsangabe \"%1\" (erwartet cn_iptcp:ADRESSE[PORT]:NAMENSRAUM).")
+                          .arg(connectionString);
+        return false;
+    }
+    auto connection = std::make_shared<CacheConnection>(m_timeoutMs);
+    QString error;
+    if (!connection->open(target, &error)) {
+        m_lastError = error;
+        return false;
+    }
+    m_connection = std::move(connection);
+    m_lastError.clear();
+    return true;
+}
+
+bool CacheFactory::IsConnected() const
+{
+    return m_connection && m_connection->probe();
+}
+
+void CacheFactory::Disconnect()
+{
+    if (m_connection) {
+        // Objects still holding the connection see it closed from now on.
+        m_connection->close();
+        m_connection.reset();
+    }
+}
+
+QString CacheFactory::lastError() const
+{
+    return m_lastError;
+}
+
+qint64 CacheFactory::jobNumber() const
+{
+    return m_connection && m_connection->isOpen() ? m_connection->job() : 0;
+}
+
+std::unique_ptr<ServerObject> CacheFactory::New(const QString &className)
+{
+    if (!m_connection)
+        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+    const QJsonObject answer = m_connection->request(Wire::Ops::New, fields({{"class", className}}));
+    return std::unique_ptr<ServerObject>(new ServerObject(m_connection, resultOf(answer).toInteger(), className));
+}
+
+std::unique_ptr<ServerObject> CacheFactory::OpenId(const QString &className, const QString &id)
+{
+    if (!m_connection)
+        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+    const QJsonObject answer = m_connection->request(Wire::Ops::Open, fields({{"class", className}, {"id", id}}));
+    return std::unique_ptr<ServerObject>(new ServerObject(m_connection, resultOf(answer).toInteger(), className));
+}
+
+std::unique_ptr<ResultSet> CacheFactory::OpenResultSet(const QString &className, const QString &queryName)
+{
+    if (!m_connection)
+        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+    const QJsonObject answer =
+        m_connection->request(Wire::Ops::Query, fields({{"class", className}, {"query", queryName}}));
+    return std::unique_ptr<ResultSet>(new ResultSet(m_connection, resultOf(answer).toInteger()));
+}
+
+// --- ServerObject
+
+ServerObject::ServerObject(std::shared_ptr<CacheConnection> connection, qint64 handle, QString className)
+    : m_connection(std::move(connection)), m_handle(handle), m_class(std::move(className))
+{
+}
+
+ServerObject::~ServerObject()
+{
+    // Dropped without sys_Close: the server may forget the object.
+    if (m_handle != 0 && m_connection->isOpen())
+        m_connection->post(Wire::Ops::Release, fields({{"handle", m_handle}}));
+}
+
+QVariant ServerObject::call(const QString &method, QVariantList &args)
+{
+    if (m_handle == 0 || !m_connection->isOpen())
+        throwStale();
+    const QJsonObject answer = m_connection->request(
+        Wire::Ops::Call, fields({{"handle", m_handle}, {"method", method}, {"args", toWire(args)}}));
+    const QJsonArray back = answer.value(QLatin1String("args")).toArray();
+    for (qsizetype i = 0; i < args.size() && i < back.size(); ++i)
+        args[i] = back[i].toString();
+    return resultOf(answer).toString();
+}
+
+QVariant ServerObject::call(const QString &method, const QVariantList &args)
+{
+    QVariantList copy = args;
+    return call(method, copy);
+}
+
+QVariant ServerObject::property(const QString &name)
+{
+    if (m_handle == 0 || !m_connection->isOpen())
+        throwStale();
+    return resultOf(m_connection->request(Wire::Ops::Get, fields({{"handle", m_handle}, {"property", name}})))
+        .toString();
+}
+
+void ServerObject::setProperty(const QString &name, const QVariant &value)
+{
+    if (m_handle == 0 || !m_connection->isOpen())
+        throwStale();
+    m_connection->request(Wire::Ops::Set,
+                          fields({{"handle", m_handle}, {"property", name}, {"value", toWire(value)}}));
+}
+
+void ServerObject::sys_Close()
+{
+    if (m_handle != 0 && !m_connection->isOpen())
+        throwStale();
+    if (m_handle == 0)
+        return; // closed before
+    m_connection->request(Wire::Ops::Close, fields({{"handle", m_handle}}));
+    m_handle = 0;
+}
+
+void ServerObject::sys_save()
+{
+    if (m_handle == 0 || !m_connection->isOpen())
+        throwStale();
+    m_connection->request(Wire::Ops::Save, fields({{"handle", m_handle}}));
+}
+
+QString ServerObject::sys_ID()
+{
+    if (m_handle == 0 || !m_connection->isOpen())
+        throwStale();
+    return resultOf(m_connection->request(Wire::Ops::ObjectId, fields({{"handle", m_handle}}))).toString();
+}
+
+// --- ResultSet
+
+ResultSet::ResultSet(std::shared_ptr<CacheConnection> connection, qint64 handle)
+    : m_connection(std::move(connection)), m_handle(handle)
+{
+}
+
+ResultSet::~ResultSet()
+{
+    if (m_handle != 0 && m_connection->isOpen())
+        m_connection->post(Wire::Ops::Release, fields({{"handle", m_handle}}));
+}
+
+void ResultSet::Execute(const QVariantList &args)
+{
+    if (m_handle == 0 || !m_connection->isOpen())
+        throwStale();
+    m_rows.clear();
+    m_row.clear();
+    m_end = false;
+    m_connection->request(Wire::Ops::Execute, fields({{"handle", m_handle}, {"args", toWire(args)}}));
+}
+
+bool ResultSet::Next()
+{
+    if (m_handle == 0 || !m_connection->isOpen())
+        throwStale();
+    if (m_rows.empty() && !m_end) {
+        const QJsonObject batch =
+            resultOf(m_connection->request(Wire::Ops::Fetch, fields({{"handle", m_handle}, {"max", 100}})))
+                .toObject();
+        for (const QJsonValue &row : batch.value(QLatin1String("rows")).toArray()) {
+            QStringList columns;
+            for (const QJsonValue &column : row.toArray())
+                columns.append(column.toString());
+            m_rows.push_back(std::move(columns));
+        }
+        m_end = batch.value(QLatin1String("end")).toBool(true);
+    }
+    if (m_rows.empty()) {
+        m_row.clear();
+        return false;
+    }
+    m_row = std::move(m_rows.front());
+    m_rows.pop_front();
+    return true;
+}
+
+QString ResultSet::GetData(int column)
+{
+    // Like the factory it replaces: a column the row does not have is empty.
+    return m_row.value(column - 1);
+}
+
+void ResultSet::Close()
+{
+    if (m_handle != 0 && !m_connection->isOpen())
+        throwStale();
+    if (m_handle == 0)
+        return;
+    m_connection->request(Wire::Ops::Close, fields({{"handle", m_handle}}));
+    m_handle = 0;
+    m_rows.clear();
+    m_row.clear();
+}
