@@ -1,0 +1,192 @@
+#include "protocol/FaultSpec.h"
+#include "protocol/FrameReader.h"
+#include "protocol/Wire.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+namespace {
+
+QByteArray header(quint32 length)
+{
+    QByteArray h(4, '\0');
+    h[0] = char(length >> 24);
+    h[1] = char(length >> 16);
+    h[2] = char(length >> 8);
+    h[3] = char(length);
+    return h;
+}
+
+QList<QByteArray> bytewise(const QByteArray &data)
+{
+    QList<QByteArray> chunks;
+    for (char c : data)
+        chunks.append(QByteArray(1, c));
+    return chunks;
+}
+
+} // namespace
+
+class TestWire : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void frameReader_data();
+    void frameReader();
+    void partialFrameKeepsOnlyWhatArrived();
+    void decode_data();
+    void decode();
+    void requestId_data();
+    void requestId();
+    void encodeRefusesOversizedMessage();
+    void faultSpecRoundTrip();
+};
+
+void TestWire::frameReader_data()
+{
+    QTest::addColumn<quint32>("limit");
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<qsizetype>("pending");
+
+    const QByteArray one = Wire::frame("{\"id\":1}");
+    const QByteArray two = Wire::frame("{\"id\":2}");
+    QTest::addRow("whole frame") << 64u << QList<QByteArray>{one} << QList<QByteArray>{"{\"id\":1}"} << false
+                                 << qsizetype(0);
+    QTest::addRow("byte by byte") << 64u << bytewise(one + two)
+                                  << QList<QByteArray>{"{\"id\":1}", "{\"id\":2}"} << false << qsizetype(0);
+    QTest::addRow("two frames in one chunk") << 64u << QList<QByteArray>{one + two}
+                                             << QList<QByteArray>{"{\"id\":1}", "{\"id\":2}"} << false
+                                             << qsizetype(0);
+    QTest::addRow("split inside the header")
+        << 64u << QList<QByteArray>{one + two.left(2), two.mid(2)}
+        << QList<QByteArray>{"{\"id\":1}", "{\"id\":2}"} << false << qsizetype(0);
+    QTest::addRow("frame of exactly the limit") << 8u << QList<QByteArray>{header(8) + "12345678"}
+                                                << QList<QByteArray>{"12345678"} << false << qsizetype(0);
+    QTest::addRow("one byte above the limit")
+        << 8u << QList<QByteArray>{header(9) + "123456789"} << QList<QByteArray>{} << true << qsizetype(0);
+    QTest::addRow("length 0") << 64u << QList<QByteArray>{header(0) + one} << QList<QByteArray>{} << true
+                              << qsizetype(0);
+    QTest::addRow("negative length") << 64u << QList<QByteArray>{header(0xFFFFFFFFu) + "x"} << QList<QByteArray>{}
+                                     << true << qsizetype(0);
+    QTest::addRow("length 2^31") << Wire::MaxFrameSize << QList<QByteArray>{header(0x80000000u)}
+                                 << QList<QByteArray>{} << true << qsizetype(0);
+    QTest::addRow("default limit plus one") << Wire::MaxFrameSize << QList<QByteArray>{header(Wire::MaxFrameSize + 1)}
+                                            << QList<QByteArray>{} << true << qsizetype(0);
+    QTest::addRow("truncated payload") << 64u << QList<QByteArray>{one.left(7)} << QList<QByteArray>{} << false
+                                       << qsizetype(7);
+    QTest::addRow("truncated header") << 64u << QList<QByteArray>{one.left(3)} << QList<QByteArray>{} << false
+                                      << qsizetype(3);
+    QTest::addRow("garbage: an HTTP request") << Wire::MaxFrameSize
+                                              << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}
+                                              << QList<QByteArray>{} << true << qsizetype(0);
+    QTest::addRow("frames before a bad one are kept, later input ignored")
+        << 64u << QList<QByteArray>{one + header(0), two} << QList<QByteArray>{"{\"id\":1}"} << true << qsizetype(0);
+}
+
+void TestWire::frameReader()
+{
+    QFETCH(quint32, limit);
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(bool, failed);
+    QFETCH(qsizetype, pending);
+
+    FrameReader reader(limit);
+    for (const QByteArray &chunk : chunks)
+        reader.feed(chunk);
+    QList<QByteArray> got;
+    while (std::optional<QByteArray> frame = reader.next())
+        got.append(*frame);
+    QCOMPARE(got, frames);
+    QCOMPARE(reader.failed(), failed);
+    QCOMPARE(reader.errorString().isEmpty(), !failed);
+    QCOMPARE(reader.pendingBytes(), pending);
+}
+
+void TestWire::partialFrameKeepsOnlyWhatArrived()
+{
+    // A peer announcing 15 MiB and sending 100 bytes costs 100 bytes, not 15 MiB.
+    FrameReader reader;
+    QVERIFY(reader.feed(QByteArray(header(15 * 1024 * 1024) + QByteArray(100, 'x'))));
+    QCOMPARE(reader.pendingBytes(), qsizetype(104));
+    QVERIFY(!reader.hasFrame());
+}
+
+void TestWire::decode_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("ok");
+    QTest::addRow("object") << QByteArray("{\"id\":1,\"op\":\"new\"}") << true;
+    QTest::addRow("umlauts in UTF-8") << QByteArray("{\"t\":\"Gr\xc3\xbc\xc3\x9f\x65\"}") << true;
+    QTest::addRow("array") << QByteArray("[1,2]") << false;
+    QTest::addRow("not JSON") << QByteArray("hello") << false;
+    QTest::addRow("invalid UTF-8") << QByteArray("{\"t\":\"\xff\xfe\"}") << false;
+    QTest::addRow("cut off") << QByteArray("{\"id\":1") << false;
+    QTest::addRow("deeply nested") << QByteArray(5000, '[') << false;
+}
+
+void TestWire::decode()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, ok);
+    QString why;
+    const std::optional<QJsonObject> message = Wire::decode(payload, &why);
+    QCOMPARE(message.has_value(), ok);
+    QCOMPARE(why.isEmpty(), ok);
+}
+
+void TestWire::requestId_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<qint64>("id");
+    QTest::addRow("positive") << QByteArray("{\"id\":17}") << qint64(17);
+    QTest::addRow("largest exact") << QByteArray("{\"id\":9007199254740992}") << qint64(9007199254740992LL);
+    QTest::addRow("zero") << QByteArray("{\"id\":0}") << qint64(0);
+    QTest::addRow("negative") << QByteArray("{\"id\":-3}") << qint64(0);
+    QTest::addRow("fraction") << QByteArray("{\"id\":1.5}") << qint64(0);
+    QTest::addRow("text") << QByteArray("{\"id\":\"1\"}") << qint64(0);
+    QTest::addRow("huge") << QByteArray("{\"id\":1e300}") << qint64(0);
+    QTest::addRow("missing") << QByteArray("{}") << qint64(0);
+}
+
+void TestWire::requestId()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(qint64, id);
+    QCOMPARE(Wire::requestId(*Wire::decode(payload)), id);
+}
+
+void TestWire::encodeRefusesOversizedMessage()
+{
+    QJsonObject message = Wire::request(1, Wire::Ops::Call);
+    message.insert(QStringLiteral("args"), QJsonArray{QString(Wire::MaxFrameSize, QLatin1Char('x'))});
+    QVERIFY(!Wire::encode(message).has_value());
+
+    const std::optional<QByteArray> small = Wire::encode(Wire::answer(7, QStringLiteral("ok")));
+    QVERIFY(small.has_value());
+    FrameReader reader;
+    QVERIFY(reader.feed(*small));
+    QCOMPARE(Wire::requestId(*Wire::decode(*reader.next())), qint64(7));
+}
+
+void TestWire::faultSpecRoundTrip()
+{
+    FaultSpec fault = FaultSpec::delayCommand(QStringLiteral("^FA"), 250);
+    fault.times = 2;
+    const std::optional<FaultSpec> back = FaultSpec::fromJson(fault.toJson());
+    QVERIFY(back.has_value());
+    QCOMPARE(back->action, FaultSpec::Action::Delay);
+    QCOMPARE(back->command, QStringLiteral("^FA"));
+    QCOMPARE(back->delayMs, 250);
+    QCOMPARE(back->times, 2);
+
+    QString why;
+    QVERIFY(!FaultSpec::fromJson(FaultSpec::fail({}, {}, 1, QStringLiteral("x")).toJson(), &why));
+    QVERIFY(why.contains(QLatin1String("needs")));
+}
+
+QTEST_GUILESS_MAIN(TestWire)
+#include "TestWire.moc"

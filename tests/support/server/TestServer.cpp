@@ -1,0 +1,273 @@
+#include "TestServer.h"
+
+#include "protocol/FrameReader.h"
+#include "protocol/Wire.h"
+#include "server/m/MStore.h"
+
+#include <QAtomicInteger>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTcpSocket>
+
+#include <chrono>
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+constexpr int StartTimeoutMs = 30000; // sanitizer builds start slowly
+
+} // namespace
+
+TestServer::TestServer() : TestServer(Options()) {}
+
+TestServer::TestServer(Options options) : m_options(std::move(options)) {}
+
+TestServer::~TestServer()
+{
+    stop();
+}
+
+bool TestServer::start()
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    return launch(0);
+}
+
+bool TestServer::restart()
+{
+    joinKiller();
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        stop();
+    m_process.reset();
+    return launch(m_port);
+}
+
+bool TestServer::launch(quint16 port)
+{
+    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--data"),
+                     m_dir.path()};
+    if (m_options.demo)
+        args << QStringLiteral("--demo");
+    if (m_options.allowFaults)
+        args << QStringLiteral("--allow-faults");
+    if (m_options.testClasses)
+        args << QStringLiteral("--test-classes");
+    args << m_options.extraArguments;
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(QStringLiteral(KORVEL_SERVER_PROGRAM), args);
+    if (!m_process->waitForStarted(StartTimeoutMs)) {
+        m_error = QStringLiteral("korvel-server did not start: %1").arg(m_process->errorString());
+        return false;
+    }
+    // The server prints one line once it listens, with the port it got.
+    static const QRegularExpression ready(QStringLiteral("bereit auf (\\S+):(\\d+),"));
+    const QDeadlineTimer deadline(StartTimeoutMs);
+    while (!m_process->canReadLine()) {
+        if (m_process->state() == QProcess::NotRunning || deadline.hasExpired() ||
+            !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (m_process->canReadLine())
+                break;
+            m_error = QStringLiteral("korvel-server did not get ready (exit code %1)").arg(m_process->exitCode());
+            m_process->kill();
+            m_process->waitForFinished(5000);
+            return false;
+        }
+    }
+    const QString line = QString::fromUtf8(m_process->readLine());
+    const QRegularExpressionMatch m = ready.match(line);
+    if (!m.hasMatch()) {
+        m_error = QStringLiteral("unexpected first line of korvel-server: %1").arg(line);
+        return false;
+    }
+    m_port = quint16(m.captured(2).toUInt());
+    return true;
+}
+
+void TestServer::joinKiller()
+{
+    if (m_killer.joinable())
+        m_killer.join();
+}
+
+void TestServer::kill()
+{
+    joinKiller();
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(10000);
+    }
+}
+
+void TestServer::killAfter(int ms)
+{
+    joinKiller();
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    const pid_t pid = pid_t(m_process->processId());
+    m_killer = std::thread([pid, ms]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::kill(pid, SIGKILL);
+    });
+}
+
+void TestServer::stop()
+{
+    joinKiller();
+    if (!m_process || m_process->state() == QProcess::NotRunning) {
+        if (m_process)
+            m_process->waitForFinished(1000);
+        return;
+    }
+    m_process->terminate();
+    if (!m_process->waitForFinished(10000)) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+bool TestServer::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+QString TestServer::connectionString(const QString &nameSpace) const
+{
+    return QStringLiteral("cn_iptcp:127.0.0.1[%1]:%2").arg(m_port).arg(nameSpace);
+}
+
+QList<AuditEntry> TestServer::audit(qint64 afterSeq)
+{
+    QString error;
+    const auto rows = AuditLog::read(AuditLog::filePath(m_dir.path()), afterSeq, &error);
+    if (!rows) {
+        m_error = error;
+        return {};
+    }
+    return *rows;
+}
+
+QStringList TestServer::commands(qint64 job)
+{
+    QStringList lines;
+    for (const AuditEntry &row : audit()) {
+        if (row.operation == QLatin1String("call") && row.member == QLatin1String("Xecute") &&
+            (job == 0 || row.job == job))
+            lines.append(row.command());
+    }
+    return lines;
+}
+
+qint64 TestServer::lastAuditSeq()
+{
+    const QList<AuditEntry> rows = audit();
+    return rows.isEmpty() ? 0 : rows.back().seq;
+}
+
+bool TestServer::setFault(const FaultSpec &fault)
+{
+    QJsonObject request = Wire::request(1, Wire::Ops::Fault);
+    request.insert(QLatin1String("action"), QStringLiteral("set"));
+    request.insert(QLatin1String("fault"), fault.toJson());
+    return control(request);
+}
+
+bool TestServer::clearFaults()
+{
+    QJsonObject request = Wire::request(1, Wire::Ops::Fault);
+    request.insert(QLatin1String("action"), QStringLiteral("clear"));
+    return control(request);
+}
+
+bool TestServer::control(const QJsonObject &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    if (!socket.waitForConnected(10000)) {
+        m_error = socket.errorString();
+        return false;
+    }
+    socket.write(*Wire::encode(request));
+    FrameReader reader;
+    const QDeadlineTimer deadline(10000);
+    while (!reader.hasFrame()) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            m_error = QStringLiteral("no answer to the control request");
+            return false;
+        }
+        if (!reader.feed(socket.readAll())) {
+            m_error = reader.errorString();
+            return false;
+        }
+    }
+    const std::optional<QJsonObject> answer = Wire::decode(*reader.next(), &m_error);
+    if (!answer)
+        return false;
+    const QJsonObject error = answer->value(QLatin1String(Wire::Error)).toObject();
+    if (!error.isEmpty()) {
+        m_error = QStringLiteral("%1: %2")
+                      .arg(error.value(QLatin1String(Wire::Number)).toInt())
+                      .arg(error.value(QLatin1String(Wire::Text)).toString());
+        return false;
+    }
+    return true;
+}
+
+QList<QStringList> TestServer::sql(const QString &statement, const QVariantList &binds, const QString &nameSpace)
+{
+    static QAtomicInteger<int> counter;
+    const QString path = m_dir.filePath(QStringLiteral("namespaces/%1.db").arg(nameSpace));
+    if (!QFileInfo::exists(path)) {
+        m_error = QStringLiteral("no namespace %1").arg(nameSpace);
+        return {};
+    }
+    const QString name = QStringLiteral("testserver-sql-%1").arg(counter.fetchAndAddRelaxed(1));
+    QList<QStringList> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            m_error = db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            bool ok = query.prepare(statement);
+            for (const QVariant &value : binds)
+                query.addBindValue(value);
+            ok = ok && query.exec();
+            if (!ok)
+                m_error = query.lastError().text();
+            while (ok && query.next()) {
+                QStringList row;
+                for (int i = 0; i < query.record().count(); ++i)
+                    row.append(query.value(i).toString());
+                rows.append(row);
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+std::optional<QString> TestServer::global(const QString &name, const QStringList &subscripts, const QString &nameSpace)
+{
+    const QString subs = mSubscriptText(subscripts);
+    const QList<QStringList> rows =
+        sql(QStringLiteral("SELECT value FROM globals WHERE name = ? AND subs = ?"),
+            {name, subs.isNull() ? QStringLiteral("") : subs}, nameSpace);
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.front().value(0);
+}

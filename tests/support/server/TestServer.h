@@ -1,0 +1,89 @@
+#pragma once
+
+#include "protocol/FaultSpec.h"
+#include "server/AuditLog.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+// A real korvel-server for one test: built beside the tests, a temporary data
+// folder, a free loopback port. Stopped (SIGTERM, then SIGKILL) by the destructor.
+//
+//   TestServer server;
+//   QVERIFY2(server.start(), qPrintable(server.errorString()));
+//   CacheFactory factory;
+//   QVERIFY(factory.Connect(server.connectionString()));
+class TestServer
+{
+public:
+    struct Options
+    {
+        bool demo = true;        // namespace KORVEL with demo data
+        bool allowFaults = true; // setFault() works
+        bool testClasses = true; // class Test.Notiz
+        QStringList extraArguments;
+    };
+
+    TestServer();
+    explicit TestServer(Options options);
+    ~TestServer();
+
+    // Starts the server and waits until it listens; false and errorString() on failure.
+    bool start();
+    // Starts it again on the same data folder and port (after kill() or stop()).
+    bool restart();
+    // SIGKILL, as a crash would; waits for the end.
+    void kill();
+    // SIGKILL from another thread after ms: cuts a call the test thread is blocked in.
+    void killAfter(int ms);
+    // SIGTERM and wait (SIGKILL after 10 s).
+    void stop();
+    bool isRunning() const;
+
+    quint16 port() const { return m_port; }
+    QString dataDir() const { return m_dir.path(); }
+    // "cn_iptcp:127.0.0.1[PORT]:NAMESPACE"
+    QString connectionString(const QString &nameSpace = QStringLiteral("KORVEL")) const;
+    QString errorString() const { return m_error; }
+
+    // The audit table in order, rows after afterSeq.
+    QList<AuditEntry> audit(qint64 afterSeq = 0);
+    // Xecute command lines in order, of one job or (0) of all.
+    QStringList commands(qint64 job = 0);
+    qint64 lastAuditSeq();
+
+    bool setFault(const FaultSpec &fault);
+    bool clearFaults();
+
+    // Runs SQL on a namespace database and answers the rows as texts (empty and
+    // errorString() on failure). The server keeps running meanwhile.
+    QList<QStringList> sql(const QString &statement, const QVariantList &binds = {},
+                           const QString &nameSpace = QStringLiteral("KORVEL"));
+    // A global's value straight from the database, e.g. global("STAND", {"3"}).
+    std::optional<QString> global(const QString &name, const QStringList &subscripts = {},
+                                  const QString &nameSpace = QStringLiteral("KORVEL"));
+
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+private:
+    bool launch(quint16 port);
+    bool control(const QJsonObject &request);
+    void joinKiller();
+
+    Options m_options;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_error;
+    std::thread m_killer;
+};
