@@ -176,7 +176,7 @@ std::unique_ptr<ServerObject> CacheFactory::OpenId(const QString &className, con
 {
     if (!m_connection)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-    const QJsonObject answer = m_connection->request(Wire::Ops::Open, fields({{"class", className}, {"id", id}}));
+    const QJsonObject answer = m_connection->request(Wire::Ops::Open, fields({{"class", className}, {"objectId", id}}));
     return std::unique_ptr<ServerObject>(new ServerObject(m_connection, resultOf(answer).toInteger(), className));
 }
 

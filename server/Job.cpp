@@ -348,7 +348,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         ServerInstance object;
         object.serverClass = &c;
         if (op == text(Wire::Ops::Open)) {
-            object.id = field(request, "id");
+            object.id = field(request, "objectId");
             audit.arguments = QStringList{object.id};
             if (!c.isPersistent())
                 throw CallFailure{ErrorNumber::NotPersistent,

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace {
@@ -65,6 +66,8 @@ bool TestServer::launch(quint16 port)
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes must not leave its server behind.
+    m_process->setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(QStringLiteral(KORVEL_SERVER_PROGRAM), args);
     if (!m_process->waitForStarted(StartTimeoutMs)) {
         m_error = QStringLiteral("korvel-server did not start: %1").arg(m_process->errorString());
