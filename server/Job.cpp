@@ -287,6 +287,14 @@ Job::ResultSetState &Job::resultSet(const QJsonObject &request)
 QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
                           bool &silent)
 {
+    static const QStringList known{text(Wire::Ops::Connect), text(Wire::Ops::New),     text(Wire::Ops::Open),
+                                   text(Wire::Ops::Call),    text(Wire::Ops::Get),     text(Wire::Ops::Set),
+                                   text(Wire::Ops::Save),    text(Wire::Ops::ObjectId), text(Wire::Ops::Close),
+                                   text(Wire::Ops::Release), text(Wire::Ops::Query),   text(Wire::Ops::Execute),
+                                   text(Wire::Ops::Fetch),   text(Wire::Ops::Fault)};
+    if (!known.contains(op))
+        throw CallFailure{ErrorNumber::UnknownOperation, QStringLiteral("Unbekannte Operation \"%1\".").arg(op)};
+
     if (op == text(Wire::Ops::Fault)) {
         if (!m_server.options().allowFaults)
             throw CallFailure{ErrorNumber::FaultsNotAllowed,

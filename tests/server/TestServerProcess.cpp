@@ -1,0 +1,384 @@
+#include "TestEnvironment.h"
+#include "TestServer.h"
+
+#include "platform/CacheFactory.h"
+#include "protocol/ErrorNumbers.h"
+#include "protocol/FrameReader.h"
+#include "protocol/Wire.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonArray>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+QByteArray header(quint32 length)
+{
+    QByteArray h(4, '\0');
+    h[0] = char(length >> 24);
+    h[1] = char(length >> 16);
+    h[2] = char(length >> 8);
+    h[3] = char(length);
+    return h;
+}
+
+QByteArray message(const QByteArray &json)
+{
+    return Wire::frame(json);
+}
+
+// A client that speaks the wire format by hand, to send what the factory never would.
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        m_socket.waitForConnected(10000);
+    }
+
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(10000)) {
+        }
+    }
+
+    void sendBytewise(const QByteArray &bytes)
+    {
+        for (char c : bytes)
+            send(QByteArray(1, c));
+    }
+
+    // The next message within ms, or nullopt (nothing came, or the connection closed).
+    std::optional<QJsonObject> answer(int ms = 10000)
+    {
+        const QDeadlineTimer deadline(ms);
+        for (;;) {
+            if (std::optional<QByteArray> payload = m_reader.next())
+                return Wire::decode(*payload);
+            if (m_socket.bytesAvailable() > 0) {
+                m_reader.feed(m_socket.readAll());
+                continue;
+            }
+            if (m_socket.state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
+                return std::nullopt;
+            m_socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+    }
+
+    // Waits until the server closes the connection.
+    bool closedByServer(int ms = 10000)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            m_socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            m_socket.readAll();
+        }
+        return m_socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+    void close() { m_socket.abort(); }
+
+private:
+    QTcpSocket m_socket;
+    FrameReader m_reader;
+};
+
+int errorNumber(const std::optional<QJsonObject> &answer)
+{
+    return answer ? answer->value(QLatin1String("error")).toObject().value(QLatin1String("number")).toInt() : -1;
+}
+
+QJsonValue resultOf(const std::optional<QJsonObject> &answer)
+{
+    return answer ? answer->value(QLatin1String("result")) : QJsonValue();
+}
+
+QByteArray xecuteRequest(qint64 id, qint64 handle, const QString &line)
+{
+    QJsonObject call = Wire::request(id, Wire::Ops::Call);
+    call.insert(QStringLiteral("handle"), handle);
+    call.insert(QStringLiteral("method"), QStringLiteral("Xecute"));
+    call.insert(QStringLiteral("args"), QJsonArray{line});
+    return *Wire::encode(call);
+}
+
+QString xecute(CacheFactory &factory, const QString &line)
+{
+    std::unique_ptr<ServerObject> windows = factory.New(QStringLiteral("KV.Windows"));
+    return windows->call(QStringLiteral("Xecute"), {line}).toString();
+}
+
+} // namespace
+
+class TestServerProcess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void badInput_data();
+    void badInput();
+    void framesInAnyChunks();
+    void heldBackAnswerBlocksNoOtherJob();
+    void namespaceNamesStayInTheDataFolder();
+    void auditCommandPrintsEveryCall();
+    void demoDataOnlyWhenMissing();
+    void faultsNeedTheFlag();
+    void idleConnectionsAreClosed();
+    void connectionCap();
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<TestServer> m_shared; // for the bad-input table
+};
+
+void TestServerProcess::initTestCase()
+{
+    m_env = std::make_unique<TestEnvironment>();
+    m_shared = std::make_unique<TestServer>();
+    QVERIFY2(m_shared->start(), qPrintable(m_shared->errorString()));
+}
+
+void TestServerProcess::badInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("error");   // number of the answer; 0: no answer
+    QTest::addColumn<bool>("closes"); // the server closes the connection
+
+    const int frame = ErrorNumber::FrameError;
+    const int bad = ErrorNumber::BadRequest;
+    QTest::addRow("length 0") << header(0) << frame << true;
+    QTest::addRow("negative length") << QByteArray(header(0xFFFFFFFFu) + "x") << frame << true;
+    QTest::addRow("length 2^31") << header(0x80000000u) << frame << true;
+    QTest::addRow("one byte above the limit") << header(Wire::MaxFrameSize + 1) << frame << true;
+    QTest::addRow("HTTP request") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << frame << true;
+    QTest::addRow("not JSON") << message("hello") << bad << true;
+    QTest::addRow("invalid UTF-8") << message("{\"id\":1,\"op\":\"\xff\xfe\"}") << bad << true;
+    QTest::addRow("JSON array") << message("[1,2]") << bad << true;
+    QTest::addRow("no request id") << message("{\"op\":\"connect\",\"namespace\":\"KORVEL\"}") << bad << true;
+    QTest::addRow("unknown operation") << message("{\"id\":5,\"op\":\"format\"}") << int(ErrorNumber::UnknownOperation)
+                                       << false;
+    QTest::addRow("request before connect") << message("{\"id\":6,\"op\":\"new\",\"class\":\"KV.Windows\"}")
+                                            << int(ErrorNumber::NoNamespace) << false;
+    QTest::addRow("arguments of the wrong kind")
+        << QByteArray(message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
+                      message("{\"id\":2,\"op\":\"new\",\"class\":\"KV.Windows\"}") +
+                      message("{\"id\":3,\"op\":\"call\",\"handle\":1,\"method\":\"Xecute\",\"args\":[{\"a\":1}]}"))
+        << bad << false;
+    QTest::addRow("unknown handle")
+        << QByteArray(message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
+                      message("{\"id\":2,\"op\":\"call\",\"handle\":99,\"method\":\"Xecute\",\"args\":[\"S A=1\"]}"))
+        << int(ErrorNumber::InvalidHandle) << false;
+    QTest::addRow("truncated frame") << QByteArray(header(100) + "{\"id\"") << 0 << false;
+}
+
+void TestServerProcess::badInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, error);
+    QFETCH(bool, closes);
+
+    RawClient client(m_shared->port());
+    QVERIFY(client.connected());
+    client.send(bytes);
+    if (error != 0) {
+        // Skip the answers of the requests that set the case up.
+        std::optional<QJsonObject> answer;
+        do {
+            answer = client.answer();
+        } while (answer && !answer->contains(QLatin1String("error")));
+        QCOMPARE(errorNumber(answer), error);
+    } else {
+        QVERIFY(!client.answer(300));
+    }
+    if (closes)
+        QVERIFY(client.closedByServer());
+    else
+        QVERIFY(client.connected());
+    client.close();
+
+    // The server stays up for everybody else.
+    CacheFactory factory;
+    QVERIFY2(factory.Connect(m_shared->connectionString()), qPrintable(factory.lastError()));
+    QCOMPARE(xecute(factory, QStringLiteral("S P0=\"lebt\"")), QStringLiteral("lebt"));
+}
+
+void TestServerProcess::framesInAnyChunks()
+{
+    RawClient client(m_shared->port());
+    const QByteArray setup = message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
+                             message("{\"id\":2,\"op\":\"new\",\"class\":\"KV.Windows\"}");
+    client.sendBytewise(setup);
+    QCOMPARE(errorNumber(client.answer()), 0);
+    const std::optional<QJsonObject> created = client.answer();
+    QVERIFY(created);
+    const qint64 handle = resultOf(created).toInteger();
+
+    client.sendBytewise(xecuteRequest(3, handle, QStringLiteral("S P0=\"byteweise\"")));
+    QCOMPARE(resultOf(client.answer()).toString(), QStringLiteral("byteweise"));
+
+    // Two requests in one write: two answers, in order, each with its id.
+    client.send(xecuteRequest(4, handle, QStringLiteral("S P0=4")) + xecuteRequest(5, handle, QStringLiteral("S P0=5")));
+    for (qint64 id : {4, 5}) {
+        const std::optional<QJsonObject> answer = client.answer();
+        QVERIFY(answer);
+        QCOMPARE(Wire::requestId(*answer), id);
+        QCOMPARE(resultOf(answer).toString(), QString::number(id));
+    }
+}
+
+void TestServerProcess::heldBackAnswerBlocksNoOtherJob()
+{
+    TestServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(server.setFault(FaultSpec::delayCommand(QStringLiteral("LANGSAM"), 2000)));
+
+    RawClient slow(server.port());
+    slow.send(message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
+              message("{\"id\":2,\"op\":\"new\",\"class\":\"KV.Windows\"}"));
+    QVERIFY(slow.answer());
+    const qint64 handle = resultOf(slow.answer()).toInteger();
+    // The slow call and a quick one behind it in the same job.
+    slow.send(xecuteRequest(3, handle, QStringLiteral("S P0=\"LANGSAM\"")) +
+              xecuteRequest(4, handle, QStringLiteral("S P0=\"danach\"")));
+
+    // Another job is served while the first one's answer is held back.
+    CacheFactory other;
+    QVERIFY(other.Connect(server.connectionString()));
+    QCOMPARE(xecute(other, QStringLiteral("S P0=\"sofort\"")), QStringLiteral("sofort"));
+    QVERIFY(!slow.answer(0));
+
+    // The held-back job answers in the order it was asked.
+    std::optional<QJsonObject> first = slow.answer();
+    std::optional<QJsonObject> second = slow.answer();
+    QVERIFY(first && second);
+    QCOMPARE(Wire::requestId(*first), qint64(3));
+    QCOMPARE(resultOf(first).toString(), QStringLiteral("LANGSAM"));
+    QCOMPARE(resultOf(second).toString(), QStringLiteral("danach"));
+}
+
+void TestServerProcess::namespaceNamesStayInTheDataFolder()
+{
+    for (const char *name : {"NIX", "../../etc/passwd", "KORVEL/../../x", ""}) {
+        RawClient client(m_shared->port());
+        QJsonObject connect = Wire::request(1, Wire::Ops::Connect);
+        connect.insert(QStringLiteral("namespace"), QString::fromUtf8(name));
+        client.send(*Wire::encode(connect));
+        QCOMPARE(errorNumber(client.answer()), int(ErrorNumber::UnknownNamespace));
+    }
+    QCOMPARE(QDir(m_shared->dataDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({"audit.db", "audit.db-shm", "audit.db-wal", "namespaces"}));
+    QCOMPARE(QDir(m_shared->dataDir() + "/namespaces").entryList({"*.db"}), QStringList{"KORVEL.db"});
+}
+
+void TestServerProcess::auditCommandPrintsEveryCall()
+{
+    TestServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    {
+        CacheFactory factory;
+        QVERIFY(factory.Connect(server.connectionString()));
+        xecute(factory, QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"ABC\""));
+        xecute(factory, QStringLiteral("S ^STAND($J)=\"LOC\""));
+        xecute(factory, QStringLiteral("D ^%XTT"));
+        try {
+            xecute(factory, QStringLiteral("S P0=NIX"));
+        } catch (const ServerError &) {
+        }
+    }
+    QTRY_COMPARE(server.audit().back().operation, QStringLiteral("disconnect"));
+
+    QProcess print;
+    print.start(builtProgram("korvel-server"), {QStringLiteral("--data"), server.dataDir(), QStringLiteral("--audit")});
+    QVERIFY(print.waitForFinished(30000));
+    QCOMPARE(print.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(print.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), server.audit().size());
+    const QString xtt = lines.filter(QStringLiteral("D ^%XTT")).value(0);
+    QVERIFY2(xtt.contains(QStringLiteral("ABC (Firma 1, Filiale 0, Standort LOC) call KV.Windows.Xecute(\"D ^%XTT\")")),
+             qPrintable(xtt));
+    QVERIFY2(lines.filter(QStringLiteral("PERSONAL=\"\"ABC\"\"")).size() == 1, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.filter(QStringLiteral("-> Fehler 6: M6 Undefined local variable: NIX")).size() == 1,
+             qPrintable(lines.join('\n')));
+}
+
+void TestServerProcess::demoDataOnlyWhenMissing()
+{
+    TestServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    CacheFactory factory;
+    QVERIFY(factory.Connect(server.connectionString()));
+    xecute(factory, QStringLiteral("S ^FA(0)=\"Eigene GmbH`2031`1\""));
+    factory.Disconnect();
+
+    server.stop();
+    QVERIFY(server.restart());
+    QVERIFY(factory.Connect(server.connectionString()));
+    QCOMPARE(xecute(factory, QStringLiteral("S P0=$P(^FA(0),\"`\",2)")), QStringLiteral("2031"));
+}
+
+void TestServerProcess::faultsNeedTheFlag()
+{
+    TestServer::Options options;
+    options.allowFaults = false;
+    TestServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(!server.setFault(FaultSpec::dropCommand(QStringLiteral("S"))));
+    QVERIFY2(server.errorString().startsWith(QString::number(ErrorNumber::FaultsNotAllowed)),
+             qPrintable(server.errorString()));
+}
+
+void TestServerProcess::idleConnectionsAreClosed()
+{
+    TestServer::Options options;
+    options.extraArguments = QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("1")};
+    TestServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    RawClient silent(server.port());
+    RawClient dribbling(server.port());
+    // A byte now and then is no request: the dribbling client is closed as well.
+    const QByteArray request = message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}");
+    for (int i = 0; i < 8 && dribbling.connected(); ++i) {
+        dribbling.send(request.mid(i, 1));
+        QTest::qWait(300);
+    }
+    QCOMPARE(errorNumber(silent.answer()), int(ErrorNumber::IdleTimeout));
+    QVERIFY(silent.closedByServer());
+    QVERIFY(dribbling.closedByServer());
+
+    // A client that keeps asking stays.
+    CacheFactory factory;
+    QVERIFY(factory.Connect(server.connectionString()));
+    QCOMPARE(xecute(factory, QStringLiteral("S P0=1")), QStringLiteral("1"));
+}
+
+void TestServerProcess::connectionCap()
+{
+    TestServer::Options options;
+    options.extraArguments = QStringList{QStringLiteral("--max-connections"), QStringLiteral("2")};
+    TestServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    CacheFactory first;
+    CacheFactory second;
+    CacheFactory third;
+    QVERIFY(first.Connect(server.connectionString()));
+    QVERIFY(second.Connect(server.connectionString()));
+    QVERIFY(!third.Connect(server.connectionString()));
+    QVERIFY2(third.lastError().contains(QStringLiteral("höchstens 2")), qPrintable(third.lastError()));
+    QCOMPARE(xecute(first, QStringLiteral("S P0=1")), QStringLiteral("1"));
+
+    // The place is free once the server has noticed the end of the first job.
+    first.Disconnect();
+    QTRY_VERIFY(third.IsConnected() || third.Connect(server.connectionString()));
+}
+
+QTEST_GUILESS_MAIN(TestServerProcess)
+#include "TestServerProcess.moc"
