@@ -99,7 +99,7 @@ public:
     ~CacheFactory();
 
     // Time limit of a single call; default from the settings store
-    // ("Cache Login"/"Login"/"Zeitlimit", seconds), else 120 s.
+    // ("Cache Login"/"Login"/"Zeitlimit", seconds), else 120 s. 0 or less: 120 s.
     void setTimeoutMs(int ms);
     int timeoutMs() const;
 
