@@ -9,9 +9,9 @@
 
 namespace {
 
-const QString lostAfterSending = QStringLiteral(
-    "Die Verbindung zum Server wurde während der Anfrage unterbrochen. "
-    "Der Server hat die Anfrage möglicherweise ausgeführt.");
+const QString lostAfterSending =
+    QStringLiteral("Die Verbindung zum Server wurde während der Anfrage unterbrochen. "
+                   "Der Server hat die Anfrage möglicherweise ausgeführt.");
 const QString lostBeforeSending =
     QStringLiteral("Die Verbindung zum Server ist unterbrochen; die Anfrage wurde nicht gesendet.");
 
@@ -104,13 +104,15 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
     fields.insert(QLatin1String(Wire::Op), QLatin1String(op));
     const std::optional<QByteArray> frame = Wire::encode(fields);
     if (!frame)
-        throw ServerError(ClientError::RequestTooLarge,
-                          QStringLiteral("Die Anfrage ist zu groß (höchstens 16 MiB); sie wurde nicht gesendet."));
+        throw ServerError(
+            ClientError::RequestTooLarge,
+            QStringLiteral("Die Anfrage ist zu groß (höchstens 16 MiB); sie wurde nicht gesendet."));
 
     const QDeadlineTimer deadline(m_timeoutMs);
-    const QString timedOut = QStringLiteral("Der Server hat nicht innerhalb von %1 Sekunden geantwortet. Die Verbindung "
-                                            "wurde getrennt; der Server hat die Anfrage möglicherweise ausgeführt.")
-                                 .arg(timeLimitText());
+    const QString timedOut =
+        QStringLiteral("Der Server hat nicht innerhalb von %1 Sekunden geantwortet. Die Verbindung "
+                       "wurde getrennt; der Server hat die Anfrage möglicherweise ausgeführt.")
+            .arg(timeLimitText());
     // From the first byte on, the server may carry the request out.
     m_socket->write(*frame);
     while (m_socket->bytesToWrite() > 0) {
@@ -125,27 +127,31 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
     for (;;) {
         if (m_socket->bytesAvailable() > 0 && !m_reader.feed(m_socket->readAll()))
             fail(ClientError::BadAnswer,
-                 QStringLiteral("Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
-                                "der Server hat die Anfrage möglicherweise ausgeführt.")
+                 QStringLiteral(
+                     "Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
+                     "der Server hat die Anfrage möglicherweise ausgeführt.")
                      .arg(m_reader.errorString()),
                  true);
         while (std::optional<QByteArray> payload = m_reader.next()) {
             QString why;
             const std::optional<QJsonObject> answer = Wire::decode(*payload, &why);
             if (!answer)
-                fail(ClientError::BadAnswer,
-                     QStringLiteral("Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
-                                    "der Server hat die Anfrage möglicherweise ausgeführt.")
-                         .arg(why),
-                     true);
+                fail(
+                    ClientError::BadAnswer,
+                    QStringLiteral(
+                        "Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
+                        "der Server hat die Anfrage möglicherweise ausgeführt.")
+                        .arg(why),
+                    true);
             const qint64 answerId = Wire::requestId(*answer);
             const QJsonObject error = answer->value(QLatin1String(Wire::Error)).toObject();
             if (answerId == 0 && !error.isEmpty()) {
                 // The server gives up on the whole connection (bad frame, idle, full).
                 fail(error.value(QLatin1String(Wire::Number)).toInt(),
                      error.value(QLatin1String(Wire::Text)).toString() +
-                         QStringLiteral(" Der Server hat die Verbindung getrennt; er hat die Anfrage möglicherweise "
-                                        "ausgeführt."),
+                         QStringLiteral(
+                             " Der Server hat die Verbindung getrennt; er hat die Anfrage möglicherweise "
+                             "ausgeführt."),
                      true);
             }
             if (answerId != id)

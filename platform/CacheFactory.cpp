@@ -15,10 +15,10 @@ constexpr int DefaultTimeoutSeconds = 120;
 int configuredTimeoutMs()
 {
     bool ok = false;
-    const int seconds =
-        SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"), QStringLiteral("Zeitlimit"))
-            .trimmed()
-            .toInt(&ok);
+    const int seconds = SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"),
+                                            QStringLiteral("Zeitlimit"))
+                            .trimmed()
+                            .toInt(&ok);
     if (!ok || seconds <= 0 || seconds > 24 * 3600)
         return DefaultTimeoutSeconds * 1000;
     return seconds * 1000;
@@ -70,9 +70,10 @@ QJsonValue resultOf(const QJsonObject &answer)
 
 [[noreturn]] void throwStale()
 {
-    throw ServerError(ClientError::StaleObject,
-                      QStringLiteral("Das Serverobjekt ist nicht mehr gültig: es wurde geschlossen oder gehört zu "
-                                     "einer früheren Verbindung."));
+    throw ServerError(
+        ClientError::StaleObject,
+        QStringLiteral("Das Serverobjekt ist nicht mehr gültig: es wurde geschlossen oder gehört zu "
+                       "einer früheren Verbindung."));
 }
 
 } // namespace
@@ -125,8 +126,9 @@ bool CacheFactory::Connect(const QString &connectionString)
     Disconnect();
     const ConnectionString target = ConnectionString::parse(connectionString);
     if (!target.ok) {
-        m_lastError = QStringLiteral("Ungültige Verbindungsangabe \"%1\" (erwartet cn_iptcp:ADRESSE[PORT]:NAMENSRAUM).")
-                          .arg(connectionString);
+        m_lastError =
+            QStringLiteral("Ungültige Verbindungsangabe \"%1\" (erwartet cn_iptcp:ADRESSE[PORT]:NAMENSRAUM).")
+                .arg(connectionString);
         return false;
     }
     auto connection = std::make_shared<CacheConnection>(m_timeoutMs);
@@ -169,15 +171,18 @@ std::unique_ptr<ServerObject> CacheFactory::New(const QString &className)
     if (!m_connection)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
     const QJsonObject answer = m_connection->request(Wire::Ops::New, fields({{"class", className}}));
-    return std::unique_ptr<ServerObject>(new ServerObject(m_connection, resultOf(answer).toInteger(), className));
+    return std::unique_ptr<ServerObject>(
+        new ServerObject(m_connection, resultOf(answer).toInteger(), className));
 }
 
 std::unique_ptr<ServerObject> CacheFactory::OpenId(const QString &className, const QString &id)
 {
     if (!m_connection)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-    const QJsonObject answer = m_connection->request(Wire::Ops::Open, fields({{"class", className}, {"objectId", id}}));
-    return std::unique_ptr<ServerObject>(new ServerObject(m_connection, resultOf(answer).toInteger(), className));
+    const QJsonObject answer =
+        m_connection->request(Wire::Ops::Open, fields({{"class", className}, {"objectId", id}}));
+    return std::unique_ptr<ServerObject>(
+        new ServerObject(m_connection, resultOf(answer).toInteger(), className));
 }
 
 std::unique_ptr<ResultSet> CacheFactory::OpenResultSet(const QString &className, const QString &queryName)

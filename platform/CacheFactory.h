@@ -34,11 +34,11 @@ struct ServerError : std::exception
 
 // Well-known client-side error numbers (the server's own errors keep their numbers).
 namespace ClientError {
-inline constexpr qint32 NotConnected = 10057;   // no connection
-inline constexpr qint32 ConnectionLost = 10054; // connection broken during a call
-inline constexpr qint32 TimedOut = 10060;       // no answer within the time limit
-inline constexpr qint32 BadAnswer = 10050;      // answer that breaks the wire format
-inline constexpr qint32 StaleObject = 10009;    // object or result set closed, or of an earlier connection
+inline constexpr qint32 NotConnected = 10057;    // no connection
+inline constexpr qint32 ConnectionLost = 10054;  // connection broken during a call
+inline constexpr qint32 TimedOut = 10060;        // no answer within the time limit
+inline constexpr qint32 BadAnswer = 10050;       // answer that breaks the wire format
+inline constexpr qint32 StaleObject = 10009;     // object or result set closed, or of an earlier connection
 inline constexpr qint32 RequestTooLarge = 10040; // request above the frame limit; nothing was sent
 } // namespace ClientError
 

@@ -18,25 +18,25 @@ inline constexpr qint32 MOverflow = 92;
 inline constexpr qint32 MSyntax = 1000;
 inline constexpr qint32 MResource = 1001;
 
-inline constexpr qint32 BadRequest = 5001;        // payload is no valid request
+inline constexpr qint32 BadRequest = 5001; // payload is no valid request
 inline constexpr qint32 UnknownOperation = 5002;
 inline constexpr qint32 UnknownNamespace = 5003;
-inline constexpr qint32 NoNamespace = 5004;       // request before "connect"
+inline constexpr qint32 NoNamespace = 5004; // request before "connect"
 inline constexpr qint32 UnknownClass = 5005;
 inline constexpr qint32 UnknownMethod = 5006;
 inline constexpr qint32 UnknownProperty = 5007;
 inline constexpr qint32 UnknownQuery = 5008;
-inline constexpr qint32 InvalidHandle = 5009;     // no such object or result set in this job
-inline constexpr qint32 ObjectNotFound = 5010;    // open by id: no such id
-inline constexpr qint32 NotPersistent = 5011;     // open/save on a class without storage
+inline constexpr qint32 InvalidHandle = 5009;  // no such object or result set in this job
+inline constexpr qint32 ObjectNotFound = 5010; // open by id: no such id
+inline constexpr qint32 NotPersistent = 5011;  // open/save on a class without storage
 inline constexpr qint32 FaultsNotAllowed = 5012;
-inline constexpr qint32 FrameError = 5013;        // broken framing; the connection is closed
+inline constexpr qint32 FrameError = 5013; // broken framing; the connection is closed
 inline constexpr qint32 TooManyConnections = 5014;
 inline constexpr qint32 IdleTimeout = 5015;
 inline constexpr qint32 TooManyObjects = 5016;
-inline constexpr qint32 Internal = 5017;          // database failure inside the server
+inline constexpr qint32 Internal = 5017; // database failure inside the server
 inline constexpr qint32 AlreadyConnected = 5018;
-inline constexpr qint32 NotExecuted = 5019;       // fetch before execute
-inline constexpr qint32 InjectedFault = 5020;     // default number of a "fail" fault
+inline constexpr qint32 NotExecuted = 5019;   // fetch before execute
+inline constexpr qint32 InjectedFault = 5020; // default number of a "fail" fault
 
 } // namespace ErrorNumber

@@ -20,8 +20,8 @@ struct FaultSpec
     QString op;
     qint32 number = 0; // Fail: error number and text of the answer
     QString text;
-    int delayMs = 0;   // Delay: the answer is sent this much later
-    int times = 0;     // 0: until cleared
+    int delayMs = 0; // Delay: the answer is sent this much later
+    int times = 0;   // 0: until cleared
 
     static FaultSpec fail(const QString &className, const QString &member, qint32 number,
                           const QString &text);

@@ -26,8 +26,8 @@ void FrameReader::cut()
 {
     while (m_buffer.size() - m_offset >= Wire::HeaderSize) {
         const auto *head = reinterpret_cast<const uchar *>(m_buffer.constData() + m_offset);
-        const quint32 length = (quint32(head[0]) << 24) | (quint32(head[1]) << 16) |
-                               (quint32(head[2]) << 8) | quint32(head[3]);
+        const quint32 length =
+            (quint32(head[0]) << 24) | (quint32(head[1]) << 16) | (quint32(head[2]) << 8) | quint32(head[3]);
         if (length == 0) {
             m_error = QStringLiteral("frame of length 0");
             break;

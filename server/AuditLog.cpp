@@ -98,20 +98,22 @@ bool AuditLog::open(const QString &path, QString *error)
     m_database.setDatabaseName(path);
     m_database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!m_database.open()) {
-        *error = QStringLiteral("Audit-Datei %1 lässt sich nicht öffnen: %2").arg(path, m_database.lastError().text());
+        *error = QStringLiteral("Audit-Datei %1 lässt sich nicht öffnen: %2")
+                     .arg(path, m_database.lastError().text());
         return false;
     }
     try {
         Sql::exec(m_database, QStringLiteral("PRAGMA journal_mode=WAL"));
         Sql::exec(m_database, QStringLiteral("PRAGMA synchronous=NORMAL"));
-        Sql::exec(m_database,
-                  QStringLiteral("CREATE TABLE IF NOT EXISTS audit ("
-                                 "seq INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, job INTEGER NOT NULL, "
-                                 "namespace TEXT NOT NULL, company TEXT NOT NULL, branch TEXT NOT NULL, "
-                                 "user TEXT NOT NULL, location TEXT NOT NULL, class TEXT NOT NULL, "
-                                 "operation TEXT NOT NULL, member TEXT NOT NULL, arguments TEXT NOT NULL, "
-                                 "answer TEXT NOT NULL, error_number INTEGER NOT NULL, error_text TEXT NOT NULL, "
-                                 "fault TEXT NOT NULL)"));
+        Sql::exec(
+            m_database,
+            QStringLiteral("CREATE TABLE IF NOT EXISTS audit ("
+                           "seq INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, job INTEGER NOT NULL, "
+                           "namespace TEXT NOT NULL, company TEXT NOT NULL, branch TEXT NOT NULL, "
+                           "user TEXT NOT NULL, location TEXT NOT NULL, class TEXT NOT NULL, "
+                           "operation TEXT NOT NULL, member TEXT NOT NULL, arguments TEXT NOT NULL, "
+                           "answer TEXT NOT NULL, error_number INTEGER NOT NULL, error_text TEXT NOT NULL, "
+                           "fault TEXT NOT NULL)"));
     } catch (const CallFailure &failure) {
         *error = failure.text;
         return false;
@@ -122,15 +124,17 @@ bool AuditLog::open(const QString &path, QString *error)
 void AuditLog::append(const AuditEntry &e)
 {
     try {
-        Sql::exec(m_database,
-                  QStringLiteral("INSERT INTO audit (time, job, namespace, company, branch, user, location, class, "
-                                 "operation, member, arguments, answer, error_number, error_text, fault) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {e.time.toString(Qt::ISODateWithMs), e.job, e.nameSpace, e.company, e.branch, e.user, e.location,
-                   e.className, e.operation, e.member, encodeArguments(e.arguments), cut(e.answer), e.errorNumber,
-                   cut(e.errorText), e.fault});
+        Sql::exec(
+            m_database,
+            QStringLiteral("INSERT INTO audit (time, job, namespace, company, branch, user, location, class, "
+                           "operation, member, arguments, answer, error_number, error_text, fault) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {e.time.toString(Qt::ISODateWithMs), e.job, e.nameSpace, e.company, e.branch, e.user, e.location,
+             e.className, e.operation, e.member, encodeArguments(e.arguments), cut(e.answer), e.errorNumber,
+             cut(e.errorText), e.fault});
     } catch (const CallFailure &failure) {
-        std::fprintf(stderr, "korvel-server: Audit-Eintrag nicht geschrieben: %s\n", qPrintable(failure.text));
+        std::fprintf(stderr, "korvel-server: Audit-Eintrag nicht geschrieben: %s\n",
+                     qPrintable(failure.text));
     }
 }
 
@@ -161,7 +165,8 @@ std::optional<QList<AuditEntry>> AuditLog::read(const QString &path, qint64 afte
             try {
                 QSqlQuery q = Sql::exec(
                     db,
-                    QStringLiteral("SELECT seq, time, job, namespace, company, branch, user, location, class, operation, "
+                    QStringLiteral("SELECT seq, time, job, namespace, company, branch, user, location, "
+                                   "class, operation, "
                                    "member, arguments, answer, error_number, error_text, fault FROM audit "
                                    "WHERE seq > ? ORDER BY seq"),
                     {afterSeq});
@@ -218,7 +223,8 @@ QString AuditLog::format(const AuditEntry &e)
                        .arg(e.seq)
                        .arg(e.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
                        .arg(e.job)
-                       .arg(e.nameSpace.isEmpty() ? QStringLiteral("-") : e.nameSpace, who, what, args.join(QStringLiteral(", ")));
+                       .arg(e.nameSpace.isEmpty() ? QStringLiteral("-") : e.nameSpace, who, what,
+                            args.join(QStringLiteral(", ")));
     if (e.failed())
         line += QStringLiteral(" -> Fehler %1: %2").arg(e.errorNumber).arg(e.errorText);
     else

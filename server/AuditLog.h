@@ -29,7 +29,7 @@ struct AuditEntry
     QString answer;
     qint32 errorNumber = 0; // 0: the call succeeded
     QString errorText;
-    QString fault;          // the injected fault, if any
+    QString fault; // the injected fault, if any
 
     bool failed() const { return errorNumber != 0; }
     // The M line of an Xecute call, else empty.

@@ -29,15 +29,16 @@ GlobalStore::GlobalStore(QSqlDatabase database) : m_database(std::move(database)
 void GlobalStore::createSchema(QSqlDatabase &database)
 {
     Sql::exec(database,
-        QStringLiteral("CREATE TABLE IF NOT EXISTS globals (name TEXT NOT NULL, subs TEXT NOT NULL, "
-                       "value TEXT NOT NULL, PRIMARY KEY (name, subs)) WITHOUT ROWID"),
-        {});
+              QStringLiteral("CREATE TABLE IF NOT EXISTS globals (name TEXT NOT NULL, subs TEXT NOT NULL, "
+                             "value TEXT NOT NULL, PRIMARY KEY (name, subs)) WITHOUT ROWID"),
+              {});
 }
 
 std::optional<QString> GlobalStore::get(const QString &name, const QStringList &subscripts)
 {
-    QSqlQuery query = Sql::exec(m_database, QStringLiteral("SELECT value FROM globals WHERE name = ? AND subs = ?"),
-                          {name, mSubscriptText(subscripts)});
+    QSqlQuery query =
+        Sql::exec(m_database, QStringLiteral("SELECT value FROM globals WHERE name = ? AND subs = ?"),
+                  {name, mSubscriptText(subscripts)});
     if (!query.next())
         return std::nullopt;
     return query.value(0).toString();
@@ -46,22 +47,25 @@ std::optional<QString> GlobalStore::get(const QString &name, const QStringList &
 int GlobalStore::data(const QString &name, const QStringList &subscripts)
 {
     const Range r = rangeOf(subscripts);
-    QSqlQuery value =
-        Sql::exec(m_database, QStringLiteral("SELECT 1 FROM globals WHERE name = ? AND subs = ?"), {name, r.exact});
+    QSqlQuery value = Sql::exec(
+        m_database, QStringLiteral("SELECT 1 FROM globals WHERE name = ? AND subs = ?"), {name, r.exact});
     const bool hasValue = value.next();
-    QSqlQuery below = subscripts.isEmpty()
-                          ? Sql::exec(m_database, QStringLiteral("SELECT 1 FROM globals WHERE name = ? AND subs <> '' LIMIT 1"),
-                                {name})
-                          : Sql::exec(m_database,
-                                QStringLiteral("SELECT 1 FROM globals WHERE name = ? AND subs >= ? AND subs < ? LIMIT 1"),
-                                {name, r.prefix, r.upper});
+    QSqlQuery below =
+        subscripts.isEmpty()
+            ? Sql::exec(m_database,
+                        QStringLiteral("SELECT 1 FROM globals WHERE name = ? AND subs <> '' LIMIT 1"), {name})
+            : Sql::exec(
+                  m_database,
+                  QStringLiteral("SELECT 1 FROM globals WHERE name = ? AND subs >= ? AND subs < ? LIMIT 1"),
+                  {name, r.prefix, r.upper});
     return (hasValue ? 1 : 0) + (below.next() ? 10 : 0);
 }
 
 void GlobalStore::set(const QString &name, const QStringList &subscripts, const QString &value)
 {
-    Sql::exec(m_database, QStringLiteral("INSERT OR REPLACE INTO globals (name, subs, value) VALUES (?, ?, ?)"),
-        {name, mSubscriptText(subscripts), value});
+    Sql::exec(m_database,
+              QStringLiteral("INSERT OR REPLACE INTO globals (name, subs, value) VALUES (?, ?, ?)"),
+              {name, mSubscriptText(subscripts), value});
 }
 
 void GlobalStore::kill(const QString &name, const QStringList &subscripts)
@@ -71,6 +75,7 @@ void GlobalStore::kill(const QString &name, const QStringList &subscripts)
         return;
     }
     const Range r = rangeOf(subscripts);
-    Sql::exec(m_database, QStringLiteral("DELETE FROM globals WHERE name = ? AND (subs = ? OR (subs >= ? AND subs < ?))"),
-        {name, r.exact, r.prefix, r.upper});
+    Sql::exec(m_database,
+              QStringLiteral("DELETE FROM globals WHERE name = ? AND (subs = ? OR (subs >= ? AND subs < ?))"),
+              {name, r.exact, r.prefix, r.upper});
 }

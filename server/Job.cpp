@@ -81,7 +81,10 @@ QJsonObject result(const QJsonValue &value)
 class JobHost : public MHost
 {
 public:
-    JobHost(Job &job, Namespace &ns, const ClassRegistry &registry) : m_job(job), m_ns(ns), m_registry(registry) {}
+    JobHost(Job &job, Namespace &ns, const ClassRegistry &registry)
+        : m_job(job), m_ns(ns), m_registry(registry)
+    {
+    }
 
     MGlobals &globals() override { return m_ns.globals(); }
 
@@ -203,7 +206,8 @@ void Job::handleFrame(const QByteArray &payload)
         audit.errorNumber = failure.number;
         audit.errorText = failure.text;
     } catch (const std::bad_alloc &) {
-        answer = Wire::errorAnswer(id, ErrorNumber::Internal, QStringLiteral("Der Server hat keinen Speicher mehr."));
+        answer = Wire::errorAnswer(id, ErrorNumber::Internal,
+                                   QStringLiteral("Der Server hat keinen Speicher mehr."));
         audit.errorNumber = ErrorNumber::Internal;
         audit.errorText = QStringLiteral("Speicher erschöpft");
     }
@@ -238,7 +242,8 @@ void Job::checkFault(const QString &op, AuditEntry &audit)
 {
     if (!m_server.options().allowFaults || m_server.faults().isEmpty())
         return;
-    std::optional<FaultSpec> fault = m_server.faults().take(op, audit.className, audit.member, audit.command());
+    std::optional<FaultSpec> fault =
+        m_server.faults().take(op, audit.className, audit.member, audit.command());
     if (!fault)
         return;
     audit.fault = fault->describe();
@@ -260,8 +265,9 @@ const ServerClass &Job::serverClass(const QString &name)
 qint64 Job::addHandle()
 {
     if (m_objects.size() + m_resultSets.size() >= MaxHandles)
-        throw CallFailure{ErrorNumber::TooManyObjects,
-                          QStringLiteral("Zu viele offene Objekte in diesem Job (höchstens %1).").arg(MaxHandles)};
+        throw CallFailure{
+            ErrorNumber::TooManyObjects,
+            QStringLiteral("Zu viele offene Objekte in diesem Job (höchstens %1).").arg(MaxHandles)};
     return ++m_nextHandle;
 }
 
@@ -270,7 +276,8 @@ ServerInstance &Job::instance(const QJsonObject &request)
     const qint64 handle = request.value(QLatin1String("handle")).toInteger();
     auto it = m_objects.find(handle);
     if (it == m_objects.end())
-        throw CallFailure{ErrorNumber::InvalidHandle, QStringLiteral("Kein offenes Objekt mit Nummer %1.").arg(handle)};
+        throw CallFailure{ErrorNumber::InvalidHandle,
+                          QStringLiteral("Kein offenes Objekt mit Nummer %1.").arg(handle)};
     return it->second;
 }
 
@@ -287,13 +294,14 @@ Job::ResultSetState &Job::resultSet(const QJsonObject &request)
 QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
                           bool &silent)
 {
-    static const QStringList known{text(Wire::Ops::Connect), text(Wire::Ops::New),     text(Wire::Ops::Open),
-                                   text(Wire::Ops::Call),    text(Wire::Ops::Get),     text(Wire::Ops::Set),
-                                   text(Wire::Ops::Save),    text(Wire::Ops::ObjectId), text(Wire::Ops::Close),
-                                   text(Wire::Ops::Release), text(Wire::Ops::Query),   text(Wire::Ops::Execute),
-                                   text(Wire::Ops::Fetch),   text(Wire::Ops::Fault)};
+    static const QStringList known{
+        text(Wire::Ops::Connect), text(Wire::Ops::New),     text(Wire::Ops::Open),  text(Wire::Ops::Call),
+        text(Wire::Ops::Get),     text(Wire::Ops::Set),     text(Wire::Ops::Save),  text(Wire::Ops::ObjectId),
+        text(Wire::Ops::Close),   text(Wire::Ops::Release), text(Wire::Ops::Query), text(Wire::Ops::Execute),
+        text(Wire::Ops::Fetch),   text(Wire::Ops::Fault)};
     if (!known.contains(op))
-        throw CallFailure{ErrorNumber::UnknownOperation, QStringLiteral("Unbekannte Operation \"%1\".").arg(op)};
+        throw CallFailure{ErrorNumber::UnknownOperation,
+                          QStringLiteral("Unbekannte Operation \"%1\".").arg(op)};
 
     if (op == text(Wire::Ops::Fault)) {
         if (!m_server.options().allowFaults)
@@ -307,10 +315,12 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
             const std::optional<FaultSpec> fault =
                 FaultSpec::fromJson(request.value(QLatin1String("fault")).toObject(), &why);
             if (!fault)
-                throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("Ungültige Fehlerangabe: %1").arg(why)};
+                throw CallFailure{ErrorNumber::BadRequest,
+                                  QStringLiteral("Ungültige Fehlerangabe: %1").arg(why)};
             m_server.faults().add(*fault);
         } else {
-            throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("\"action\" muss \"set\" oder \"clear\" sein.")};
+            throw CallFailure{ErrorNumber::BadRequest,
+                              QStringLiteral("\"action\" muss \"set\" oder \"clear\" sein.")};
         }
         return result(QString());
     }
@@ -345,7 +355,8 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
     }
 
     if (!m_namespace)
-        throw CallFailure{ErrorNumber::NoNamespace, QStringLiteral("Erst verbinden (\"connect\" mit Namensraum).")};
+        throw CallFailure{ErrorNumber::NoNamespace,
+                          QStringLiteral("Erst verbinden (\"connect\" mit Namensraum).")};
     Namespace &ns = *m_namespace;
     StorageCall storage{*this, ns};
 
@@ -387,8 +398,9 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         audit.arguments = args;
         const Method *method = self.serverClass->findMethod(audit.member);
         if (!method)
-            throw CallFailure{ErrorNumber::UnknownMethod,
-                              QStringLiteral("Methode %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
+            throw CallFailure{
+                ErrorNumber::UnknownMethod,
+                QStringLiteral("Methode %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
         checkFault(op, audit);
         MethodCall call{*this, ns, self, args};
         const QString value = (*method)(call);
@@ -405,7 +417,8 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         audit.member = field(request, "property");
         if (!self.serverClass->hasProperty(audit.member))
             throw CallFailure{ErrorNumber::UnknownProperty,
-                              QStringLiteral("Eigenschaft %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
+                              QStringLiteral("Eigenschaft %1 der Klasse %2 ist unbekannt.")
+                                  .arg(audit.member, audit.className)};
         if (op == text(Wire::Ops::Get)) {
             checkFault(op, audit);
             audit.answer = self.properties.value(audit.member);
@@ -425,7 +438,8 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         if (op == text(Wire::Ops::Save)) {
             if (!self.serverClass->isPersistent())
                 throw CallFailure{ErrorNumber::NotPersistent,
-                                  QStringLiteral("Objekte der Klasse %1 lassen sich nicht speichern.").arg(audit.className)};
+                                  QStringLiteral("Objekte der Klasse %1 lassen sich nicht speichern.")
+                                      .arg(audit.className)};
             checkFault(op, audit);
             self.id = self.serverClass->saver()(storage, self.id, self.properties);
         } else {
@@ -448,7 +462,8 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
             checkFault(op, audit);
             m_resultSets.erase(rs);
         } else {
-            throw CallFailure{ErrorNumber::InvalidHandle, QStringLiteral("Kein offenes Objekt mit Nummer %1.").arg(handle)};
+            throw CallFailure{ErrorNumber::InvalidHandle,
+                              QStringLiteral("Kein offenes Objekt mit Nummer %1.").arg(handle)};
         }
         return result(QString());
     }
@@ -486,7 +501,8 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
     if (op == text(Wire::Ops::Fetch)) {
         ResultSetState &rs = resultSet(request);
         if (!rs.executed)
-            throw CallFailure{ErrorNumber::NotExecuted, QStringLiteral("Die Abfrage %1 wurde nicht ausgeführt.").arg(rs.query)};
+            throw CallFailure{ErrorNumber::NotExecuted,
+                              QStringLiteral("Die Abfrage %1 wurde nicht ausgeführt.").arg(rs.query)};
         const int max = qBound(1, request.value(QLatin1String("max")).toInt(100), 1000);
         QJsonArray rows;
         qsizetype characters = 0;

@@ -87,7 +87,7 @@ private:
     QPointer<QTcpSocket> m_socket;
     FrameReader m_reader;
     std::deque<QByteArray> m_pending;
-    bool m_busy = false;    // an answer is being held back (delay fault)
+    bool m_busy = false;     // an answer is being held back (delay fault)
     bool m_closing = false;  // no more requests are handled
     bool m_finished = false; // finished() was emitted
     QTimer m_idleTimer;

@@ -45,7 +45,8 @@ bool Namespace::open(bool create, QString *error)
     m_database.setDatabaseName(m_path);
     m_database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!m_database.open()) {
-        *error = QStringLiteral("Namensraum %1 lässt sich nicht öffnen: %2").arg(m_name, m_database.lastError().text());
+        *error = QStringLiteral("Namensraum %1 lässt sich nicht öffnen: %2")
+                     .arg(m_name, m_database.lastError().text());
         return false;
     }
     try {

@@ -71,7 +71,8 @@ Namespace *Server::openNamespace(const QString &name, bool create, QString *erro
         ns->database().transaction();
         m_classes.prepare(*ns, create && m_options.demo);
         if (!ns->database().commit())
-            throw CallFailure{ErrorNumber::Internal, QStringLiteral("Namensraum %1: Commit fehlgeschlagen").arg(name)};
+            throw CallFailure{ErrorNumber::Internal,
+                              QStringLiteral("Namensraum %1: Commit fehlgeschlagen").arg(name)};
     } catch (const CallFailure &failure) {
         ns->database().rollback();
         *error = failure.text;

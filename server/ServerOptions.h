@@ -20,6 +20,7 @@ struct ServerOptions
 
     // arguments includes the program name. nullopt and a message on a bad command
     // line; *help is set for --help.
-    static std::optional<ServerOptions> parse(const QStringList &arguments, QString *error, bool *help = nullptr);
+    static std::optional<ServerOptions> parse(const QStringList &arguments, QString *error,
+                                              bool *help = nullptr);
     static QString usage();
 };

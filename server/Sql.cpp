@@ -11,11 +11,13 @@ QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantL
     QSqlQuery query(database);
     query.setForwardOnly(true);
     if (!query.prepare(statement))
-        throw CallFailure{ErrorNumber::Internal, QStringLiteral("Datenbankfehler: ") + query.lastError().text()};
+        throw CallFailure{ErrorNumber::Internal,
+                          QStringLiteral("Datenbankfehler: ") + query.lastError().text()};
     for (const QVariant &value : binds)
         query.addBindValue(value.typeId() == QMetaType::QString ? QVariant(text(value.toString())) : value);
     if (!query.exec())
-        throw CallFailure{ErrorNumber::Internal, QStringLiteral("Datenbankfehler: ") + query.lastError().text()};
+        throw CallFailure{ErrorNumber::Internal,
+                          QStringLiteral("Datenbankfehler: ") + query.lastError().text()};
     return query;
 }
 

@@ -6,7 +6,8 @@
 
 void registerKvWindows(ClassRegistry &registry)
 {
-    registry.add(QStringLiteral("KV.Windows"))
+    registry
+        .add(QStringLiteral("KV.Windows"))
         // Xecute(line): runs the line in the caller's job and answers its P0.
         .method(QStringLiteral("Xecute"),
                 [](MethodCall &call) {

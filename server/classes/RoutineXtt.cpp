@@ -16,7 +16,8 @@ void registerRoutineXtt(ClassRegistry &registry)
         context.company = local(QStringLiteral("FIRMA"));
         context.branch = local(QStringLiteral("FIL"));
         context.user = local(QStringLiteral("PERSONAL"));
-        context.location =
-            call.ns.globals().get(QStringLiteral("STAND"), {QString::number(call.m.number)}).value_or(QString());
+        context.location = call.ns.globals()
+                               .get(QStringLiteral("STAND"), {QString::number(call.m.number)})
+                               .value_or(QString());
     });
 }

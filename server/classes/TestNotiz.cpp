@@ -12,8 +12,8 @@
 void registerTestNotiz(ClassRegistry &registry)
 {
     Loader load = [](StorageCall &call, const QString &id) -> std::optional<Properties> {
-        QSqlQuery q = Sql::exec(call.ns.database(), QStringLiteral("SELECT firma, text FROM test_notiz WHERE id = ?"),
-                                {id});
+        QSqlQuery q = Sql::exec(call.ns.database(),
+                                QStringLiteral("SELECT firma, text FROM test_notiz WHERE id = ?"), {id});
         if (!q.next())
             return std::nullopt;
         return Properties{{QStringLiteral("Firma"), q.value(0).toString()},
@@ -29,8 +29,9 @@ void registerTestNotiz(ClassRegistry &registry)
                       {p.value(QStringLiteral("Text")), id});
             return id;
         }
-        QSqlQuery next = Sql::exec(db, QStringLiteral("SELECT COALESCE(MAX(nummer), 0) + 1 FROM test_notiz WHERE firma = ?"),
-                                   {company});
+        QSqlQuery next = Sql::exec(
+            db, QStringLiteral("SELECT COALESCE(MAX(nummer), 0) + 1 FROM test_notiz WHERE firma = ?"),
+            {company});
         const qint64 number = next.next() ? next.value(0).toLongLong() : 1;
         const QString newId = company + QStringLiteral("||") + QString::number(number);
         Sql::exec(db, QStringLiteral("INSERT INTO test_notiz (id, firma, nummer, text) VALUES (?, ?, ?, ?)"),
@@ -40,8 +41,9 @@ void registerTestNotiz(ClassRegistry &registry)
 
     registry.add(QStringLiteral("Test.Notiz"))
         .schema([](Namespace &ns) {
-            Sql::exec(ns.database(), QStringLiteral("CREATE TABLE IF NOT EXISTS test_notiz (id TEXT PRIMARY KEY, "
-                                                    "firma TEXT NOT NULL, nummer INTEGER NOT NULL, text TEXT NOT NULL)"));
+            Sql::exec(ns.database(),
+                      QStringLiteral("CREATE TABLE IF NOT EXISTS test_notiz (id TEXT PRIMARY KEY, "
+                                     "firma TEXT NOT NULL, nummer INTEGER NOT NULL, text TEXT NOT NULL)"));
         })
         .persistent({QStringLiteral("Firma"), QStringLiteral("Text")}, load, save)
         .method(QStringLiteral("Echo"), [](MethodCall &call) { return call.arg(0); })
@@ -54,12 +56,15 @@ void registerTestNotiz(ClassRegistry &registry)
                     return QString();
                 })
         .method(QStringLiteral("Fehler"),
-                [](MethodCall &call) -> QString { throw CallFailure{call.arg(0).toInt(), call.arg(1)}; })
+                [](MethodCall &call) -> QString {
+                    throw CallFailure{call.arg(0).toInt(), call.arg(1)};
+                })
         // Liste(company): id and text of the company's notes, oldest first.
         .query(QStringLiteral("Liste"), [](QueryCall &call) {
-            QSqlQuery q = Sql::exec(call.ns.database(),
-                                    QStringLiteral("SELECT id, text FROM test_notiz WHERE firma = ? ORDER BY nummer"),
-                                    {call.arg(0)});
+            QSqlQuery q =
+                Sql::exec(call.ns.database(),
+                          QStringLiteral("SELECT id, text FROM test_notiz WHERE firma = ? ORDER BY nummer"),
+                          {call.arg(0)});
             std::vector<QStringList> rows;
             while (q.next())
                 rows.push_back({q.value(0).toString(), q.value(1).toString()});

@@ -27,7 +27,8 @@ struct MError
     }
     static MError stringTooLong()
     {
-        return {ErrorNumber::MStringTooLong, QStringLiteral("M75 String length exceeds implementation's limit")};
+        return {ErrorNumber::MStringTooLong,
+                QStringLiteral("M75 String length exceeds implementation's limit")};
     }
     static MError overflow() { return {ErrorNumber::MOverflow, QStringLiteral("M92 Mathematical overflow")}; }
     static MError syntax(qsizetype column, const QString &why)

@@ -356,7 +356,8 @@ private:
             const int decimals = qBound(0, MValue::toInt(arg(e, 2)), 100);
             const double number = MValue::toNumber(value);
             char buffer[512];
-            const auto r = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, decimals);
+            const auto r =
+                std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, decimals);
             if (r.ec != std::errc())
                 throw MError::overflow();
             value = QString::fromLatin1(buffer, r.ptr - buffer);

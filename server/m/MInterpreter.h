@@ -10,7 +10,7 @@ struct MJob
 {
     qint64 number = 0; // $JOB
     MTree locals;
-    QString output;    // what WRITE wrote during the last line (capped)
+    QString output; // what WRITE wrote during the last line (capped)
 };
 
 // ... and what it reaches beyond the job.

@@ -26,9 +26,9 @@ struct FunctionInfo
 };
 
 const FunctionInfo functions[] = {
-    {u"PIECE", u"P", 2, 4, false},     {u"GET", u"G", 1, 2, true},       {u"LENGTH", u"L", 1, 2, false},
-    {u"EXTRACT", u"E", 1, 3, false},   {u"FIND", u"F", 2, 3, false},     {u"DATA", u"D", 1, 1, true},
-    {u"JUSTIFY", u"J", 2, 3, false},   {u"CHAR", u"C", 1, 64, false},    {u"ASCII", u"A", 1, 2, false},
+    {u"PIECE", u"P", 2, 4, false},      {u"GET", u"G", 1, 2, true},    {u"LENGTH", u"L", 1, 2, false},
+    {u"EXTRACT", u"E", 1, 3, false},    {u"FIND", u"F", 2, 3, false},  {u"DATA", u"D", 1, 1, true},
+    {u"JUSTIFY", u"J", 2, 3, false},    {u"CHAR", u"C", 1, 64, false}, {u"ASCII", u"A", 1, 2, false},
     {u"TRANSLATE", u"TR", 2, 3, false},
 };
 
@@ -286,20 +286,48 @@ private:
         const QChar c = at < m_line.size() ? m_line[at] : QChar();
         MOperator op;
         switch (c.unicode()) {
-        case u'_': op = MOperator::Concat; break;
-        case u'+': op = MOperator::Add; break;
-        case u'-': op = MOperator::Subtract; break;
-        case u'*': op = MOperator::Multiply; break;
-        case u'/': op = MOperator::Divide; break;
-        case u'\\': op = MOperator::IntDivide; break;
-        case u'#': op = MOperator::Modulo; break;
-        case u'=': op = MOperator::Equals; break;
-        case u'<': op = MOperator::Less; break;
-        case u'>': op = MOperator::Greater; break;
-        case u'[': op = MOperator::Contains; break;
-        case u']': op = MOperator::Follows; break;
-        case u'&': op = MOperator::And; break;
-        case u'!': op = MOperator::Or; break;
+        case u'_':
+            op = MOperator::Concat;
+            break;
+        case u'+':
+            op = MOperator::Add;
+            break;
+        case u'-':
+            op = MOperator::Subtract;
+            break;
+        case u'*':
+            op = MOperator::Multiply;
+            break;
+        case u'/':
+            op = MOperator::Divide;
+            break;
+        case u'\\':
+            op = MOperator::IntDivide;
+            break;
+        case u'#':
+            op = MOperator::Modulo;
+            break;
+        case u'=':
+            op = MOperator::Equals;
+            break;
+        case u'<':
+            op = MOperator::Less;
+            break;
+        case u'>':
+            op = MOperator::Greater;
+            break;
+        case u'[':
+            op = MOperator::Contains;
+            break;
+        case u']':
+            op = MOperator::Follows;
+            break;
+        case u'&':
+            op = MOperator::And;
+            break;
+        case u'!':
+            op = MOperator::Or;
+            break;
         case u'?':
             m_pos = at;
             fail(QStringLiteral("pattern match is not supported"));

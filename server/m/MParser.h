@@ -12,8 +12,20 @@
 // it runs, so a syntax error anywhere leaves the job untouched.
 
 enum class MOperator : quint8 {
-    Concat, Add, Subtract, Multiply, Divide, IntDivide, Modulo,
-    Equals, Less, Greater, Contains, Follows, And, Or
+    Concat,
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    IntDivide,
+    Modulo,
+    Equals,
+    Less,
+    Greater,
+    Contains,
+    Follows,
+    And,
+    Or
 };
 
 struct MBinary
@@ -68,7 +80,7 @@ struct MProgram
 
 namespace MParser {
 
-inline constexpr int MaxDepth = 64;       // nesting of parentheses, functions, subscripts
+inline constexpr int MaxDepth = 64; // nesting of parentheses, functions, subscripts
 inline constexpr int MaxSubscripts = 31;
 
 // Never throws: answers the program or the error (ZSYNTAX, or M75/M92 for literals).

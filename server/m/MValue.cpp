@@ -78,7 +78,8 @@ QString fromNumber(double value)
     if (value == 0.0)
         return QStringLiteral("0");
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     std::string text(buffer, result.ptr);
     const bool negative = text.front() == '-';
     if (negative)

@@ -57,9 +57,9 @@ void TestWire::frameReader_data()
                                  << qsizetype(0);
     QTest::addRow("byte by byte") << 64u << bytewise(one + two)
                                   << QList<QByteArray>{"{\"id\":1}", "{\"id\":2}"} << false << qsizetype(0);
-    QTest::addRow("two frames in one chunk") << 64u << QList<QByteArray>{one + two}
-                                             << QList<QByteArray>{"{\"id\":1}", "{\"id\":2}"} << false
-                                             << qsizetype(0);
+    QTest::addRow("two frames in one chunk")
+        << 64u << QList<QByteArray>{one + two} << QList<QByteArray>{"{\"id\":1}", "{\"id\":2}"} << false
+        << qsizetype(0);
     QTest::addRow("split inside the header")
         << 64u << QList<QByteArray>{one + two.left(2), two.mid(2)}
         << QList<QByteArray>{"{\"id\":1}", "{\"id\":2}"} << false << qsizetype(0);
@@ -69,21 +69,23 @@ void TestWire::frameReader_data()
         << 8u << QList<QByteArray>{header(9) + "123456789"} << QList<QByteArray>{} << true << qsizetype(0);
     QTest::addRow("length 0") << 64u << QList<QByteArray>{header(0) + one} << QList<QByteArray>{} << true
                               << qsizetype(0);
-    QTest::addRow("negative length") << 64u << QList<QByteArray>{header(0xFFFFFFFFu) + "x"} << QList<QByteArray>{}
-                                     << true << qsizetype(0);
+    QTest::addRow("negative length") << 64u << QList<QByteArray>{header(0xFFFFFFFFu) + "x"}
+                                     << QList<QByteArray>{} << true << qsizetype(0);
     QTest::addRow("length 2^31") << Wire::MaxFrameSize << QList<QByteArray>{header(0x80000000u)}
                                  << QList<QByteArray>{} << true << qsizetype(0);
-    QTest::addRow("default limit plus one") << Wire::MaxFrameSize << QList<QByteArray>{header(Wire::MaxFrameSize + 1)}
-                                            << QList<QByteArray>{} << true << qsizetype(0);
-    QTest::addRow("truncated payload") << 64u << QList<QByteArray>{one.left(7)} << QList<QByteArray>{} << false
-                                       << qsizetype(7);
-    QTest::addRow("truncated header") << 64u << QList<QByteArray>{one.left(3)} << QList<QByteArray>{} << false
-                                      << qsizetype(3);
-    QTest::addRow("garbage: an HTTP request") << Wire::MaxFrameSize
-                                              << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}
-                                              << QList<QByteArray>{} << true << qsizetype(0);
+    QTest::addRow("default limit plus one")
+        << Wire::MaxFrameSize << QList<QByteArray>{header(Wire::MaxFrameSize + 1)} << QList<QByteArray>{}
+        << true << qsizetype(0);
+    QTest::addRow("truncated payload")
+        << 64u << QList<QByteArray>{one.left(7)} << QList<QByteArray>{} << false << qsizetype(7);
+    QTest::addRow("truncated header")
+        << 64u << QList<QByteArray>{one.left(3)} << QList<QByteArray>{} << false << qsizetype(3);
+    QTest::addRow("garbage: an HTTP request")
+        << Wire::MaxFrameSize << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"} << QList<QByteArray>{}
+        << true << qsizetype(0);
     QTest::addRow("frames before a bad one are kept, later input ignored")
-        << 64u << QList<QByteArray>{one + header(0), two} << QList<QByteArray>{"{\"id\":1}"} << true << qsizetype(0);
+        << 64u << QList<QByteArray>{one + header(0), two} << QList<QByteArray>{"{\"id\":1}"} << true
+        << qsizetype(0);
 }
 
 void TestWire::frameReader()

@@ -87,8 +87,8 @@ void TestCacheFactory::connectionString_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("nameSpace");
     QTest::addRow("defaults") << "cn_iptcp:127.0.0.1[1973]:KORVEL" << true << "127.0.0.1" << 1973 << "KORVEL";
-    QTest::addRow("host name") << "cn_iptcp:kasse-7.filiale.local[56773]:USER" << true << "kasse-7.filiale.local"
-                               << 56773 << "USER";
+    QTest::addRow("host name") << "cn_iptcp:kasse-7.filiale.local[56773]:USER" << true
+                               << "kasse-7.filiale.local" << 56773 << "USER";
     QTest::addRow("IPv6 address") << "cn_iptcp:::1[1973]:KORVEL" << true << "::1" << 1973 << "KORVEL";
     QTest::addRow("surrounding blanks") << "  cn_iptcp:srv[1]:%SYS " << true << "srv" << 1 << "%SYS";
     QTest::addRow("port 0") << "cn_iptcp:srv[0]:KORVEL" << false << "" << 0 << "";
@@ -137,7 +137,8 @@ void TestCacheFactory::timeLimitSetting()
     QFETCH(int, ms);
     TestEnvironment env;
     if (!stored.isEmpty())
-        SettingsStore::write(QStringLiteral("Cache Login"), QStringLiteral("Login"), QStringLiteral("Zeitlimit"), stored);
+        SettingsStore::write(QStringLiteral("Cache Login"), QStringLiteral("Login"),
+                             QStringLiteral("Zeitlimit"), stored);
     CacheFactory factory;
     QCOMPARE(factory.timeoutMs(), ms);
 }
@@ -187,7 +188,8 @@ void TestCacheFactory::xecuteRoundTrip()
     std::unique_ptr<ServerObject> windows = factory.New(QStringLiteral("KV.Windows"));
     const QString line = QStringLiteral("S ^TXT(\"Grüße\")=\"Öl & Maß \"\"zitiert\"\"\",P0=^TXT(\"Grüße\")");
     QVariantList args{line};
-    QCOMPARE(windows->call(QStringLiteral("Xecute"), args).toString(), QStringLiteral("Öl & Maß \"zitiert\""));
+    QCOMPARE(windows->call(QStringLiteral("Xecute"), args).toString(),
+             QStringLiteral("Öl & Maß \"zitiert\""));
     QCOMPARE(args, QVariantList{line});
     QCOMPARE(server.global(QStringLiteral("TXT"), {QStringLiteral("Grüße")}),
              std::optional<QString>(QStringLiteral("Öl & Maß \"zitiert\"")));
@@ -238,7 +240,9 @@ void TestCacheFactory::serverErrorsKeepNumberAndText()
     QVERIFY(!e.outcomeUnknown);
 
     std::unique_ptr<ServerObject> note = factory.New(QStringLiteral("Test.Notiz"));
-    e = failure([&] { note->call(QStringLiteral("Fehler"), {4711, QStringLiteral("Artikel 123 unbekannt")}); });
+    e = failure([&] {
+        note->call(QStringLiteral("Fehler"), {4711, QStringLiteral("Artikel 123 unbekannt")});
+    });
     QCOMPARE(e.number, 4711);
     QCOMPARE(e.text, QStringLiteral("Artikel 123 unbekannt"));
 
@@ -251,7 +255,8 @@ void TestCacheFactory::serverErrorsKeepNumberAndText()
     QVERIFY(factory.IsConnected());
     QCOMPARE(xecute(factory, QStringLiteral("S P0=\"weiter\"")), QStringLiteral("weiter"));
     const QList<AuditEntry> rows = server.audit();
-    const auto failed = std::count_if(rows.begin(), rows.end(), [](const AuditEntry &r) { return r.failed(); });
+    const auto failed =
+        std::count_if(rows.begin(), rows.end(), [](const AuditEntry &r) { return r.failed(); });
     QCOMPARE(failed, 4);
 }
 
@@ -276,9 +281,11 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
     note->sys_Close();
     QCOMPARE(failure([&] { note->property(QStringLiteral("Text")); }).number, ClientError::StaleObject);
 
-    std::unique_ptr<ServerObject> opened = factory.OpenId(QStringLiteral("Test.Notiz"), QStringLiteral("1||1"));
+    std::unique_ptr<ServerObject> opened =
+        factory.OpenId(QStringLiteral("Test.Notiz"), QStringLiteral("1||1"));
     QCOMPARE(opened->property(QStringLiteral("Text")).toString(), QStringLiteral("Erste Notiz äöü"));
-    QCOMPARE(failure([&] { opened->property(QStringLiteral("Farbe")); }).number, ErrorNumber::UnknownProperty);
+    QCOMPARE(failure([&] { opened->property(QStringLiteral("Farbe")); }).number,
+             ErrorNumber::UnknownProperty);
     QCOMPARE(failure([&] { factory.OpenId(QStringLiteral("Test.Notiz"), QStringLiteral("1||99")); }).number,
              ErrorNumber::ObjectNotFound);
 
@@ -289,7 +296,8 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
         more->setProperty(QStringLiteral("Text"), QStringLiteral("Notiz %1").arg(i));
         more->sys_save();
     }
-    std::unique_ptr<ResultSet> list = factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste"));
+    std::unique_ptr<ResultSet> list =
+        factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste"));
     QCOMPARE(failure([&] { list->Next(); }).number, ErrorNumber::NotExecuted);
     list->Execute({QStringLiteral("1")});
     int count = 0;
@@ -316,13 +324,15 @@ void TestCacheFactory::callsWithoutConnection()
     ServerError e = failure([&] { factory.New(QStringLiteral("KV.Windows")); });
     QCOMPARE(e.number, ClientError::NotConnected);
     QVERIFY(!e.outcomeUnknown);
-    QCOMPARE(failure([&] { factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste")); }).number,
-             ClientError::NotConnected);
+    QCOMPARE(
+        failure([&] { factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste")); }).number,
+        ClientError::NotConnected);
 
     // Objects of an earlier connection are refused on a later one.
     QVERIFY(factory.Connect(server.connectionString()));
     std::unique_ptr<ServerObject> old = factory.New(QStringLiteral("KV.Windows"));
-    std::unique_ptr<ResultSet> oldList = factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste"));
+    std::unique_ptr<ResultSet> oldList =
+        factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste"));
     QVERIFY(factory.Connect(server.connectionString()));
     QCOMPARE(failure([&] { old->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=1")}); }).number,
              ClientError::StaleObject);
@@ -340,8 +350,9 @@ void TestCacheFactory::faultFail()
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
-    QVERIFY2(server.setFault(FaultSpec::failCommand(QStringLiteral("^STAND"), 8123, QStringLiteral("Sperre"))),
-             qPrintable(server.errorString()));
+    QVERIFY2(
+        server.setFault(FaultSpec::failCommand(QStringLiteral("^STAND"), 8123, QStringLiteral("Sperre"))),
+        qPrintable(server.errorString()));
     ServerError e = failure([&] { xecute(factory, QStringLiteral("S ^STAND($J)=\"LOC\"")); });
     QCOMPARE(e.number, 8123);
     QCOMPARE(e.text, QStringLiteral("Sperre"));
@@ -350,7 +361,8 @@ void TestCacheFactory::faultFail()
     QCOMPARE(server.global(QStringLiteral("STAND"), {QString::number(factory.jobNumber())}), std::nullopt);
     QCOMPARE(xecute(factory, QStringLiteral("S P0=2")), QStringLiteral("2"));
 
-    QVERIFY(server.setFault(FaultSpec::fail(QStringLiteral("Test.Notiz"), QStringLiteral("Echo"), 0, QString())));
+    QVERIFY(
+        server.setFault(FaultSpec::fail(QStringLiteral("Test.Notiz"), QStringLiteral("Echo"), 0, QString())));
     std::unique_ptr<ServerObject> note = factory.New(QStringLiteral("Test.Notiz"));
     QCOMPARE(failure([&] { note->call(QStringLiteral("Echo"), {QStringLiteral("x")}); }).number,
              ErrorNumber::InjectedFault);
@@ -370,10 +382,12 @@ void TestCacheFactory::faultDelayBeyondTheTimeLimit()
     QVERIFY(server.setFault(FaultSpec::delayCommand(QStringLiteral("LANGSAM"), 2500)));
 
     std::unique_ptr<ServerObject> windows = factory.New(QStringLiteral("KV.Windows"));
-    ServerError e = failure([&] { windows->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=\"LANGSAM\"")}); });
+    ServerError e =
+        failure([&] { windows->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=\"LANGSAM\"")}); });
     QCOMPARE(e.number, ClientError::TimedOut);
     QVERIFY(e.outcomeUnknown);
-    QVERIFY2(e.text.contains(QStringLiteral("0,5 Sekunden")) && e.text.contains(QStringLiteral("möglicherweise")),
+    QVERIFY2(e.text.contains(QStringLiteral("0,5 Sekunden")) &&
+                 e.text.contains(QStringLiteral("möglicherweise")),
              qPrintable(e.text));
 
     // The connection is gone; nothing of it can be used by mistake.
@@ -430,7 +444,8 @@ void TestCacheFactory::serverKilledMidCall()
     QVERIFY(!factory.IsConnected());
 
     QVERIFY2(server.restart(), qPrintable(server.errorString()));
-    QCOMPARE(server.sql(QStringLiteral("PRAGMA integrity_check")), QList<QStringList>{{QStringLiteral("ok")}});
+    QCOMPARE(server.sql(QStringLiteral("PRAGMA integrity_check")),
+             QList<QStringList>{{QStringLiteral("ok")}});
     QVERIFY(factory.Connect(server.connectionString()));
     QCOMPARE(xecute(factory, QStringLiteral("S P0=^BESTAND(1)")), QStringLiteral("5"));
 }

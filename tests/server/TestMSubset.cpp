@@ -55,16 +55,17 @@ private Q_SLOTS:
 
 void TestMSubset::commandLine_data()
 {
-    QTest::addColumn<QString>("setup");  // run first, must succeed
+    QTest::addColumn<QString>("setup"); // run first, must succeed
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("p0");     // P0 afterwards when the line succeeds
-    QTest::addColumn<int>("error");      // else the M error number ...
-    QTest::addColumn<QString>("text");   // ... and the start of its text
+    QTest::addColumn<QString>("p0");   // P0 afterwards when the line succeeds
+    QTest::addColumn<int>("error");    // else the M error number ...
+    QTest::addColumn<QString>("text"); // ... and the start of its text
 
     auto ok = [](const char *name, const QString &setup, const QString &line, const QString &p0) {
         QTest::addRow("%s", name) << setup << line << p0 << 0 << QString();
     };
-    auto fails = [](const char *name, const QString &setup, const QString &line, int error, const QString &text) {
+    auto fails = [](const char *name, const QString &setup, const QString &line, int error,
+                    const QString &text) {
         QTest::addRow("%s", name) << setup << line << QString() << error << text;
     };
 
@@ -181,8 +182,8 @@ void TestMSubset::commandLine_data()
     fails("unary chain too long", "", "S A=" + QString(10000, '-') + "1", syntax, "ZSYNTAX");
 
     // limits of one line
-    const QString manyCopies = "S A=$J(\"\",1000000) S B=A" + QString("_\"\"").repeated(1) +
-                               QString(",B=A_\"\"").repeated(70);
+    const QString manyCopies =
+        "S A=$J(\"\",1000000) S B=A" + QString("_\"\"").repeated(1) + QString(",B=A_\"\"").repeated(70);
     fails("work of a line is bounded", "", manyCopies, ErrorNumber::MResource, "ZSTORE");
     QString manyLocals = "S A=$J(\"\",1000000)";
     for (int i = 0; i < 20; ++i)
@@ -242,14 +243,16 @@ void TestMSubset::everyPrefixOfALineIsHandled()
 {
     // Cut anywhere, a valid line must give an answer or an M error; the sanitizers
     // watch for reads past the end.
-    const QString full = QStringLiteral("S A(1,\"x\")=$P(^FA(0),\"`\",2)_$J(1.5,6,2)_$E(\"abc\",2),(B,C)='(1<2)&$D(A) "
-                                        "W !,?3,A(1,\"x\"),# K A D ^ZZ S P0=$G(B,\"d\")_$TR($C(65),\"A\",\"b\") ;end");
+    const QString full =
+        QStringLiteral("S A(1,\"x\")=$P(^FA(0),\"`\",2)_$J(1.5,6,2)_$E(\"abc\",2),(B,C)='(1<2)&$D(A) "
+                       "W !,?3,A(1,\"x\"),# K A D ^ZZ S P0=$G(B,\"d\")_$TR($C(65),\"A\",\"b\") ;end");
     for (qsizetype n = 0; n <= full.size(); ++n) {
         Run run;
         run.host.globals().set(QStringLiteral("FA"), {QStringLiteral("0")}, QStringLiteral("a`b"));
         const MOutcome outcome = run.line(full.left(n));
         if (!outcome.ok)
-            QVERIFY2(outcome.number == ErrorNumber::MSyntax || outcome.number == ErrorNumber::MUndefinedLocal ||
+            QVERIFY2(outcome.number == ErrorNumber::MSyntax ||
+                         outcome.number == ErrorNumber::MUndefinedLocal ||
                          outcome.number == ErrorNumber::MLabelNotFound,
                      qPrintable(full.left(n) + " -> " + outcome.text));
     }
@@ -263,19 +266,32 @@ void TestMSubset::canonicalNumbers_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("canonical");
-    QTest::addRow("integer") << "42" << "42";
-    QTest::addRow("leading zeros") << "007" << "7";
-    QTest::addRow("trailing zeros") << "2.500" << "2.5";
-    QTest::addRow("below one") << "0.25" << ".25";
-    QTest::addRow("negative below one") << "-0.25" << "-.25";
-    QTest::addRow("minus zero") << "-0" << "0";
-    QTest::addRow("exponent") << "1.5E2" << "150";
-    QTest::addRow("negative exponent") << "25E-3" << ".025";
-    QTest::addRow("large") << "1E20" << "100000000000000000000";
-    QTest::addRow("tiny underflows to 0") << "1E-400" << "0";
-    QTest::addRow("15 significant digits") << "3.14159265358979323" << "3.14159265358979";
-    QTest::addRow("prefix only") << "12abc" << "12";
-    QTest::addRow("E without digits") << "3E" << "3";
+    QTest::addRow("integer") << "42"
+                             << "42";
+    QTest::addRow("leading zeros") << "007"
+                                   << "7";
+    QTest::addRow("trailing zeros") << "2.500"
+                                    << "2.5";
+    QTest::addRow("below one") << "0.25"
+                               << ".25";
+    QTest::addRow("negative below one") << "-0.25"
+                                        << "-.25";
+    QTest::addRow("minus zero") << "-0"
+                                << "0";
+    QTest::addRow("exponent") << "1.5E2"
+                              << "150";
+    QTest::addRow("negative exponent") << "25E-3"
+                                       << ".025";
+    QTest::addRow("large") << "1E20"
+                           << "100000000000000000000";
+    QTest::addRow("tiny underflows to 0") << "1E-400"
+                                          << "0";
+    QTest::addRow("15 significant digits") << "3.14159265358979323"
+                                           << "3.14159265358979";
+    QTest::addRow("prefix only") << "12abc"
+                                 << "12";
+    QTest::addRow("E without digits") << "3E"
+                                      << "3";
 }
 
 void TestMSubset::canonicalNumbers()

@@ -91,7 +91,8 @@ private:
 
 int errorNumber(const std::optional<QJsonObject> &answer)
 {
-    return answer ? answer->value(QLatin1String("error")).toObject().value(QLatin1String("number")).toInt() : -1;
+    return answer ? answer->value(QLatin1String("error")).toObject().value(QLatin1String("number")).toInt()
+                  : -1;
 }
 
 QJsonValue resultOf(const std::optional<QJsonObject> &answer)
@@ -162,18 +163,20 @@ void TestServerProcess::badInput_data()
     QTest::addRow("invalid UTF-8") << message("{\"id\":1,\"op\":\"\xff\xfe\"}") << bad << true;
     QTest::addRow("JSON array") << message("[1,2]") << bad << true;
     QTest::addRow("no request id") << message("{\"op\":\"connect\",\"namespace\":\"KORVEL\"}") << bad << true;
-    QTest::addRow("unknown operation") << message("{\"id\":5,\"op\":\"format\"}") << int(ErrorNumber::UnknownOperation)
-                                       << false;
+    QTest::addRow("unknown operation")
+        << message("{\"id\":5,\"op\":\"format\"}") << int(ErrorNumber::UnknownOperation) << false;
     QTest::addRow("request before connect") << message("{\"id\":6,\"op\":\"new\",\"class\":\"KV.Windows\"}")
                                             << int(ErrorNumber::NoNamespace) << false;
     QTest::addRow("arguments of the wrong kind")
-        << QByteArray(message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
-                      message("{\"id\":2,\"op\":\"new\",\"class\":\"KV.Windows\"}") +
-                      message("{\"id\":3,\"op\":\"call\",\"handle\":1,\"method\":\"Xecute\",\"args\":[{\"a\":1}]}"))
+        << QByteArray(
+               message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
+               message("{\"id\":2,\"op\":\"new\",\"class\":\"KV.Windows\"}") +
+               message("{\"id\":3,\"op\":\"call\",\"handle\":1,\"method\":\"Xecute\",\"args\":[{\"a\":1}]}"))
         << bad << false;
     QTest::addRow("unknown handle")
-        << QByteArray(message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
-                      message("{\"id\":2,\"op\":\"call\",\"handle\":99,\"method\":\"Xecute\",\"args\":[\"S A=1\"]}"))
+        << QByteArray(
+               message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
+               message("{\"id\":2,\"op\":\"call\",\"handle\":99,\"method\":\"Xecute\",\"args\":[\"S A=1\"]}"))
         << int(ErrorNumber::InvalidHandle) << false;
     QTest::addRow("truncated frame") << QByteArray(header(100) + "{\"id\"") << 0 << false;
 }
@@ -224,7 +227,8 @@ void TestServerProcess::framesInAnyChunks()
     QCOMPARE(resultOf(client.answer()).toString(), QStringLiteral("byteweise"));
 
     // Two requests in one write: two answers, in order, each with its id.
-    client.send(xecuteRequest(4, handle, QStringLiteral("S P0=4")) + xecuteRequest(5, handle, QStringLiteral("S P0=5")));
+    client.send(xecuteRequest(4, handle, QStringLiteral("S P0=4")) +
+                xecuteRequest(5, handle, QStringLiteral("S P0=5")));
     for (qint64 id : {4, 5}) {
         const std::optional<QJsonObject> answer = client.answer();
         QVERIFY(answer);
@@ -295,13 +299,16 @@ void TestServerProcess::auditCommandPrintsEveryCall()
     QTRY_COMPARE(server.audit().back().operation, QStringLiteral("disconnect"));
 
     QProcess print;
-    print.start(builtProgram("korvel-server"), {QStringLiteral("--data"), server.dataDir(), QStringLiteral("--audit")});
+    print.start(builtProgram("korvel-server"),
+                {QStringLiteral("--data"), server.dataDir(), QStringLiteral("--audit")});
     QVERIFY(print.waitForFinished(30000));
     QCOMPARE(print.exitCode(), 0);
-    const QStringList lines = QString::fromUtf8(print.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(print.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), server.audit().size());
     const QString xtt = lines.filter(QStringLiteral("D ^%XTT")).value(0);
-    QVERIFY2(xtt.contains(QStringLiteral("ABC (Firma 1, Filiale 0, Standort LOC) call KV.Windows.Xecute(\"D ^%XTT\")")),
+    QVERIFY2(xtt.contains(QStringLiteral(
+                 "ABC (Firma 1, Filiale 0, Standort LOC) call KV.Windows.Xecute(\"D ^%XTT\")")),
              qPrintable(xtt));
     QVERIFY2(lines.filter(QStringLiteral("PERSONAL=\"\"ABC\"\"")).size() == 1, qPrintable(lines.join('\n')));
     QVERIFY2(lines.filter(QStringLiteral("-> Fehler 6: M6 Undefined local variable: NIX")).size() == 1,

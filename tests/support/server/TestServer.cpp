@@ -54,8 +54,8 @@ bool TestServer::restart()
 
 bool TestServer::launch(quint16 port)
 {
-    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--data"),
-                     m_dir.path()};
+    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                     QStringLiteral("--data"), m_dir.path()};
     if (m_options.demo)
         args << QStringLiteral("--demo");
     if (m_options.allowFaults)
@@ -81,7 +81,8 @@ bool TestServer::launch(quint16 port)
             !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (m_process->canReadLine())
                 break;
-            m_error = QStringLiteral("korvel-server did not get ready (exit code %1)").arg(m_process->exitCode());
+            m_error =
+                QStringLiteral("korvel-server did not get ready (exit code %1)").arg(m_process->exitCode());
             m_process->kill();
             m_process->waitForFinished(5000);
             return false;
@@ -206,7 +207,8 @@ bool TestServer::control(const QJsonObject &request)
     FrameReader reader;
     const QDeadlineTimer deadline(10000);
     while (!reader.hasFrame()) {
-        if (deadline.hasExpired() || !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (deadline.hasExpired() ||
+            !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             m_error = QStringLiteral("no answer to the control request");
             return false;
         }
@@ -228,7 +230,8 @@ bool TestServer::control(const QJsonObject &request)
     return true;
 }
 
-QList<QStringList> TestServer::sql(const QString &statement, const QVariantList &binds, const QString &nameSpace)
+QList<QStringList> TestServer::sql(const QString &statement, const QVariantList &binds,
+                                   const QString &nameSpace)
 {
     static QAtomicInteger<int> counter;
     const QString path = m_dir.filePath(QStringLiteral("namespaces/%1.db").arg(nameSpace));
@@ -264,7 +267,8 @@ QList<QStringList> TestServer::sql(const QString &statement, const QVariantList 
     return rows;
 }
 
-std::optional<QString> TestServer::global(const QString &name, const QStringList &subscripts, const QString &nameSpace)
+std::optional<QString> TestServer::global(const QString &name, const QStringList &subscripts,
+                                          const QString &nameSpace)
 {
     const QString subs = mSubscriptText(subscripts);
     const QList<QStringList> rows =
