@@ -6,7 +6,9 @@
 #include "platform/TextFile.h"
 #include "session/Capture.h"
 #include "session/DeviceTransfer.h"
+#include "workspace/FMParam.h"
 #include "workspace/frmAbout.h"
+#include "workspace/frmProgrammverlauf.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -63,6 +65,9 @@ void FMStart::buildUi()
     datei->addSeparator();
     mLogin = datei->addAction(QStringLiteral("&Login"));
     mLogin->setObjectName(QStringLiteral("mLogin"));
+    // Support staff ask users to open the log when something went wrong.
+    mProgrammverlauf = datei->addAction(QStringLiteral("&Programmverlauf"));
+    mProgrammverlauf->setObjectName(QStringLiteral("mProgrammverlauf"));
     datei->addSeparator();
     Beenden = datei->addAction(QStringLiteral("&Beenden"));
     Beenden->setObjectName(QStringLiteral("Beenden"));
@@ -183,6 +188,7 @@ void FMStart::buildUi()
     connect(HilfeUeber, &QAction::triggered, this, &FMStart::HilfeUeber_Click);
     connect(m_param, &QAction::triggered, this, &FMStart::m_param_Click);
     connect(mLogin, &QAction::triggered, this, &FMStart::mLogin_Click);
+    connect(mProgrammverlauf, &QAction::triggered, this, &FMStart::mProgrammverlauf_Click);
     connect(Timer1, &QTimer::timeout, this, &FMStart::Timer1_Timer);
 
     resize(980, 640);
@@ -397,6 +403,13 @@ void FMStart::mLogin_Click()
 
 void FMStart::m_param_Click()
 {
+    FMParam dialog(this);
+    DialogService::instance().execModal(&dialog);
+}
+
+void FMStart::mProgrammverlauf_Click()
+{
+    frmProgrammverlauf::showLog();
 }
 
 void FMStart::HilfeUeber_Click()

@@ -38,6 +38,7 @@ public:
     void HilfeUeber_Click();
     void m_param_Click();
     void mLogin_Click();
+    void mProgrammverlauf_Click();
     void Timer1_Timer();
     void Form_Activate();
     void Form_Unload();
@@ -69,6 +70,7 @@ public:
     QComboBox *li_art = nullptr;
     QTimer *Timer1 = nullptr;
     QAction *mLogin = nullptr;
+    QAction *mProgrammverlauf = nullptr;
     QAction *Beenden = nullptr;
     QAction *HilfeUeber = nullptr;
     QAction *m_param = nullptr;

@@ -1,0 +1,363 @@
+#include "ScriptedDialogs.h"
+#include "TestEnvironment.h"
+
+#include "platform/ProcessExit.h"
+#include "platform/TextFile.h"
+#include "session/DeviceTransfer.h"
+#include "workspace/FMStart.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// Types text into the focused widget; QTest::keyClicks handles ASCII only.
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            QTest::keyClick(widget, Qt::Key_Return);
+        else
+            QTest::sendKeyEvent(QTest::KeyAction::Click, widget, Qt::Key_unknown, c, Qt::NoModifier);
+    }
+}
+
+QString quoted(const QString &s)
+{
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+} // namespace
+
+class TestFMStart : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void windowAtCreation();
+    void enablingRule();
+    void exitPaths_data();
+    void exitPaths();
+    void deferredMessageShownOncePerEnabling();
+    void enterCompletion_data();
+    void enterCompletion();
+    void loadAndSaveKeepWindows1252Bytes();
+    void fileProblemsLeaveTheCaptureText();
+    void deviceTransfer_data();
+    void deviceTransfer();
+    void deviceTransferProblems();
+    void deviceWaitCanBeAbandoned();
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<FMStart> m_window;
+};
+
+void TestFMStart::init()
+{
+    m_env = std::make_unique<TestEnvironment>();
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_window = std::make_unique<FMStart>();
+    m_window->show();
+    QApplication::setActiveWindow(m_window.get());
+}
+
+void TestFMStart::cleanup()
+{
+    m_window.reset();
+    QCOMPARE(m_dialogs->pending(), 0);
+    m_dialogs.reset();
+    m_env.reset();
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestFMStart::windowAtCreation()
+{
+    FMStart &w = *m_window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("KORVEL MDE-Gerät"));
+    QCOMPARE(w.actionButtons().size(), 11);
+    for (QPushButton *b : w.actionButtons())
+        QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+    for (QPushButton *b : {w.BULesen, w.BUDatei, w.BUSpeich, w.BUAusstieg})
+        QVERIFY(b->isEnabled());
+    QVERIFY(!w.Timer1->isActive());
+    QCOMPARE(w.Timer1->interval(), 100);
+    QCOMPARE(w.HilfeUeber->text(), QStringLiteral("Hilfe &über ..."));
+    QCOMPARE(w.HilfeUeber->shortcut(), QKeySequence(Qt::Key_F1));
+    QVERIFY(w.Text1->hasFocus());
+    // Every control is reachable by its name.
+    for (const char *name : {"Text1", "BUArtikel", "BU_REGPL", "li_drucker", "li_art", "la_drucker", "Label1"})
+        QVERIFY2(w.findChild<QWidget *>(QString::fromLatin1(name)), name);
+}
+
+void TestFMStart::enablingRule()
+{
+    FMStart &w = *m_window;
+    auto allEnabled = [&](bool on) {
+        for (QPushButton *b : w.actionButtons()) {
+            if (b->isEnabled() != on)
+                return false;
+        }
+        return w.BULesen->isEnabled() && w.BUSpeich->isEnabled();
+    };
+    typeText(w.Text1, QStringLiteral("4"));
+    QVERIFY(allEnabled(true));
+    QTest::keyClick(w.Text1, Qt::Key_Backspace);
+    QVERIFY(allEnabled(false));
+    typeText(w.Text1, QStringLiteral(" "));
+    QVERIFY(allEnabled(true));
+    w.setCaptureText(QString());
+    QVERIFY(allEnabled(false));
+    w.setCaptureText(QStringLiteral("\r\n"));
+    QVERIFY(allEnabled(true));
+}
+
+void TestFMStart::exitPaths_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("Esc in the capture text") << "esc-text";
+    QTest::addRow("Esc on a button") << "esc-button";
+    QTest::addRow("Ausstieg") << "ausstieg";
+    QTest::addRow("Beenden") << "beenden";
+    QTest::addRow("close box") << "close";
+}
+
+void TestFMStart::exitPaths()
+{
+    QFETCH(QString, how);
+    FMStart &w = *m_window;
+    w.setCaptureText(QStringLiteral("4711;1\r\n"));
+    if (how == QLatin1String("esc-text")) {
+        QTest::keyClick(w.Text1, Qt::Key_Escape);
+    } else if (how == QLatin1String("esc-button")) {
+        w.BUSpeich->setFocus();
+        QTest::keyClick(w.BUSpeich, Qt::Key_Escape);
+    } else if (how == QLatin1String("ausstieg")) {
+        QTest::mouseClick(w.BUAusstieg, Qt::LeftButton);
+    } else if (how == QLatin1String("beenden")) {
+        w.Beenden->trigger();
+    } else {
+        w.close();
+    }
+    QVERIFY(ProcessExit::terminated());
+    QCOMPARE(m_dialogs->beeps, 1);
+}
+
+void TestFMStart::deferredMessageShownOncePerEnabling()
+{
+    FMStart &w = *m_window;
+    w.PendingMessage = QStringLiteral("3 Artikel gesetzt");
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    w.Timer1->start();
+    QTRY_COMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages.at(0).text, QStringLiteral("3 Artikel gesetzt"));
+    QCOMPARE(m_dialogs->messages.at(0).icon, MessageIcon::Information);
+    QVERIFY(!w.Timer1->isActive());
+    QTest::qWait(350);
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(w.PendingMessage, QStringLiteral("3 Artikel gesetzt"));
+}
+
+void TestFMStart::enterCompletion_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("caret"); // -1: end of text
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("after");
+    QTest::addRow("scan at the end") << "" << -1 << "123\n" << "123;1\r\n";
+    QTest::addRow("two scans") << "" << -1 << "123\n4711\n" << "123;1\r\n4711;1\r\n";
+    QTest::addRow("own quantity stays") << "" << -1 << "456;12\n" << "456;12\r\n";
+    QTest::addRow("Enter in the middle of an open text") << "ab;1\r\ncd" << 2 << "\n" << "ab\r\n;1\r\ncd";
+    QTest::addRow("Enter at the start completes the last line")
+        << "a;1\r\n789\r\n" << 0 << "\n" << "\r\na;1\r\n789;1\r\n";
+    QTest::addRow("Enter on the empty last line") << "a;1\r\n" << -1 << "\n" << "a;1\r\n;1\r\n";
+    QTest::addRow("umlauts in the article") << "" << -1 << "Käse\n" << "Käse;1\r\n";
+}
+
+void TestFMStart::enterCompletion()
+{
+    QFETCH(QString, before);
+    QFETCH(int, caret);
+    QFETCH(QString, typed);
+    QFETCH(QString, after);
+    FMStart &w = *m_window;
+    w.setCaptureText(before);
+    QTextCursor cursor = w.Text1->textCursor();
+    if (caret < 0)
+        cursor.movePosition(QTextCursor::End);
+    else
+        cursor.setPosition(caret);
+    w.Text1->setTextCursor(cursor);
+    typeText(w.Text1, typed);
+    QCOMPARE(w.captureText(), after);
+}
+
+void TestFMStart::loadAndSaveKeepWindows1252Bytes()
+{
+    FMStart &w = *m_window;
+    const QByteArray bytes("K\xE4se;1\r\n\xF6\xFC\xDF;2\r\n\xA7\x80;3\r\n");
+    const QString in = m_env->path(QStringLiteral("in.csv"));
+    const QString out = m_env->path(QStringLiteral("out"));
+    QVERIFY(TextFile::writeAll(in, bytes));
+
+    m_dialogs->expectOpenFile(in);
+    QTest::mouseClick(w.BUDatei, Qt::LeftButton);
+    QCOMPARE(w.captureText(), QStringLiteral("Käse;1\r\nöüß;2\r\n§€;3\r\n"));
+    QVERIFY(w.BUArtikel->isEnabled());
+
+    m_dialogs->expectSaveFile(out + QStringLiteral(".CSV"));
+    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QCOMPARE(*TextFile::readAll(out + QStringLiteral(".CSV")), bytes + "\r\n");
+
+    const FileRequest &open = m_dialogs->fileRequests.at(0);
+    const FileRequest &save = m_dialogs->fileRequests.at(1);
+    QCOMPARE(open.filter, QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.* (*)"));
+    QCOMPARE(save.defaultSuffix, QStringLiteral("CSV"));
+    QCOMPARE(save.fileName, in); // both dialogs propose the name last chosen
+
+    // An empty capture text can be saved: the file holds one CR LF.
+    w.setCaptureText(QString());
+    m_dialogs->expectSaveFile(out);
+    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QCOMPARE(*TextFile::readAll(out), QByteArray("\r\n"));
+}
+
+void TestFMStart::fileProblemsLeaveTheCaptureText()
+{
+    FMStart &w = *m_window;
+    const QString text = QStringLiteral("4711;1\r\n\u0141od\u017A;2\r\n"); // Ł and ź are not in the code page
+    w.setCaptureText(text);
+
+    m_dialogs->expectOpenFile(std::nullopt); // cancelled
+    QTest::mouseClick(w.BUDatei, Qt::LeftButton);
+    m_dialogs->expectSaveFile(std::nullopt);
+    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+
+    m_dialogs->expectOpenFile(m_env->path(QStringLiteral("missing.csv")))
+        .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    QTest::mouseClick(w.BUDatei, Qt::LeftButton);
+    QVERIFY(m_dialogs->messages.last().text.contains(QStringLiteral("missing.csv")));
+
+    const QString target = m_env->path(QStringLiteral("out.csv"));
+    m_dialogs->expectSaveFile(target).expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QVERIFY(m_dialogs->messages.last().text.contains(QStringLiteral("Zeile 2")));
+    QVERIFY(!QFile::exists(target));
+
+    m_dialogs->expectSaveFile(m_env->path(QStringLiteral("no/such/dir/out.csv")))
+        .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    w.setCaptureText(QStringLiteral("4711;1"));
+    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QVERIFY(m_dialogs->messages.last().text.contains(QStringLiteral("out.csv")));
+    QCOMPARE(w.captureText(), QStringLiteral("4711;1"));
+}
+
+void TestFMStart::deviceTransfer_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("expected");
+    const QString scans = QStringLiteral("4001234567890;0005\r\n12 3;3 Stk\r\n456;2.50\r\n789;2,5\r\n;\r\n");
+    QTest::addRow("German") << QLocale(QLocale::German, QLocale::Germany)
+                            << "4001234567890;5\r\n123;3\r\n456;2,5\r\n789;2\r\n;0\r\n";
+    QTest::addRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                             << "4001234567890;5\r\n123;3\r\n456;2.5\r\n789;2\r\n;0\r\n";
+}
+
+void TestFMStart::deviceTransfer()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, expected);
+    QLocale::setDefault(locale);
+    FMStart w; // created under the locale, as the program is
+    w.show();
+
+    const QString transfer = m_env->path(QStringLiteral("DATEN.TXT"));
+    const QString scans = m_env->path(QStringLiteral("scans.csv"));
+    QVERIFY(TextFile::writeAll(scans, "4001234567890;0005\r\n12 3;3 Stk\r\n456;2.50\r\n789;2,5\r\n;\r\n"));
+    // An old transfer from an earlier run must not be read.
+    QVERIFY(TextFile::writeAll(transfer, "1;2;3;OLD;9\r\n"));
+    QVERIFY(TextFile::writeAll(m_env->path(QStringLiteral("DATEN.sw")), ""));
+    DeviceTransfer::writeSettings({quoted(builtProgram("mde-transfer")) + QStringLiteral(" --delay 400 --scans ") +
+                                       quoted(scans) + QLatin1Char(' ') + quoted(transfer),
+                                   transfer});
+
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
+    QTest::mouseClick(w.BULesen, Qt::LeftButton);
+    QCOMPARE(m_dialogs->messages.at(0).text, QStringLiteral("Bitte Übertragung an MDE-Gerät starten"));
+    QCOMPARE(w.captureText(), expected);
+    QVERIFY(w.BUArtikel->isEnabled());
+    QVERIFY(!QFile::exists(m_env->path(QStringLiteral("DATEN.sw")))); // the signal is consumed
+    QCOMPARE(m_dialogs->maxWaitCursorDepth, 1);
+    QCOMPARE(m_dialogs->waitCursorDepth, 0);
+    QVERIFY(!w.isWaitingForDevice());
+}
+
+void TestFMStart::deviceTransferProblems()
+{
+    FMStart &w = *m_window;
+    w.setCaptureText(QStringLiteral("4711;1\r\n"));
+    const QString transfer = m_env->path(QStringLiteral("DATEN.TXT"));
+    const QString signal = m_env->path(QStringLiteral("DATEN.sw"));
+
+    // The program signals but leaves no transfer file.
+    DeviceTransfer::writeSettings({QStringLiteral("touch ") + quoted(signal), transfer});
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"))
+        .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    QTest::mouseClick(w.BULesen, Qt::LeftButton);
+    QCOMPARE(m_dialogs->messages.last().text, QStringLiteral("Transferdatei nicht gefunden"));
+    QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::Critical);
+    QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
+
+    // A program that cannot start, and no program at all: a message, and no wait.
+    m_dialogs->maxWaitCursorDepth = 0;
+    for (const QString &command : {QStringLiteral("/nonexistent/mde-prog --go"), QString()}) {
+        DeviceTransfer::writeSettings({command, transfer});
+        m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"))
+            .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+        QTest::mouseClick(w.BULesen, Qt::LeftButton);
+        QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::Critical);
+        QVERIFY(!w.isWaitingForDevice());
+        QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
+    }
+    QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
+}
+
+void TestFMStart::deviceWaitCanBeAbandoned()
+{
+    FMStart &w = *m_window;
+    w.setCaptureText(QStringLiteral("4711;1\r\n"));
+    DeviceTransfer::writeSettings({QStringLiteral("sleep 20"), m_env->path(QStringLiteral("DATEN.TXT"))});
+
+    auto *cancel = w.findChild<QPushButton *>(QStringLiteral("BUWartenAbbrechen"));
+    QVERIFY(cancel);
+    bool waitShown = false;
+    // While waiting: a second start is refused, then the user gives up.
+    QTimer::singleShot(300, &w, [&] {
+        waitShown = cancel->isVisible() && w.isWaitingForDevice();
+        m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+        QTest::mouseClick(w.BULesen, Qt::LeftButton);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
+    QTest::mouseClick(w.BULesen, Qt::LeftButton);
+
+    QVERIFY(waitShown);
+    QVERIFY(m_dialogs->messages.at(1).text.contains(QStringLiteral("bereits")));
+    QVERIFY(!w.isWaitingForDevice());
+    QVERIFY(!cancel->isVisible());
+    QCOMPARE(m_dialogs->waitCursorDepth, 0);
+    QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
+}
+
+QTEST_MAIN(TestFMStart)
+#include "TestFMStart.moc"
