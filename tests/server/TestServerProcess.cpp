@@ -5,6 +5,7 @@
 #include "protocol/ErrorNumbers.h"
 #include "protocol/FrameReader.h"
 #include "protocol/Wire.h"
+#include "server/ServerOptions.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -123,6 +124,8 @@ class TestServerProcess : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void commandLine_data();
+    void commandLine();
     void badInput_data();
     void badInput();
     void framesInAnyChunks();
@@ -144,6 +147,47 @@ void TestServerProcess::initTestCase()
     m_env = std::make_unique<TestEnvironment>();
     m_shared = std::make_unique<TestServer>();
     QVERIFY2(m_shared->start(), qPrintable(m_shared->errorString()));
+}
+
+void TestServerProcess::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("listen"); // address:port when ok
+    QTest::addRow("defaults: loopback, 1973") << QStringList{"--data", "/d"} << true << "127.0.0.1:1973";
+    QTest::addRow("free port") << QStringList{"--data", "/d", "--listen", "127.0.0.1:0"} << true
+                               << "127.0.0.1:0";
+    QTest::addRow("localhost") << QStringList{"--listen", "localhost:2000", "--data", "/d"} << true
+                               << "127.0.0.1:2000";
+    QTest::addRow("IPv6 in brackets")
+        << QStringList{"--data", "/d", "--listen", "[::1]:1973"} << true << "::1:1973";
+    QTest::addRow("all addresses when told")
+        << QStringList{"--data", "/d", "--listen", "0.0.0.0:1973"} << true << "0.0.0.0:1973";
+    QTest::addRow("no data folder") << QStringList{"--demo"} << false << "";
+    QTest::addRow("port too large") << QStringList{"--data", "/d", "--listen", "127.0.0.1:65536"} << false
+                                    << "";
+    QTest::addRow("no port") << QStringList{"--data", "/d", "--listen", "127.0.0.1"} << false << "";
+    QTest::addRow("host name") << QStringList{"--data", "/d", "--listen", "server.local:1973"} << false << "";
+    QTest::addRow("value missing") << QStringList{"--data", "/d", "--idle-timeout"} << false << "";
+    QTest::addRow("negative idle limit")
+        << QStringList{"--data", "/d", "--idle-timeout", "-1"} << false << "";
+    QTest::addRow("no connections allowed")
+        << QStringList{"--data", "/d", "--max-connections", "0"} << false << "";
+    QTest::addRow("unknown option") << QStringList{"--data", "/d", "--turbo"} << false << "";
+}
+
+void TestServerProcess::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ok);
+    QFETCH(QString, listen);
+    QString error;
+    const std::optional<ServerOptions> options =
+        ServerOptions::parse(QStringList{QStringLiteral("korvel-server")} + arguments, &error);
+    QCOMPARE(options.has_value(), ok);
+    QCOMPARE(error.isEmpty(), ok);
+    if (ok)
+        QCOMPARE(options->address.toString() + ':' + QString::number(options->port), listen);
 }
 
 void TestServerProcess::badInput_data()
@@ -241,7 +285,7 @@ void TestServerProcess::heldBackAnswerBlocksNoOtherJob()
 {
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(server.setFault(FaultSpec::delayCommand(QStringLiteral("LANGSAM"), 2000)));
+    QVERIFY(server.setFault(FaultSpec::delayCommand(QStringLiteral("LANGSAM"), 3000)));
 
     RawClient slow(server.port());
     slow.send(message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
