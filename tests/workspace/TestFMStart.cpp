@@ -4,13 +4,17 @@
 #include "platform/ProcessExit.h"
 #include "platform/TextFile.h"
 #include "session/DeviceTransfer.h"
+#include "platform/SettingsStore.h"
 #include "workspace/FMStart.h"
+#include "workspace/frmAbout.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -56,6 +60,7 @@ private Q_SLOTS:
     void deviceTransfer();
     void deviceTransferProblems();
     void deviceWaitCanBeAbandoned();
+    void aboutBox();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -357,6 +362,36 @@ void TestFMStart::deviceWaitCanBeAbandoned()
     QVERIFY(!cancel->isVisible());
     QCOMPARE(m_dialogs->waitCursorDepth, 0);
     QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
+}
+
+void TestFMStart::aboutBox()
+{
+    m_window->HilfeUeber->trigger();
+    frmAbout *about = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *candidate = qobject_cast<frmAbout *>(top); candidate && candidate->isVisible())
+            about = candidate;
+    }
+    QVERIFY(about);
+    QCOMPARE(about->windowTitle(), QStringLiteral("Info zu KORVEL MDE-Gerät"));
+    QCOMPARE(about->lblTitle->text(), QStringLiteral("Korvel MDE-Verwaltung"));
+    QCOMPARE(about->cmdSysInfo->text(), QStringLiteral("&Systeminfo..."));
+    QVERIFY(about->lnkMail->text().contains(QStringLiteral("mailto:")));
+
+    // A system information program that cannot be started is reported plainly.
+    SettingsStore::write(QStringLiteral("MDEGeraet"), QStringLiteral("Parameter"), QStringLiteral("Systeminfo"),
+                         QStringLiteral("/nonexistent/sysinfo"));
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE"));
+    QTest::mouseClick(about->cmdSysInfo, Qt::LeftButton);
+    QCOMPARE(m_dialogs->messages.last().text, QStringLiteral("Systeminformationen sind momentan nicht verfügbar"));
+    QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::None);
+
+    QPointer<frmAbout> guard(about);
+    QApplication::setActiveWindow(about);
+    QTest::keyClick(about, Qt::Key_Escape);
+    QVERIFY(!about->isVisible());
+    QTRY_VERIFY(guard.isNull()); // unloaded, not only hidden
+    QVERIFY(!ProcessExit::terminated());
 }
 
 QTEST_MAIN(TestFMStart)
