@@ -94,14 +94,20 @@ QString fromNumber(double value)
         digits.pop_back();
     const long long point = exponent + 1; // digits before the decimal point
     std::string out;
-    if (point <= 0)
-        out = "." + std::string(size_t(-point), '0') + digits;
-    else if (point >= (long long)digits.size())
-        out = digits + std::string(size_t(point - (long long)digits.size()), '0');
-    else
-        out = digits.substr(0, size_t(point)) + "." + digits.substr(size_t(point));
     if (negative)
-        out.insert(out.begin(), '-');
+        out += '-';
+    if (point <= 0) {
+        out += '.';
+        out.append(size_t(-point), '0');
+        out += digits;
+    } else if (point >= (long long)digits.size()) {
+        out += digits;
+        out.append(size_t(point - (long long)digits.size()), '0');
+    } else {
+        out.append(digits, 0, size_t(point));
+        out += '.';
+        out.append(digits, size_t(point));
+    }
     return QString::fromLatin1(out.data(), qsizetype(out.size()));
 }
 
