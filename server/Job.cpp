@@ -205,11 +205,20 @@ void Job::handleFrame(const QByteArray &payload)
         answer = Wire::errorAnswer(id, failure.number, failure.text);
         audit.errorNumber = failure.number;
         audit.errorText = failure.text;
+    } catch (const MError &error) {
+        answer = Wire::errorAnswer(id, error.number, error.text);
+        audit.errorNumber = error.number;
+        audit.errorText = error.text;
     } catch (const std::bad_alloc &) {
         answer = Wire::errorAnswer(id, ErrorNumber::Internal,
                                    QStringLiteral("Der Server hat keinen Speicher mehr."));
         audit.errorNumber = ErrorNumber::Internal;
         audit.errorText = QStringLiteral("Speicher erschöpft");
+    } catch (...) {
+        // A class that fails in an unforeseen way costs its call, never the server.
+        answer = Wire::errorAnswer(id, ErrorNumber::Internal, QStringLiteral("Interner Fehler des Servers."));
+        audit.errorNumber = ErrorNumber::Internal;
+        audit.errorText = QStringLiteral("unerwartete Ausnahme");
     }
     answer.insert(QLatin1String(Wire::Id), id);
     if (audited)
