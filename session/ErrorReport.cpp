@@ -1,0 +1,21 @@
+#include "session/ErrorReport.h"
+
+#include "platform/DialogService.h"
+#include "session/ProgramLog.h"
+#include "session/ServerCalls.h"
+
+QString errorReportText(const ServerError &error, const QString &operation)
+{
+    const QString crlf = QStringLiteral("\r\n");
+    return QStringLiteral("Vorgang: ") + operation + QLatin1Char('.') + crlf + crlf + QStringLiteral("Fehler: ") +
+           QString::number(error.number) + crlf + error.text + crlf + crlf;
+}
+
+void CacheFehlermeldung(const ServerError &error, const QString &operation)
+{
+    showMessage(nullptr, QStringLiteral("Caché Zugriffsfehler"), errorReportText(error, operation),
+                MessageIcon::Exclamation, MessageButtons::Ok);
+    WriteLog(QStringLiteral("cacheapi.CacheFehlermeldung"), operation,
+             QStringLiteral("Fehler #") + QString::number(error.number) + QLatin1Char(' ') + error.text, 0);
+    EndServerWork(true);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+// What the session needs of the login dialog and the server list (and of the
+// windows as a whole), so it can run without widgets. The login area installs the
+// real windows; without them the session works on its own values only.
+class LoginWindows
+{
+public:
+    virtual ~LoginWindows() = default;
+
+    // Server list.
+    virtual void showServerListModal() {}
+    virtual void hideServerList() {}
+    // The idle timer "Lock" of the server list; nothing ever starts it.
+    virtual void setLockTimerEnabled(bool) {}
+    // session().serverFields were written; show them.
+    virtual void serverFieldsChanged() {}
+
+    // Login dialog.
+    virtual bool loginDialogVisible() { return false; }
+    virtual void showLoginDialogModal() {}
+    virtual void hideLoginWindows() {}
+    virtual void selectPassword() {}
+    virtual QString passwordText() { return QString(); }
+    virtual void setUserField(const QString &) {}
+    virtual void setKeinDefaultEintrag(bool) {}
+    // The login dialog's "Abbruch": leaves the program.
+    virtual void loginExit();
+
+    // Unloads every window, last loaded first (the program is ending).
+    virtual void unloadAllWindows() {}
+
+    static LoginWindows &instance();
+    static void install(LoginWindows *windows);
+};
