@@ -6,6 +6,7 @@
 #include "platform/TextFile.h"
 #include "session/Capture.h"
 #include "session/DeviceTransfer.h"
+#include "session/SessionValues.h"
 #include "workspace/FMParam.h"
 #include "workspace/frmAbout.h"
 #include "workspace/frmProgrammverlauf.h"
@@ -210,10 +211,6 @@ void FMStart::setCaptureText(const QString &text)
     Text1->setPlainText(Capture::toEditorText(text));
 }
 
-void FMStart::Form_Load()
-{
-}
-
 void FMStart::Text1_Change()
 {
     // isEmpty() of the document, not the text: reading a long text on every keystroke is slow.
@@ -397,10 +394,6 @@ void FMStart::Timer1_Timer()
     showMessage(this, kTitle, PendingMessage, MessageIcon::Information);
 }
 
-void FMStart::mLogin_Click()
-{
-}
-
 void FMStart::m_param_Click()
 {
     FMParam dialog(this);
@@ -441,6 +434,13 @@ void FMStart::Form_Unload()
     if (m_unloading)
         return;
     m_unloading = true;
+    // Close the connection if it stands, straight through the factory.
+    SessionValues &s = session();
+    try {
+        if (s.MainConnection && s.MainConnection->IsConnected())
+            s.MainConnection->Disconnect();
+    } catch (...) {
+    }
     DialogService::instance().beep();
     ProcessExit::terminate(0);
 }
