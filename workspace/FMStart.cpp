@@ -184,6 +184,9 @@ void FMStart::buildUi()
     connect(BUDatei, &QPushButton::clicked, this, &FMStart::BUDatei_Click);
     connect(BUSpeich, &QPushButton::clicked, this, &FMStart::BUSpeich_Click);
     connect(BUAusstieg, &QPushButton::clicked, this, &FMStart::BUAusstieg_Click);
+    connect(BUBestell, &QPushButton::clicked, this, &FMStart::BUBestell_Click);
+    connect(BUAuftrag, &QPushButton::clicked, this, &FMStart::BUAuftrag_Click);
+    connect(BU_ACOD, &QPushButton::clicked, this, &FMStart::BU_ACOD_Click);
     connect(m_waitCancel, &QPushButton::clicked, this, &FMStart::cancelDeviceWait);
     connect(Beenden, &QAction::triggered, this, &FMStart::Beenden_Click);
     connect(HilfeUeber, &QAction::triggered, this, &FMStart::HilfeUeber_Click);

@@ -34,6 +34,10 @@ public:
     void BUDatei_Click();
     void BUSpeich_Click();
     void BUAusstieg_Click();
+    // The three dialog actions.
+    void BUBestell_Click();
+    void BUAuftrag_Click();
+    void BU_ACOD_Click();
     void Beenden_Click();
     void HilfeUeber_Click();
     void m_param_Click();

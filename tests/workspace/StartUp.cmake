@@ -1,0 +1,1 @@
+# tests of FMStart's start-up
