@@ -5,10 +5,16 @@
 #include "platform/ProcessExit.h"
 #include "platform/TextFile.h"
 #include "session/Capture.h"
+#include "session/Connection.h"
 #include "session/DeviceTransfer.h"
+#include "session/ErrorReport.h"
+#include "session/ProgramLog.h"
+#include "session/ServerCalls.h"
 #include "session/SessionValues.h"
+#include "session/TextHelpers.h"
 #include "workspace/FMParam.h"
 #include "workspace/frmAbout.h"
+#include "workspace/frmFrage.h"
 #include "workspace/frmProgrammverlauf.h"
 
 #include <QAction>
@@ -184,6 +190,14 @@ void FMStart::buildUi()
     connect(BUDatei, &QPushButton::clicked, this, &FMStart::BUDatei_Click);
     connect(BUSpeich, &QPushButton::clicked, this, &FMStart::BUSpeich_Click);
     connect(BUAusstieg, &QPushButton::clicked, this, &FMStart::BUAusstieg_Click);
+    connect(BUArtikel, &QPushButton::clicked, this, &FMStart::BUArtikel_Click);
+    connect(BURegal, &QPushButton::clicked, this, &FMStart::BURegal_Click);
+    connect(BUAkt, &QPushButton::clicked, this, &FMStart::BUAkt_Click);
+    connect(BUDeakt, &QPushButton::clicked, this, &FMStart::BUDeakt_Click);
+    connect(BUVozoDuzoz, &QPushButton::clicked, this, &FMStart::BUVozoDuzoz_Click);
+    connect(BU_REGPL, &QPushButton::clicked, this, &FMStart::BU_REGPL_Click);
+    connect(BUTest, &QPushButton::clicked, this, &FMStart::BUTest_Click);
+    connect(BUAktivKennzeichen, &QPushButton::clicked, this, &FMStart::BUAktivKennzeichen_Click);
     connect(BUBestell, &QPushButton::clicked, this, &FMStart::BUBestell_Click);
     connect(BUAuftrag, &QPushButton::clicked, this, &FMStart::BUAuftrag_Click);
     connect(BU_ACOD, &QPushButton::clicked, this, &FMStart::BU_ACOD_Click);
@@ -389,6 +403,196 @@ void FMStart::BUSpeich_Click()
                         .arg(QDir::toNativeSeparators(*path), error),
                     MessageIcon::Critical);
     }
+}
+
+// One server action of the main window: which method, what it takes, how the
+// connection is held and what becomes of the reply.
+struct FMStart::ArticleAction
+{
+    enum class Holding { Bracket, ConnectOnly };
+    enum class Reply { ShowAfterBracket, ShowInsideBracket, ReplaceCapture };
+
+    const char *handler; // for the log and the error report
+    const char *method;
+    bool labels;         // printer and label type code follow the capture text
+    Holding holding;
+    Reply reply;
+    const char *title;
+};
+
+namespace {
+
+const QString kTitleKorvel = QStringLiteral("KORVEL MDE-Gerät");
+
+// Waits for the server with the wait cursor on, whatever the bracket does.
+class WaitCursor
+{
+public:
+    WaitCursor() { DialogService::instance().setWaitCursor(true); }
+    ~WaitCursor() { DialogService::instance().setWaitCursor(false); }
+};
+
+} // namespace
+
+QString FMStart::printerText() const
+{
+    return li_drucker->currentIndex() < 0 ? QString() : li_drucker->currentText();
+}
+
+QString FMStart::labelTypeCode() const
+{
+    return li_art->currentIndex() < 0 ? QString() : StrPiece(li_art->currentText(), QStringLiteral(" "), 1);
+}
+
+void FMStart::runArticleAction(const ArticleAction &action)
+{
+    const QString source = QStringLiteral("FMStart.") + QString::fromLatin1(action.handler);
+    WriteLog(source, QStringLiteral("Start"));
+
+    QString printer;
+    QString labelCode;
+    if (action.labels) {
+        printer = printerText();
+        labelCode = labelTypeCode();
+    }
+
+    SessionValues &s = session();
+    bool bracketOpen = false;
+    try {
+        if (action.holding == ArticleAction::Holding::Bracket) {
+            BeginServerWork(false, false);
+            bracketOpen = true;
+        } else {
+            Connect(false);
+        }
+        if (ProcessExit::terminated())
+            return;
+        if (!s.MainConnection)
+            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+
+        QString reply;
+        {
+            WaitCursor wait;
+            std::unique_ptr<ServerObject> main = s.MainConnection->New(QStringLiteral("Tarvok.Main"));
+            QVariantList args{s.SessionCompany, captureText()};
+            if (action.labels)
+                args << printer << labelCode;
+            reply = main->call(QString::fromLatin1(action.method), args).toString();
+            main.reset(); // released; the server drops it
+        }
+
+        switch (action.reply) {
+        case ArticleAction::Reply::ReplaceCapture:
+            setCaptureText(reply);
+            break;
+        case ArticleAction::Reply::ShowInsideBracket:
+            showMessage(this, QString::fromUtf8(action.title), reply, MessageIcon::Information);
+            break;
+        case ArticleAction::Reply::ShowAfterBracket:
+            break;
+        }
+        if (bracketOpen) {
+            bracketOpen = false;
+            EndServerWork(false);
+        }
+        if (action.reply == ArticleAction::Reply::ShowAfterBracket)
+            showMessage(this, QString::fromUtf8(action.title), reply, MessageIcon::Information);
+    } catch (const ServerError &e) {
+        // The report ends one bracket; an action without one must not drive the count below zero.
+        if (!bracketOpen)
+            ++s.BusyCount;
+        CacheFehlermeldung(e, source + QLatin1Char(' ') + QString::fromLatin1(action.method));
+        WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
+        return;
+    }
+    WriteLog(source, QStringLiteral("Ende"));
+}
+
+void FMStart::BUArtikel_Click()
+{
+    runArticleAction({"BUArtikel_Click", "ArtikelEtikett", true, ArticleAction::Holding::Bracket,
+                      ArticleAction::Reply::ShowAfterBracket, "KORVEL MDE-Gerät"});
+}
+
+void FMStart::BURegal_Click()
+{
+    runArticleAction({"BURegal_Click", "RegalEtikett", true, ArticleAction::Holding::Bracket,
+                      ArticleAction::Reply::ShowInsideBracket, "KORVEL MDE-Gerät"});
+}
+
+void FMStart::BUAkt_Click()
+{
+    runArticleAction({"BUAkt_Click", "ArtikelAktivieren", false, ArticleAction::Holding::Bracket,
+                      ArticleAction::Reply::ShowAfterBracket, "KORVEL MDE-Gerät"});
+}
+
+void FMStart::BUDeakt_Click()
+{
+    runArticleAction({"BUDeakt_Click", "ArtikelDeaktivieren", false, ArticleAction::Holding::ConnectOnly,
+                      ArticleAction::Reply::ShowAfterBracket, "KORVEL MDE-Gerät"});
+}
+
+void FMStart::BUVozoDuzoz_Click()
+{
+    runArticleAction({"BUVozoDuzoz_Click", "VozoDuzoz", false, ArticleAction::Holding::ConnectOnly,
+                      ArticleAction::Reply::ShowAfterBracket, "KORVL MDE-Gerät"});
+}
+
+void FMStart::BU_REGPL_Click()
+{
+    runArticleAction({"BU_REGPL_Click", "ArtikelRegal", false, ArticleAction::Holding::Bracket,
+                      ArticleAction::Reply::ReplaceCapture, ""});
+}
+
+void FMStart::BUTest_Click()
+{
+    runArticleAction({"BUTest_Click", "EANTest", false, ArticleAction::Holding::Bracket,
+                      ArticleAction::Reply::ReplaceCapture, ""});
+}
+
+void FMStart::BUAktivKennzeichen_Click()
+{
+    const QString source = QStringLiteral("FMStart.BUAktivKennzeichen_Click");
+    QString answer;
+    {
+        frmFrage question;
+        question.Setzen(QStringLiteral("Aktiv Kennzeichen?"),
+                        QStringLiteral("Geben sie das Aktivkennzeichen ein das Sie sezten wollen (JNZ) :"), false,
+                        QStringLiteral("J"), QStringLiteral("3|J|N|Z"));
+        answer = question.Antwort;
+    }
+    if (answer == frmFrage::kAbbruch || ProcessExit::terminated())
+        return;
+
+    WriteLog(source, QStringLiteral("Start"), answer);
+    SessionValues &s = session();
+    bool bracketOpen = false;
+    try {
+        BeginServerWork(false, false);
+        bracketOpen = true;
+        if (!s.MainConnection)
+            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+        QString reply;
+        {
+            WaitCursor wait;
+            std::unique_ptr<ServerObject> main = s.MainConnection->New(QStringLiteral("Tarvok.Main"));
+            QVariantList args{s.SessionCompany, captureText(), answer};
+            reply = main->call(QStringLiteral("ArtikelAktivkennzeichen"), args).toString();
+            CloseServerObject(main);
+        }
+        bracketOpen = false;
+        EndServerWork(false);
+        // Shown by Timer1 once this handler has returned and the question is gone.
+        PendingMessage = reply;
+        Timer1->start();
+    } catch (const ServerError &e) {
+        if (!bracketOpen)
+            ++s.BusyCount;
+        CacheFehlermeldung(e, source + QStringLiteral(" ArtikelAktivkennzeichen"));
+        WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
+        return;
+    }
+    WriteLog(source, QStringLiteral("Ende"));
 }
 
 void FMStart::Timer1_Timer()

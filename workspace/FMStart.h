@@ -34,6 +34,18 @@ public:
     void BUDatei_Click();
     void BUSpeich_Click();
     void BUAusstieg_Click();
+    // The server actions on the capture text.
+    void BUArtikel_Click();
+    void BURegal_Click();
+    void BUAkt_Click();
+    void BUDeakt_Click();
+    void BUVozoDuzoz_Click();
+    void BU_REGPL_Click();
+    void BUTest_Click();
+    void BUAktivKennzeichen_Click();
+    // What the label actions send: the current printer and the label type code.
+    QString printerText() const;
+    QString labelTypeCode() const;
     // The three dialog actions.
     void BUBestell_Click();
     void BUAuftrag_Click();
@@ -88,6 +100,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    struct ArticleAction;
+    void runArticleAction(const ArticleAction &action);
+
     void buildUi();
     void setDeviceWaitShown(bool shown);
 
