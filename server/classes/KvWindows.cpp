@@ -4,6 +4,9 @@
 #include "server/Job.h"
 #include "server/Namespace.h"
 
+// The partner search lives with the partner tables (KvPartner.cpp).
+std::vector<QStringList> partnerSearch(QueryCall &call);
+
 void registerKvWindows(ClassRegistry &registry)
 {
     registry
@@ -17,6 +20,7 @@ void registerKvWindows(ClassRegistry &registry)
                     const QString *p0 = call.job.m().locals.get(QStringLiteral("P0"), {});
                     return p0 ? *p0 : QString();
                 })
+        .query(QStringLiteral("KkrSuche"), partnerSearch)
         // The company record; its second "`"-field is the WJ value.
         .demo([](Namespace &ns) {
             ns.globals().set(QStringLiteral("FA"), {QStringLiteral("0")},

@@ -1,1 +1,0 @@
-// windows of this area follow

@@ -1,0 +1,146 @@
+// The records the login reads: KV.ParPersEdv (the user, found by password), its
+// department KV.ParPersAbt and its base data KV.PersBasis. All are opened by
+// company "||" key; texts are stored in the 7-bit convention and each class offers
+// the conversion to display form the client asks for. The client only reads them,
+// so storing is refused.
+
+#include "server/ClassRegistry.h"
+#include "server/Namespace.h"
+#include "server/Sql.h"
+#include "server/classes/KorvelData.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+using namespace Korvel;
+
+namespace {
+
+// Loads the row whose key columns match the id's company and key; the properties
+// are the columns in the order given.
+Loader loader(const QString &table, const QString &keyColumn, const QStringList &properties,
+              const QStringList &columns)
+{
+    return [=](StorageCall &call, const QString &id) -> std::optional<Properties> {
+        const auto parts = splitId(id);
+        if (!parts)
+            return std::nullopt;
+        QSqlQuery q = Sql::exec(call.ns.database(),
+                                QStringLiteral("SELECT %1 FROM %2 WHERE firma = ? AND %3 = ?")
+                                    .arg(columns.join(QStringLiteral(", ")), table, keyColumn),
+                                {parts->first, parts->second});
+        if (!q.next())
+            return std::nullopt;
+        Properties p;
+        for (int i = 0; i < properties.size(); ++i)
+            p.insert(properties.at(i), q.value(i).toString());
+        return p;
+    };
+}
+
+Saver readOnly(const QString &what)
+{
+    return [what](StorageCall &, const QString &, const Properties &) -> QString {
+        throw CallFailure{Error::ReadOnly, QStringLiteral("%1 lassen sich hier nicht \u00e4ndern.").arg(what)};
+    };
+}
+
+// A method that answers its argument in display form.
+Method displayForm()
+{
+    return [](MethodCall &call) { return toDisplay(call.arg(0)); };
+}
+
+void createPersonnelDemo(Namespace &ns)
+{
+    QSqlDatabase &db = ns.database();
+    // code, password, active, may change location, name, PNR, department, extension, permission group
+    const char *const users[][9] = {
+        {"MUS", "muster", "J", "J", "Max Mustermann", "1001", "10", "201", "FILIALE"},
+        {"MUE", "mueller", "J", "J", "J}rgen M}ller", "1002", "20", "202", "EINKAUF"},
+        {"INA", "inaktiv", "N", "J", "Inge Inaktiv", "1003", "30", "203", "FILIALE"},
+        {"FIX", "filiale", "J", "N", "Frieda Fix", "1004", "10", "204", "FILIALE"},
+        {"ABT", "abteilung", "J", "J", "Anton Abteilungslos", "1005", "99", "205", "FILIALE"},
+        {"PBX", "basis", "J", "J", "Paula Basislos", "1006", "10", "206", "FILIALE"},
+    };
+    for (const auto &u : users) {
+        QVariantList row{QStringLiteral("1")};
+        for (const char *field : u)
+            row.append(QString::fromLatin1(field));
+        Sql::exec(db, QStringLiteral("INSERT INTO personal VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), row);
+    }
+    const char *const departments[][3] = {
+        {"10", "Verkauf", "1"}, {"20", "Einkauf und Bestellwesen", "1"}, {"30", "M{rkte und Filialen", "10"}};
+    for (const auto &d : departments)
+        Sql::exec(db, QStringLiteral("INSERT INTO abteilung VALUES ('1', ?, ?, ?)"),
+                  {QString::fromLatin1(d[0]), QString::fromLatin1(d[1]), QString::fromLatin1(d[2])});
+    // No base data for 1006 (PBX): that user shows the failing base data step.
+    const char *const base[][3] = {{"1001", "040 123456-99", "max.mustermann@korvel.example"},
+                                   {"1002", "040 123456-98", "juergen.mueller@korvel.example"},
+                                   {"1003", "", "inge.inaktiv@korvel.example"},
+                                   {"1004", "0421 98765-0", "frieda.fix@korvel.example"},
+                                   {"1005", "", "anton.abteilungslos@korvel.example"}};
+    for (const auto &b : base)
+        Sql::exec(db, QStringLiteral("INSERT INTO persbasis VALUES ('1', ?, ?, ?)"),
+                  {QString::fromLatin1(b[0]), QString::fromLatin1(b[1]), QString::fromLatin1(b[2])});
+}
+
+} // namespace
+
+void registerKvPersonal(ClassRegistry &registry)
+{
+    const QStringList userProperties{QStringLiteral("Passwort"), QStringLiteral("AKTIV"), QStringLiteral("FAJN"),
+                                     QStringLiteral("PNAME"),    QStringLiteral("PNR"),   QStringLiteral("ABTNR"),
+                                     QStringLiteral("DW"),       QStringLiteral("BERGRP")};
+    registry.add(QStringLiteral("KV.ParPersEdv"))
+        .schema([](Namespace &ns) {
+            QSqlDatabase &db = ns.database();
+            // code: upper case, stored form; fajn: J when the user may change the location.
+            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS personal (firma TEXT NOT NULL, code TEXT NOT NULL, "
+                                         "passwort TEXT NOT NULL, aktiv TEXT NOT NULL, fajn TEXT NOT NULL, "
+                                         "pname TEXT NOT NULL, pnr TEXT NOT NULL, abtnr TEXT NOT NULL, "
+                                         "dw TEXT NOT NULL, bergrp TEXT NOT NULL, PRIMARY KEY (firma, code))"));
+            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS abteilung (firma TEXT NOT NULL, abtnr TEXT NOT NULL, "
+                                         "abtbez TEXT NOT NULL, habtnr TEXT NOT NULL, PRIMARY KEY (firma, abtnr))"));
+            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS persbasis (firma TEXT NOT NULL, pnr TEXT NOT NULL, "
+                                         "fax TEXT NOT NULL, email TEXT NOT NULL, PRIMARY KEY (firma, pnr))"));
+        })
+        .demo(createPersonnelDemo)
+        .persistent(userProperties,
+                    loader(QStringLiteral("personal"), QStringLiteral("code"), userProperties,
+                           {QStringLiteral("passwort"), QStringLiteral("aktiv"), QStringLiteral("fajn"),
+                            QStringLiteral("pname"), QStringLiteral("pnr"), QStringLiteral("abtnr"),
+                            QStringLiteral("dw"), QStringLiteral("bergrp")}),
+                    readOnly(QStringLiteral("Personals\u00e4tze")))
+        .method(QStringLiteral("PNAMELogicalToODBC"), displayForm())
+        // UserViaPasswort(password, company, ""): the personnel code of the user with
+        // that password (exact), or no row. An empty password finds nobody.
+        .query(QStringLiteral("UserViaPasswort"), [](QueryCall &call) {
+            std::vector<QStringList> rows;
+            if (call.arg(0).isEmpty())
+                return rows;
+            QSqlQuery q = Sql::exec(call.ns.database(),
+                                    QStringLiteral("SELECT code FROM personal WHERE firma = ? AND passwort = ? "
+                                                   "ORDER BY code LIMIT 1"),
+                                    {call.arg(1), call.arg(0)});
+            if (q.next())
+                rows.push_back({q.value(0).toString()});
+            return rows;
+        });
+
+    const QStringList departmentProperties{QStringLiteral("abtbez"), QStringLiteral("ABTNR"), QStringLiteral("HAbtNr")};
+    registry.add(QStringLiteral("KV.ParPersAbt"))
+        .persistent(departmentProperties,
+                    loader(QStringLiteral("abteilung"), QStringLiteral("abtnr"), departmentProperties,
+                           {QStringLiteral("abtbez"), QStringLiteral("abtnr"), QStringLiteral("habtnr")}),
+                    readOnly(QStringLiteral("Abteilungen")))
+        .method(QStringLiteral("ABTBEZlogicaltoodbc"), displayForm());
+
+    const QStringList baseProperties{QStringLiteral("Fax"), QStringLiteral("EMail")};
+    registry.add(QStringLiteral("KV.PersBasis"))
+        .persistent(baseProperties,
+                    loader(QStringLiteral("persbasis"), QStringLiteral("pnr"), baseProperties,
+                           {QStringLiteral("fax"), QStringLiteral("email")}),
+                    readOnly(QStringLiteral("Personalstammdaten")))
+        .method(QStringLiteral("EMailLogicalToODBC"), displayForm());
+}

@@ -1,0 +1,290 @@
+// Tarvok.Main, the article actions: labels, active flags, shelf places, EAN test and
+// the summary of a capture. Every method takes the company and the capture text as
+// the client sends it, acts on the lines it can use and names the others in its
+// German reply. Replies are shown to the user as they are, so stored names go out in
+// display form.
+
+#include "server/ClassRegistry.h"
+#include "server/Job.h"
+#include "server/Namespace.h"
+#include "server/Sql.h"
+#include "server/classes/KorvelData.h"
+#include "server/classes/TarvokMain.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <functional>
+
+using namespace Korvel;
+
+namespace {
+
+constexpr Milli MaxLabelsPerLine = 999; // a quantity field that got an EAN by mistake prints nothing
+constexpr int ListedArticles = 50;
+
+const QString Unknown = QStringLiteral("Artikel unbekannt");
+
+// The known article of a usable line, or nullptr with the reason noted.
+const Article *articleOf(const CaptureLine &line, ArticleLookup &lookup, Problems &problems)
+{
+    if (!line.usable()) {
+        problems.add(line);
+        return nullptr;
+    }
+    const Article *article = lookup.find(line.article);
+    if (!article)
+        problems.add(line, Unknown);
+    return article;
+}
+
+QString plural(qsizetype n, const QString &one, const QString &many)
+{
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+}
+
+QString printLabels(MethodCall &call, bool shelf)
+{
+    QSqlDatabase &db = call.ns.database();
+    const QString company = call.arg(0);
+    const QString printer = call.arg(2).trimmed();
+    const QString asked = call.arg(3).trimmed();
+    const QString nothing = QStringLiteral(" \u2013 es wurde nichts gedruckt.");
+
+    if (printer.isEmpty())
+        return QStringLiteral("Kein Drucker angegeben") + nothing;
+    QSqlQuery p = Sql::exec(db, QStringLiteral("SELECT etikett_artikel, etikett_regal FROM drucker WHERE firma = ? AND name = ?"),
+                            {company, printer});
+    if (!p.next())
+        return QStringLiteral("Drucker \u201e%1\u201c ist unbekannt").arg(printer) + nothing;
+    const QString printerDefault = p.value(shelf ? 1 : 0).toString();
+    QString askedName;
+    if (!asked.isEmpty()) {
+        QSqlQuery l = Sql::exec(db, QStringLiteral("SELECT name FROM etikettart WHERE firma = ? AND code = ?"),
+                                {company, asked});
+        if (!l.next())
+            return QStringLiteral("Etikettenart \u201e%1\u201c ist unbekannt").arg(asked) + nothing;
+        askedName = toDisplay(l.value(0).toString());
+    }
+
+    struct PrintLine
+    {
+        int line;
+        QString article;
+        QString labelType;
+        Milli count;
+    };
+    std::vector<PrintLine> out;
+    Problems problems;
+    ArticleLookup lookup(db, company);
+    // One print line per capture line: the quantity is the number of labels.
+    for (const CaptureLine &line : parseCapture(call.arg(1))) {
+        const Article *article = articleOf(line, lookup, problems);
+        if (!article)
+            continue;
+        if (line.milli % One != 0 || line.milli < One || line.milli > MaxLabelsPerLine * One) {
+            problems.add(line, QStringLiteral("Anzahl Etiketten muss eine ganze Zahl von 1 bis %1 sein")
+                                   .arg(MaxLabelsPerLine));
+            continue;
+        }
+        QString type = asked;
+        if (type.isEmpty())
+            type = !shelf && !article->labelType.isEmpty() ? article->labelType : printerDefault;
+        if (type.isEmpty()) {
+            problems.add(line, QStringLiteral("keine Etikettenart vorgegeben"));
+            continue;
+        }
+        out.push_back({line.number, article->number, type, line.milli / One});
+    }
+
+    const QString kind = shelf ? QStringLiteral("Regaletiketten") : QStringLiteral("Artikeletiketten");
+    if (out.empty())
+        return QStringLiteral("Es wurden keine %1 gedruckt: keine verwendbare Zeile.").arg(kind) + problems.text();
+
+    Transaction transaction(db);
+    QSqlQuery job = Sql::exec(db, QStringLiteral("INSERT INTO druckauftrag (firma, drucker, etikettart, art, zeit, job, "
+                                                 "benutzer, standort) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                              {company, printer, asked, shelf ? QStringLiteral("Regal") : QStringLiteral("Artikel"),
+                               now(), call.job.number(), jobUser(call.job), jobLocation(call.job)});
+    const qint64 number = job.lastInsertId().toLongLong();
+    qint64 labels = 0;
+    int pos = 0;
+    for (const PrintLine &l : out) {
+        Sql::exec(db, QStringLiteral("INSERT INTO druckzeile VALUES (?, ?, ?, ?, ?, ?)"),
+                  {number, ++pos, l.line, l.article, l.labelType, l.count});
+        labels += l.count;
+    }
+    transaction.commit();
+
+    const QString typeText = asked.isEmpty() ? QStringLiteral("Vorgabe von Artikel oder Drucker")
+                                             : asked + QLatin1Char(' ') + askedName;
+    return QStringLiteral("Druckauftrag %1 an %2: %3 aus %4 (Etikettenart: %5).")
+               .arg(number)
+               .arg(printer, plural(labels, shelf ? QStringLiteral("Regaletikett") : QStringLiteral("Artikeletikett"), kind),
+                    plural(qsizetype(out.size()), QStringLiteral("Zeile"), QStringLiteral("Zeilen")), typeText) +
+           problems.text();
+}
+
+// Sets the active flag of every known article of the capture.
+QString setActiveFlag(MethodCall &call, const QString &flag, const std::function<QString(qsizetype)> &done)
+{
+    QSqlDatabase &db = call.ns.database();
+    const QString company = call.arg(0);
+    Problems problems;
+    ArticleLookup lookup(db, company);
+    QStringList articles;
+    for (const CaptureLine &line : parseCapture(call.arg(1))) {
+        if (const Article *article = articleOf(line, lookup, problems); article && !articles.contains(article->number))
+            articles.append(article->number);
+    }
+    if (articles.isEmpty())
+        return QStringLiteral("Es wurde kein Artikel ge\u00e4ndert: keine verwendbare Zeile.") + problems.text();
+    Transaction transaction(db);
+    for (const QString &number : std::as_const(articles))
+        Sql::exec(db, QStringLiteral("UPDATE artikel SET aktiv = ? WHERE firma = ? AND nummer = ?"),
+                  {flag, company, number});
+    transaction.commit();
+    return done(articles.size()) + problems.text();
+}
+
+// A remark for a line of a capture text reply: without ";" so the line keeps its form.
+QString lineRemark(const CaptureLine &line)
+{
+    if (!line.text.contains(QLatin1Char(';')))
+        return QStringLiteral("ohne Menge");
+    return line.problem;
+}
+
+// Answers each line as "article;quantity;remark", empty lines as empty lines; "" when
+// the capture holds nothing but blank lines.
+template<typename Remark>
+QString answerLines(const QString &capture, Remark remark)
+{
+    const std::vector<CaptureLine> lines = parseCapture(capture);
+    if (std::all_of(lines.begin(), lines.end(), [](const CaptureLine &l) { return l.empty; }))
+        return QString();
+    QString out;
+    for (const CaptureLine &line : lines) {
+        if (!line.empty) {
+            QString article = line.article;
+            if (!line.text.contains(QLatin1Char(';')))
+                article.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
+            out += article + QLatin1Char(';') + line.quantity + QLatin1Char(';') + remark(line);
+        }
+        out += QStringLiteral("\r\n");
+    }
+    return out;
+}
+
+} // namespace
+
+void addArticleActions(ServerClass &tarvok)
+{
+    tarvok
+        // ArtikelEtikett / RegalEtikett(company, capture, printer, label type code).
+        .method(QStringLiteral("ArtikelEtikett"), [](MethodCall &call) { return printLabels(call, false); })
+        .method(QStringLiteral("RegalEtikett"), [](MethodCall &call) { return printLabels(call, true); })
+        .method(QStringLiteral("ArtikelAktivieren"),
+                [](MethodCall &call) {
+                    return setActiveFlag(call, QStringLiteral("J"), [](qsizetype n) {
+                        return QStringLiteral("%1 Artikel aktiviert.").arg(n);
+                    });
+                })
+        .method(QStringLiteral("ArtikelDeaktivieren"),
+                [](MethodCall &call) {
+                    return setActiveFlag(call, QStringLiteral("N"), [](qsizetype n) {
+                        return QStringLiteral("%1 Artikel deaktiviert.").arg(n);
+                    });
+                })
+        // ArtikelAktivkennzeichen(company, capture, flag): J, N or Z; the client sends
+        // what the user typed, so anything else is refused here.
+        .method(QStringLiteral("ArtikelAktivkennzeichen"),
+                [](MethodCall &call) {
+                    const QString flag = call.arg(2).trimmed().toUpper();
+                    if (flag != QLatin1String("J") && flag != QLatin1String("N") && flag != QLatin1String("Z"))
+                        return QStringLiteral("Aktivkennzeichen \u201e%1\u201c ist ung\u00fcltig (erlaubt sind J, N "
+                                              "und Z) \u2013 es wurde nichts ge\u00e4ndert.")
+                            .arg(call.arg(2));
+                    return setActiveFlag(call, flag, [&flag](qsizetype n) {
+                        return QStringLiteral("Aktivkennzeichen %1 bei %2 gesetzt.")
+                            .arg(flag, plural(n, QStringLiteral("Artikel"), QStringLiteral("Artikeln")));
+                    });
+                })
+        // ArtikelRegal(company, capture): the capture with each article's shelf place.
+        .method(QStringLiteral("ArtikelRegal"),
+                [](MethodCall &call) {
+                    ArticleLookup lookup(call.ns.database(), call.arg(0));
+                    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) {
+                        if (!line.usable())
+                            return lineRemark(line);
+                        const Article *article = lookup.find(line.article);
+                        if (!article)
+                            return Unknown;
+                        return article->shelf.isEmpty() ? QStringLiteral("kein Regalplatz") : toDisplay(article->shelf);
+                    });
+                })
+        // EANTest(company, capture): each line with the check digit result and whether
+        // the article is known.
+        .method(QStringLiteral("EANTest"),
+                [](MethodCall &call) {
+                    ArticleLookup lookup(call.ns.database(), call.arg(0));
+                    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) {
+                        QString code = line.article;
+                        code.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
+                        const EanResult ean = checkEan(code);
+                        QString remark;
+                        if (ean.length == 0)
+                            remark = QStringLiteral("keine EAN-8/EAN-13");
+                        else if (ean.valid)
+                            remark = QStringLiteral("EAN-%1 g\u00fcltig").arg(ean.length);
+                        else
+                            remark = QStringLiteral("EAN-%1 Pr\u00fcfziffer falsch (richtig w\u00e4re %2)")
+                                         .arg(ean.length)
+                                         .arg(ean.expected);
+                        remark += code.isEmpty()                ? QString()
+                                  : lookup.find(code) != nullptr ? QStringLiteral(", Artikel bekannt")
+                                                                 : QStringLiteral(", Artikel unbekannt");
+                        if (!line.usable())
+                            remark += QStringLiteral(", ") + lineRemark(line);
+                        return remark;
+                    });
+                })
+        // VozoDuzoz(company, capture): the captured quantity of each article.
+        .method(QStringLiteral("VozoDuzoz"), [](MethodCall &call) {
+            Problems problems;
+            ArticleLookup lookup(call.ns.database(), call.arg(0));
+            struct Sum
+            {
+                QString number;
+                QString name;
+                Milli quantity = 0;
+            };
+            std::vector<Sum> sums;
+            QHash<QString, size_t> index;
+            Milli total = 0;
+            int used = 0;
+            for (const CaptureLine &line : parseCapture(call.arg(1))) {
+                const Article *article = articleOf(line, lookup, problems);
+                if (!article)
+                    continue;
+                auto it = index.find(article->number);
+                if (it == index.end()) {
+                    it = index.insert(article->number, sums.size());
+                    sums.push_back({article->number, toDisplay(article->name), 0});
+                }
+                sums[*it].quantity += line.milli;
+                total += line.milli;
+                ++used;
+            }
+            if (sums.empty())
+                return QStringLiteral("Keine verwendbare Zeile.") + problems.text();
+            QString out = QStringLiteral("Erfasst: %1 in %2, Gesamtmenge %3")
+                              .arg(plural(qsizetype(sums.size()), QStringLiteral("Artikel"), QStringLiteral("Artikel")),
+                                   plural(used, QStringLiteral("Zeile"), QStringLiteral("Zeilen")), formatQuantity(total));
+            for (size_t i = 0; i < sums.size() && i < size_t(ListedArticles); ++i)
+                out += QStringLiteral("\n%1 %2: %3").arg(sums[i].number, sums[i].name, formatQuantity(sums[i].quantity));
+            if (sums.size() > size_t(ListedArticles))
+                out += QStringLiteral("\n\u2026 und %1 weitere Artikel").arg(sums.size() - size_t(ListedArticles));
+            return out + problems.text();
+        });
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+// Tarvok.Main is one class whose methods live in three files: the start-up lists and
+// the tables (TarvokMain.cpp), the article actions (TarvokArtikel.cpp) and the orders
+// (TarvokAuftrag.cpp).
+
+class Namespace;
+class ServerClass;
+
+void addArticleActions(ServerClass &tarvok);
+void addOrderMethods(ServerClass &tarvok);
+
+void createOrderTables(Namespace &ns);
+void createOrderDemo(Namespace &ns);
