@@ -3,6 +3,8 @@
 #include "platform/CodePage.h"
 #include "session/TextHelpers.h"
 
+#include <QStringDecoder>
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -137,6 +139,26 @@ QString fromTransferFile(const QString &fileText, const QLocale &locale)
         out += kLineEnd;
     });
     return out;
+}
+
+QString decodeLoadedFile(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    bool ascii = true;
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (!ascii) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(bytes);
+        if (!utf8.hasError())
+            return text;
+    }
+    return CodePage::decode1252(bytes);
 }
 
 QString fromLoadedFile(const QString &fileText)

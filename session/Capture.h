@@ -26,6 +26,10 @@ QString signalFilePath(const QString &transferFile);
 // field 5 as a number, CR LF. Empty lines are skipped.
 QString fromTransferFile(const QString &fileText, const QLocale &locale);
 
+// The text of a loaded file: UTF-8 when it starts with a byte-order mark or is
+// valid UTF-8 with characters beyond ASCII, otherwise Windows-1252.
+QString decodeLoadedFile(const QByteArray &bytes);
+
 // The capture text made of a loaded file: every line as it stands, CR LF after each.
 // Lines end with CR LF, LF or CR; a UTF-8 byte-order mark at the start is dropped.
 QString fromLoadedFile(const QString &fileText);

@@ -9,9 +9,11 @@
 #include "session/DeviceTransfer.h"
 #include "session/ErrorReport.h"
 #include "session/ProgramLog.h"
+#include "session/RecoveryFile.h"
 #include "session/ServerCalls.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
+#include "workspace/CaptureHighlighter.h"
 #include "workspace/FMParam.h"
 #include "workspace/frmAbout.h"
 #include "workspace/frmFrage.h"
@@ -19,6 +21,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QToolTip>
+#include <QUrl>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -75,6 +82,10 @@ void FMStart::buildUi()
     // Support staff ask users to open the log when something went wrong.
     mProgrammverlauf = datei->addAction(QStringLiteral("&Programmverlauf"));
     mProgrammverlauf->setObjectName(QStringLiteral("mProgrammverlauf"));
+    // Offered when the last run left a capture text behind (after a crash, say).
+    mWiederherstellen = datei->addAction(QStringLiteral("Letzte Erfassung wiederherstellen"));
+    mWiederherstellen->setObjectName(QStringLiteral("mWiederherstellen"));
+    mWiederherstellen->setVisible(RecoveryFile::takePrevious().has_value());
     datei->addSeparator();
     Beenden = datei->addAction(QStringLiteral("&Beenden"));
     Beenden->setObjectName(QStringLiteral("Beenden"));
@@ -111,6 +122,12 @@ void FMStart::buildUi()
     Text1->setTabChangesFocus(true);
     Text1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Text1->installEventFilter(this);
+    Text1->viewport()->installEventFilter(this);
+    Text1->setAccessibleName(QStringLiteral("Erfassung"));
+    li_drucker->setAccessibleName(QStringLiteral("Drucker"));
+    li_art->setAccessibleName(QStringLiteral("Etikettenart"));
+    m_highlighter = new CaptureHighlighter(Text1->document());
+    setAcceptDrops(true);
 
     BULesen = makeButton(central, "BULesen", QStringLiteral("von MDE-Gerät lesen"));
     BUDatei = makeButton(central, "BUDatei", QStringLiteral("von Datei lesen"));
@@ -174,7 +191,18 @@ void FMStart::buildUi()
     m_waitCancel->setAutoDefault(false);
     statusBar()->addWidget(m_waitLabel);
     statusBar()->addWidget(m_waitCancel);
+    m_lineCount = new QLabel(this);
+    m_lineCount->setObjectName(QStringLiteral("laZeilen"));
+    m_quantitySum = new QLabel(this);
+    m_quantitySum->setObjectName(QStringLiteral("laMenge"));
+    m_serverState = new QLabel(this);
+    m_serverState->setObjectName(QStringLiteral("laServer"));
+    statusBar()->addPermanentWidget(m_lineCount);
+    statusBar()->addPermanentWidget(m_quantitySum);
+    statusBar()->addPermanentWidget(m_serverState);
     setDeviceWaitShown(false);
+    showFigures();
+    refreshServerState();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -208,6 +236,22 @@ void FMStart::buildUi()
     connect(mLogin, &QAction::triggered, this, &FMStart::mLogin_Click);
     connect(mProgrammverlauf, &QAction::triggered, this, &FMStart::mProgrammverlauf_Click);
     connect(Timer1, &QTimer::timeout, this, &FMStart::Timer1_Timer);
+    connect(mWiederherstellen, &QAction::triggered, this, &FMStart::mWiederherstellen_Click);
+    connect(m_highlighter, &CaptureHighlighter::figuresChanged, this, &FMStart::showFigures);
+
+    // The capture text goes to the recovery file shortly after each change.
+    m_recoveryTimer = new QTimer(this);
+    m_recoveryTimer->setSingleShot(true);
+    m_recoveryTimer->setInterval(800);
+    connect(m_recoveryTimer, &QTimer::timeout, this, [this] { RecoveryFile::save(captureText()); });
+    connect(Text1, &QPlainTextEdit::textChanged, this, &FMStart::scheduleRecoverySave);
+
+    m_serverTimer = new QTimer(this);
+    m_serverTimer->setInterval(2000);
+    connect(m_serverTimer, &QTimer::timeout, this, &FMStart::refreshServerState);
+    m_serverTimer->start();
+
+    setupFunctionKeys();
 
     resize(980, 640);
 }
@@ -259,6 +303,43 @@ void FMStart::Text1_KeyUp(int key)
 
 bool FMStart::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == Text1->viewport()) {
+        // A dropped capture file is loaded, not pasted into the text as its name.
+        QString path;
+        switch (event->type()) {
+        case QEvent::ToolTip: {
+            // A marked line tells why it is marked.
+            auto *help = static_cast<QHelpEvent *>(event);
+            const QString problem = CaptureHighlighter::problemOf(Text1->cursorForPosition(help->pos()).block());
+            if (problem.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), problem, Text1->viewport());
+            return true;
+        }
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDragMoveEvent *>(event);
+            if (acceptsDrop(drag->mimeData(), &path)) {
+                drag->acceptProposedAction();
+                return true;
+            }
+            break;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            if (acceptsDrop(drop->mimeData(), &path)) {
+                drop->acceptProposedAction();
+                m_lastFileName = path;
+                loadCaptureFile(path);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
     if (watched == Text1 && event->type() == QEvent::KeyRelease) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (!key->isAutoRepeat())
@@ -274,6 +355,127 @@ bool FMStart::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
+bool FMStart::acceptsDrop(const QMimeData *mime, QString *path) const
+{
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1)
+        return false;
+    const QUrl url = mime->urls().constFirst();
+    if (!url.isLocalFile())
+        return false;
+    const QString file = url.toLocalFile();
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    if (suffix != QLatin1String("csv") && suffix != QLatin1String("txt"))
+        return false;
+    *path = file;
+    return true;
+}
+
+void FMStart::dragEnterEvent(QDragEnterEvent *event)
+{
+    QString path;
+    if (acceptsDrop(event->mimeData(), &path))
+        event->acceptProposedAction();
+}
+
+void FMStart::dropEvent(QDropEvent *event)
+{
+    QString path;
+    if (!acceptsDrop(event->mimeData(), &path))
+        return;
+    event->acceptProposedAction();
+    m_lastFileName = path;
+    loadCaptureFile(path);
+}
+
+void FMStart::setupFunctionKeys()
+{
+    // Captions stay as they are; the keys are named in the tooltips.
+    const QList<QPair<QPushButton *, QKeySequence>> keys = {
+        {BULesen, QKeySequence(Qt::Key_F2)},
+        {BUDatei, QKeySequence(Qt::Key_F3)},
+        {BUSpeich, QKeySequence(Qt::Key_F4)},
+        {BUArtikel, QKeySequence(Qt::Key_F5)},
+        {BURegal, QKeySequence(Qt::Key_F6)},
+        {BUBestell, QKeySequence(Qt::Key_F7)},
+        {BUAuftrag, QKeySequence(Qt::Key_F8)},
+        {BUAkt, QKeySequence(Qt::Key_F9)},
+        {BUDeakt, QKeySequence(Qt::Key_F10)},
+        {BUAktivKennzeichen, QKeySequence(Qt::Key_F11)},
+        {BU_REGPL, QKeySequence(Qt::Key_F12)},
+        {BU_ACOD, QKeySequence(Qt::SHIFT | Qt::Key_F5)},
+        {BUVozoDuzoz, QKeySequence(Qt::SHIFT | Qt::Key_F6)},
+        {BUTest, QKeySequence(Qt::SHIFT | Qt::Key_F7)},
+    };
+    for (const auto &[button, key] : keys) {
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setObjectName(button->objectName() + QStringLiteral("_Taste"));
+        // click() does nothing while the button is disabled, so the enabling rule holds.
+        connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+        button->setToolTip(button->text() + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) +
+                           QLatin1Char(')'));
+    }
+}
+
+void FMStart::showFigures()
+{
+    m_lineCount->setText(statusLinesText());
+    m_quantitySum->setText(statusQuantityText());
+}
+
+QString FMStart::statusLinesText() const
+{
+    const int lines = m_highlighter->lines();
+    const int marked = m_highlighter->marked();
+    QString text = lines == 1 ? QStringLiteral("1 Zeile") : QStringLiteral("%1 Zeilen").arg(locale().toString(lines));
+    if (marked > 0)
+        text += QStringLiteral(", %1 fraglich").arg(locale().toString(marked));
+    return text;
+}
+
+QString FMStart::statusQuantityText() const
+{
+    QLocale plain = locale();
+    plain.setNumberOptions(QLocale::DefaultNumberOptions);
+    return QStringLiteral("Menge: ") + plain.toString(m_highlighter->quantity(), 'f', QLocale::FloatingPointShortest);
+}
+
+QString FMStart::statusServerText() const
+{
+    const SessionValues &s = session();
+    if (s.MainConnection && s.MainConnection->IsConnected())
+        return QStringLiteral("Server: ") + s.SessionServerAddress + QLatin1Char(':') + s.SessionPort +
+               QLatin1Char(' ') + s.SessionNamespace;
+    return QStringLiteral("nicht verbunden");
+}
+
+void FMStart::refreshServerState()
+{
+    m_serverState->setText(statusServerText());
+}
+
+void FMStart::scheduleRecoverySave()
+{
+    m_recoveryTimer->start();
+}
+
+void FMStart::mWiederherstellen_Click()
+{
+    const std::optional<QString> text = RecoveryFile::previous();
+    if (!text) {
+        showMessage(this, kTitle, QStringLiteral("Es ist keine frühere Erfassung mehr vorhanden."),
+                    MessageIcon::Information);
+        mWiederherstellen->setVisible(false);
+        return;
+    }
+    if (!Text1->document()->isEmpty() &&
+        showMessage(this, kTitle,
+                    QStringLiteral("Die jetzige Erfassung wird durch die letzte ersetzt. Fortfahren?"),
+                    MessageIcon::Question, MessageButtons::YesNo) != MessageResult::Yes)
+        return;
+    setCaptureText(*text);
+}
+
 void FMStart::Form_Activate()
 {
     Text1->setFocus(Qt::ActiveWindowFocusReason);
@@ -283,7 +485,6 @@ void FMStart::setDeviceWaitShown(bool shown)
 {
     m_waitLabel->setVisible(shown);
     m_waitCancel->setVisible(shown);
-    statusBar()->setVisible(shown);
 }
 
 void FMStart::cancelDeviceWait()
@@ -360,18 +561,23 @@ void FMStart::BUDatei_Click()
     if (!path || path->isEmpty())
         return;
     m_lastFileName = *path;
+    loadCaptureFile(*path);
+}
 
+bool FMStart::loadCaptureFile(const QString &path)
+{
     QString error;
-    const std::optional<QByteArray> bytes = TextFile::readAll(*path, &error);
+    const std::optional<QByteArray> bytes = TextFile::readAll(path, &error);
     if (!bytes) {
         showMessage(this, kTitle,
                     QStringLiteral("Die Datei „%1“ konnte nicht gelesen werden.\n%2\n\n"
                                    "Die Erfassung bleibt unverändert.")
-                        .arg(QDir::toNativeSeparators(*path), error),
+                        .arg(QDir::toNativeSeparators(path), error),
                     MessageIcon::Critical);
-        return;
+        return false;
     }
-    setCaptureText(Capture::fromLoadedFile(CodePage::decode1252(*bytes)));
+    setCaptureText(Capture::fromLoadedFile(Capture::decodeLoadedFile(*bytes)));
+    return true;
 }
 
 void FMStart::BUSpeich_Click()
@@ -641,6 +847,9 @@ void FMStart::Form_Unload()
     if (m_unloading)
         return;
     m_unloading = true;
+    // Every way out keeps the capture text for the next start.
+    m_recoveryTimer->stop();
+    RecoveryFile::save(captureText());
     // Close the connection if it stands, straight through the factory.
     SessionValues &s = session();
     try {

@@ -9,6 +9,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QAction;
+class QMimeData;
 class QWidget;
 
 // The capture workspace and start window of the program.
@@ -59,6 +60,16 @@ public:
     void Form_Activate();
     void Form_Unload();
 
+    // Loads a capture file as "von Datei lesen" does (also for a file dropped on the window).
+    bool loadCaptureFile(const QString &path);
+    // "Letzte Erfassung wiederherstellen": the capture text of the last run.
+    void mWiederherstellen_Click();
+    // The status line's figures as shown: lines, quantity sum, server.
+    QString statusLinesText() const;
+    QString statusQuantityText() const;
+    QString statusServerText() const;
+    void refreshServerState();
+
     bool isWaitingForDevice() const { return m_waitingForDevice; }
     void cancelDeviceWait();
 
@@ -90,6 +101,7 @@ public:
     QAction *Beenden = nullptr;
     QAction *HilfeUeber = nullptr;
     QAction *m_param = nullptr;
+    QAction *mWiederherstellen = nullptr;
 
     // A server reply waiting for Timer1.
     QString PendingMessage;
@@ -98,6 +110,8 @@ protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     struct ArticleAction;
@@ -111,6 +125,17 @@ private:
     bool m_waitingForDevice = false;
     bool m_deviceWaitCancelled = false;
     bool m_unloading = false;
+    void setupFunctionKeys();
+    void showFigures();
+    void scheduleRecoverySave();
+    bool acceptsDrop(const QMimeData *mime, QString *path) const;
+
+    class CaptureHighlighter *m_highlighter = nullptr;
+    QLabel *m_lineCount = nullptr;
+    QLabel *m_quantitySum = nullptr;
+    QLabel *m_serverState = nullptr;
+    QTimer *m_recoveryTimer = nullptr;
+    QTimer *m_serverTimer = nullptr;
     QLabel *m_waitLabel = nullptr;
     QPushButton *m_waitCancel = nullptr;
 };

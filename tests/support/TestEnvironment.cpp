@@ -9,7 +9,10 @@
 TestEnvironment::TestEnvironment()
 {
     m_previousSettings = qgetenv("KORVEL_SETTINGS");
+    m_previousData = qgetenv("XDG_DATA_HOME");
     qputenv("KORVEL_SETTINGS", QFile::encodeName(settingsFile()));
+    // The recovery file and other user data stay in the private folder too.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
     ProcessExit::reset();
     ProcessExit::setHandler([](int) {});
 }
@@ -20,6 +23,10 @@ TestEnvironment::~TestEnvironment()
         qunsetenv("KORVEL_SETTINGS");
     else
         qputenv("KORVEL_SETTINGS", m_previousSettings);
+    if (m_previousData.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", m_previousData);
     ProcessExit::reset();
 }
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// One test function's private world: a settings file of its own, and a program end
+// One test function's private world: a settings file and a data folder of its own, and a program end
 // that is recorded instead of ending the test process.
 class TestEnvironment
 {
@@ -23,6 +23,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QByteArray m_previousSettings;
+    QByteArray m_previousData;
 };
 
 // Paths of the programs built beside the tests.

@@ -1,0 +1,242 @@
+#include "ScriptedDialogs.h"
+#include "TestEnvironment.h"
+
+#include "platform/TextFile.h"
+#include "session/Capture.h"
+#include "session/CaptureCheck.h"
+#include "session/RecoveryFile.h"
+#include "workspace/FMStart.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+class TestCaptureExtras : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void lineMarks_data();
+    void lineMarks();
+    void statusFigures_data();
+    void statusFigures();
+    void statusLineFollowsTheText();
+    void fileEncoding_data();
+    void fileEncoding();
+    void recoveryAfterAKill();
+    void functionKeysFollowTheEnablingRule();
+    void droppedFileIsLoaded();
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+};
+
+void TestCaptureExtras::init()
+{
+    m_env = std::make_unique<TestEnvironment>();
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+}
+
+void TestCaptureExtras::cleanup()
+{
+    QCOMPARE(m_dialogs->pending(), 0);
+    m_dialogs.reset();
+    m_env.reset();
+}
+
+void TestCaptureExtras::lineMarks_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("problem"); // a word of the reason; empty: not marked
+    QTest::addRow("valid EAN-13") << "4006381333931;1" << "";
+    QTest::addRow("valid EAN-8") << "96385074;2" << "";
+    QTest::addRow("EAN-13 wrong check digit") << "4006381333932;1" << "Prüfziffer";
+    QTest::addRow("EAN-8 wrong check digit") << "96385075;1" << "Prüfziffer";
+    QTest::addRow("article number, not an EAN") << "4711;3" << "";
+    QTest::addRow("decimal comma") << "4711;2,5" << "";
+    QTest::addRow("negative quantity") << "4711;-1" << "";
+    QTest::addRow("no semicolon") << "4711" << "„;“";
+    QTest::addRow("quantity with unit") << "4711;3 Stk" << "keine Zahl";
+    QTest::addRow("empty quantity") << "4711;" << "keine Zahl";
+    QTest::addRow("blank line") << "   " << "";
+    QTest::addRow("reply remark after the quantity") << "4006381333931;1;Regal A-03" << "";
+}
+
+void TestCaptureExtras::lineMarks()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, problem);
+    const CaptureCheck::Line result = CaptureCheck::check(line);
+    if (problem.isEmpty())
+        QVERIFY2(result.problem.isEmpty(), qPrintable(result.problem));
+    else
+        QVERIFY2(result.problem.contains(problem), qPrintable(result.problem));
+}
+
+void TestCaptureExtras::statusFigures_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<double>("quantity");
+    QTest::addColumn<int>("marked");
+    QTest::addRow("empty") << "" << 0 << 0.0 << 0;
+    QTest::addRow("two lines") << "4711;3\r\n4006381333931;1\r\n" << 2 << 4.0 << 0;
+    QTest::addRow("decimal and negative") << "1;2,5\r\n2;-1\r\n3;0.5" << 3 << 2.0 << 0;
+    QTest::addRow("blank lines not counted") << "\r\n4711;1\r\n\r\n" << 1 << 1.0 << 0;
+    QTest::addRow("unreadable quantity counted, not summed") << "4711;x\r\n4712;2\r\n" << 2 << 2.0 << 1;
+}
+
+void TestCaptureExtras::statusFigures()
+{
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    QFETCH(double, quantity);
+    QFETCH(int, marked);
+    const CaptureCheck::Figures f = CaptureCheck::figures(text);
+    QCOMPARE(f.lines, lines);
+    QCOMPARE(f.quantity, quantity);
+    QCOMPARE(f.marked, marked);
+
+    // The window shows the same figures, and marks without changing the text.
+    FMStart window;
+    window.setCaptureText(text);
+    QTRY_COMPARE(window.findChild<QLabel *>(QStringLiteral("laZeilen"))->text(), window.statusLinesText());
+    QVERIFY(window.statusLinesText().startsWith(QString::number(lines) + QLatin1Char(' ')));
+    QCOMPARE(window.captureText(), text);
+}
+
+void TestCaptureExtras::statusLineFollowsTheText()
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    FMStart window;
+    window.show();
+    auto *lines = window.findChild<QLabel *>(QStringLiteral("laZeilen"));
+    auto *sum = window.findChild<QLabel *>(QStringLiteral("laMenge"));
+    auto *server = window.findChild<QLabel *>(QStringLiteral("laServer"));
+    QCOMPARE(server->text(), QStringLiteral("nicht verbunden"));
+
+    window.setCaptureText(QStringLiteral("4711;2\r\n4712;1,5\r\n"));
+    QTRY_COMPARE(lines->text(), QStringLiteral("2 Zeilen"));
+    QCOMPARE(sum->text(), QStringLiteral("Menge: 3,5"));
+    window.Text1->moveCursor(QTextCursor::End);
+
+    QTest::keyClicks(window.Text1, QStringLiteral("4006381333932"));
+    QTest::keyClick(window.Text1, Qt::Key_Return);
+    QTRY_COMPARE(lines->text(), QStringLiteral("3 Zeilen, 1 fraglich"));
+    QCOMPARE(sum->text(), QStringLiteral("Menge: 4,5"));
+
+    window.setCaptureText(QString());
+    QTRY_COMPARE(lines->text(), QStringLiteral("0 Zeilen"));
+    QCOMPARE(sum->text(), QStringLiteral("Menge: 0"));
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestCaptureExtras::fileEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("ascii") << QByteArray("4711;1\r\n") << "4711;1\r\n";
+    QTest::addRow("Windows-1252 umlauts") << QByteArray("K\xE4se;1\r\n") << "Käse;1\r\n";
+    QTest::addRow("UTF-8 umlauts") << QByteArray("K\xC3\xA4se;1\r\n") << "Käse;1\r\n";
+    QTest::addRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF" "4711;1\r\n") << "4711;1\r\n";
+    QTest::addRow("UTF-8 euro") << QByteArray("\xE2\x82\xAC;1") << "€;1\r\n";
+    QTest::addRow("Windows-1252 euro") << QByteArray("\x80;1") << "€;1\r\n";
+    QTest::addRow("broken UTF-8 read as Windows-1252") << QByteArray("\xC3(;1") << "Ã(;1\r\n";
+}
+
+void TestCaptureExtras::fileEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const QString path = m_env->path(QStringLiteral("datei.csv"));
+    QVERIFY(TextFile::writeAll(path, bytes));
+    FMStart window;
+    QVERIFY(window.loadCaptureFile(path));
+    QCOMPARE(window.captureText(), text);
+}
+
+void TestCaptureExtras::recoveryAfterAKill()
+{
+    const QString harness = QCoreApplication::applicationDirPath() + QStringLiteral("/RecoveryHarness");
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(harness, {QStringLiteral("4006381333931\n4711;3\nKäse\n")});
+    QVERIFY(program.waitForStarted());
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += program.readAllStandardOutput()).contains("bereit"),
+                              QByteArray(output + program.readAllStandardError()).constData(), 20000);
+    program.kill(); // SIGKILL: no exit path runs
+    QVERIFY(program.waitForFinished());
+
+    FMStart window; // the next start
+    QVERIFY(window.mWiederherstellen->isVisible());
+    QVERIFY(window.captureText().isEmpty()); // nothing restored until asked
+    window.mWiederherstellen->trigger();
+    QCOMPARE(window.captureText(), QStringLiteral("4006381333931;1\r\n4711;3\r\nKäse;1\r\n"));
+
+    // The typing of the new run does not touch the copy that can still be restored.
+    window.setCaptureText(QStringLiteral("neu;1"));
+    QVERIFY(RecoveryFile::save(window.captureText()));
+    QCOMPARE(*RecoveryFile::previous(), QStringLiteral("4006381333931;1\r\n4711;3\r\nKäse;1\r\n"));
+
+    // Without a text left behind, nothing is offered.
+    QFile::remove(RecoveryFile::previousPath());
+    QFile::remove(RecoveryFile::currentPath());
+    FMStart fresh;
+    QVERIFY(!fresh.mWiederherstellen->isVisible());
+}
+
+void TestCaptureExtras::functionKeysFollowTheEnablingRule()
+{
+    FMStart window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(window.BUArtikel->toolTip().endsWith(QStringLiteral("(F5)")));
+    QCOMPARE(window.BUArtikel->text(), QStringLiteral("Artikeletiketten"));
+    QVERIFY(window.BUTest->toolTip().contains(QStringLiteral("F7")));
+
+    // F4 saves (always enabled); F5 does nothing while the text is empty.
+    m_dialogs->expectSaveFile(std::nullopt);
+    QTest::keyClick(window.Text1, Qt::Key_F4);
+    QTest::keyClick(window.Text1, Qt::Key_F5);
+    QCOMPARE(m_dialogs->fileRequests.size(), 1);
+    QCOMPARE(m_dialogs->messages.size(), 0);
+    QCOMPARE(window.Text1->accessibleName(), QStringLiteral("Erfassung"));
+}
+
+void TestCaptureExtras::droppedFileIsLoaded()
+{
+    const QString path = m_env->path(QStringLiteral("scan.csv"));
+    QVERIFY(TextFile::writeAll(path, "4711;2\r\n"));
+    FMStart window;
+    window.show();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.Text1->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.Text1->viewport(), &drop);
+    QCOMPARE(window.captureText(), QStringLiteral("4711;2\r\n"));
+
+    QMimeData other;
+    other.setUrls({QUrl::fromLocalFile(m_env->path(QStringLiteral("bild.png")))});
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &refused);
+    QVERIFY(!refused.isAccepted());
+}
+
+QTEST_MAIN(TestCaptureExtras)
+#include "TestCaptureExtras.moc"
