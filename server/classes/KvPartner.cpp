@@ -106,12 +106,12 @@ void createCustomerDemo(Namespace &ns)
     int i = 0;
     for (const auto &base : CustomerBases) {
         for (int k = 1; k <= CustomersPerBase; ++k, ++i) {
-            const auto &city = Cities[(i * 3 + k) % int(std::size(Cities))];
+            const auto &city = Cities[(i / 5 + i * 3) % int(std::size(Cities))];
             const QString shortName = latin1(base[0]) + QStringLiteral(" %1").arg(k, 2, 10, QLatin1Char('0'));
             Sql::exec(db, QStringLiteral("INSERT INTO kunde VALUES ('1', ?, ?, ?, ?, ?, ?, ?, ?)"),
                       {QString::number(++number), shortName, searchKey(shortName),
                        QString(latin1(base[1]) + QLatin1Char(' ') + latin1(city[1])), latin1(city[0]), latin1(city[1]),
-                       street(i + k), latin1(CustomerGroups[i % int(std::size(CustomerGroups))])});
+                       street(i), latin1(CustomerGroups[i % int(std::size(CustomerGroups))])});
         }
     }
 }

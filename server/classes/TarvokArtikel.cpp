@@ -116,8 +116,9 @@ QString printLabels(MethodCall &call, bool shelf)
     }
     transaction.commit();
 
-    const QString typeText = asked.isEmpty() ? QStringLiteral("Vorgabe von Artikel oder Drucker")
-                                             : asked + QLatin1Char(' ') + askedName;
+    const QString typeText = !asked.isEmpty() ? asked + QLatin1Char(' ') + askedName
+                             : shelf          ? QStringLiteral("Vorgabe des Druckers")
+                                              : QStringLiteral("Vorgabe von Artikel oder Drucker");
     return QStringLiteral("Druckauftrag %1 an %2: %3 aus %4 (Etikettenart: %5).")
                .arg(number)
                .arg(printer, plural(labels, shelf ? QStringLiteral("Regaletikett") : QStringLiteral("Artikeletikett"), kind),
@@ -199,7 +200,7 @@ void addArticleActions(ServerClass &tarvok)
         // ArtikelAktivkennzeichen(company, capture, flag): J, N or Z; the client sends
         // what the user typed, so anything else is refused here.
         .method(QStringLiteral("ArtikelAktivkennzeichen"),
-                [](MethodCall &call) {
+                [](MethodCall &call) -> QString {
                     const QString flag = call.arg(2).trimmed().toUpper();
                     if (flag != QLatin1String("J") && flag != QLatin1String("N") && flag != QLatin1String("Z"))
                         return QStringLiteral("Aktivkennzeichen \u201e%1\u201c ist ung\u00fcltig (erlaubt sind J, N "
@@ -212,9 +213,9 @@ void addArticleActions(ServerClass &tarvok)
                 })
         // ArtikelRegal(company, capture): the capture with each article's shelf place.
         .method(QStringLiteral("ArtikelRegal"),
-                [](MethodCall &call) {
+                [](MethodCall &call) -> QString {
                     ArticleLookup lookup(call.ns.database(), call.arg(0));
-                    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) {
+                    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) -> QString {
                         if (!line.usable())
                             return lineRemark(line);
                         const Article *article = lookup.find(line.article);
@@ -226,9 +227,9 @@ void addArticleActions(ServerClass &tarvok)
         // EANTest(company, capture): each line with the check digit result and whether
         // the article is known.
         .method(QStringLiteral("EANTest"),
-                [](MethodCall &call) {
+                [](MethodCall &call) -> QString {
                     ArticleLookup lookup(call.ns.database(), call.arg(0));
-                    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) {
+                    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) -> QString {
                         QString code = line.article;
                         code.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
                         const EanResult ean = checkEan(code);
@@ -250,7 +251,7 @@ void addArticleActions(ServerClass &tarvok)
                     });
                 })
         // VozoDuzoz(company, capture): the captured quantity of each article.
-        .method(QStringLiteral("VozoDuzoz"), [](MethodCall &call) {
+        .method(QStringLiteral("VozoDuzoz"), [](MethodCall &call) -> QString {
             Problems problems;
             ArticleLookup lookup(call.ns.database(), call.arg(0));
             struct Sum

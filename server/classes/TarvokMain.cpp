@@ -144,11 +144,13 @@ void registerTarvokMain(ClassRegistry &registry)
         // getEtiketten(company): "code|name" of each label type, "`"-separated. The
         // client shows the names as sent, so they go out in display form.
         .method(QStringLiteral("getEtiketten"), [](MethodCall &call) {
-            QSqlQuery q = Sql::exec(
-                call.ns.database(),
-                QStringLiteral("SELECT code || '|' || name FROM etikettart WHERE firma = ? ORDER BY pos, code"),
-                {call.arg(0)});
-            return Korvel::toDisplay(column(q).join(QLatin1Char('`')));
+            QSqlQuery q = Sql::exec(call.ns.database(),
+                                    QStringLiteral("SELECT code, name FROM etikettart WHERE firma = ? ORDER BY pos, code"),
+                                    {call.arg(0)});
+            QStringList items;
+            while (q.next())
+                items.append(q.value(0).toString() + QLatin1Char('|') + Korvel::toDisplay(q.value(1).toString()));
+            return items.join(QLatin1Char('`'));
         });
     addArticleActions(tarvok);
     addOrderMethods(tarvok);

@@ -1,0 +1,297 @@
+// The classes the login and start-up read, against a real korvel-server with the demo
+// data: personnel, department and base data records, the user found by password, the
+// server entries, the locations and the start-up lists of Tarvok.Main.
+
+#include "DemoServer.h"
+
+#include "protocol/ErrorNumbers.h"
+#include "server/classes/KorvelData.h"
+
+#include <QSysInfo>
+#include <QTest>
+
+class TestLoginClasses : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void userRecord();
+    void loginRecords_data();
+    void loginRecords();
+    void displayForms_data();
+    void displayForms();
+    void missingRecords_data();
+    void missingRecords();
+    void userViaPasswort_data();
+    void userViaPasswort();
+    void serverEntries();
+    void serverEntrySave();
+    void locations();
+    void deviceLocation_data();
+    void deviceLocation();
+    void startupLists();
+
+private:
+    DemoServer m_demo;
+};
+
+void TestLoginClasses::initTestCase()
+{
+    QVERIFY2(m_demo.start(), qPrintable(m_demo.errorString()));
+}
+
+void TestLoginClasses::userRecord()
+{
+    std::unique_ptr<ServerObject> user = m_demo.factory.OpenId(QStringLiteral("KV.ParPersEdv"), QStringLiteral("1||MUS"));
+    const QStringList names{"Passwort", "AKTIV", "FAJN", "PNAME", "PNR", "ABTNR", "DW", "BERGRP"};
+    QStringList values;
+    for (const QString &name : names)
+        values.append(user->property(name).toString());
+    QCOMPARE(values, (QStringList{"muster", "J", "J", "Max Mustermann", "1001", "10", "201", "FILIALE"}));
+    QCOMPARE(user->sys_ID(), QStringLiteral("1||MUS"));
+    // The stand-in does not edit master data.
+    user->setProperty(QStringLiteral("AKTIV"), QStringLiteral("N"));
+    QCOMPARE(failureOf([&] { user->sys_save(); }).number, Korvel::Error::ReadOnly);
+    user->sys_Close();
+    QCOMPARE(m_demo.sql(QStringLiteral("SELECT aktiv FROM personal WHERE code = 'MUS'")), QStringList{"J"});
+}
+
+// Each demo user through the records the login reads, as the client reads them.
+void TestLoginClasses::loginRecords_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("activeAndLocationRule"); // AKTIV FAJN
+    QTest::addColumn<bool>("department");
+    QTest::addColumn<bool>("baseData");
+    QTest::addRow("MUS") << "MUS" << "muster" << "J J" << true << true;
+    QTest::addRow("MUE, umlauts in the name") << "MUE" << "mueller" << "J J" << true << true;
+    QTest::addRow("INA, inactive") << "INA" << "inaktiv" << "N J" << true << true;
+    QTest::addRow("FIX, fixed location") << "FIX" << "filiale" << "J N" << true << true;
+    QTest::addRow("ABT, department missing") << "ABT" << "abteilung" << "J J" << false << true;
+    QTest::addRow("PBX, base data missing") << "PBX" << "basis" << "J J" << true << false;
+}
+
+void TestLoginClasses::loginRecords()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, password);
+    QFETCH(QString, activeAndLocationRule);
+    QFETCH(bool, department);
+    QFETCH(bool, baseData);
+
+    const QList<QStringList> found =
+        m_demo.query(QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"), {password, "1", ""}, 1);
+    QCOMPARE(found, QList<QStringList>{{code}});
+    std::unique_ptr<ServerObject> user =
+        m_demo.factory.OpenId(QStringLiteral("KV.ParPersEdv"), QStringLiteral("1||") + code);
+    QCOMPARE(user->property(QStringLiteral("Passwort")).toString(), password);
+    QCOMPARE(user->property(QStringLiteral("AKTIV")).toString() + QLatin1Char(' ') +
+                 user->property(QStringLiteral("FAJN")).toString(),
+             activeAndLocationRule);
+
+    const QString departmentId = QStringLiteral("1||") + user->property(QStringLiteral("ABTNR")).toString();
+    const QString baseId = QStringLiteral("1||") + user->property(QStringLiteral("PNR")).toString();
+    user->sys_Close();
+    const ServerError d = failureOf([&] {
+        m_demo.factory.OpenId(QStringLiteral("KV.ParPersAbt"), departmentId)->sys_Close();
+    });
+    QCOMPARE(d.number, department ? 0 : ErrorNumber::ObjectNotFound);
+    const ServerError b = failureOf([&] {
+        m_demo.factory.OpenId(QStringLiteral("KV.PersBasis"), baseId)->sys_Close();
+    });
+    QCOMPARE(b.number, baseData ? 0 : ErrorNumber::ObjectNotFound);
+}
+
+void TestLoginClasses::displayForms_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("display");
+    QTest::addRow("user name") << "KV.ParPersEdv" << "1||MUE" << "PNAME" << "J}rgen M}ller" << "PNAMELogicalToODBC"
+                               << "J\u00fcrgen M\u00fcller";
+    QTest::addRow("department name") << "KV.ParPersAbt" << "1||30" << "abtbez" << "M{rkte und Filialen"
+                                     << "ABTBEZlogicaltoodbc" << "M\u00e4rkte und Filialen";
+    QTest::addRow("department without umlauts") << "KV.ParPersAbt" << "1||20" << "abtbez" << "Einkauf und Bestellwesen"
+                                                << "ABTBEZlogicaltoodbc" << "Einkauf und Bestellwesen";
+    QTest::addRow("mail address") << "KV.PersBasis" << "1||1001" << "EMail" << "max.mustermann@korvel.example"
+                                  << "EMailLogicalToODBC" << "max.mustermann@korvel.example";
+}
+
+void TestLoginClasses::displayForms()
+{
+    QFETCH(QString, className);
+    QFETCH(QString, id);
+    QFETCH(QString, property);
+    QFETCH(QString, stored);
+    QFETCH(QString, method);
+    QFETCH(QString, display);
+    std::unique_ptr<ServerObject> record = m_demo.factory.OpenId(className, id);
+    const QString value = record->property(property).toString();
+    QCOMPARE(value, stored);
+    QCOMPARE(record->call(method, {value}).toString(), display);
+    // Every character of the convention, also on values that are no property.
+    QCOMPARE(record->call(method, {QStringLiteral("{|}~[\\]\u00f5")}).toString(),
+             QStringLiteral("\u00e4\u00f6\u00fc\u00df\u00c4\u00d6\u00dc\u00a7"));
+    record->sys_Close();
+}
+
+void TestLoginClasses::missingRecords_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("id");
+    QTest::addRow("unknown code") << "KV.ParPersEdv" << "1||NIX";
+    QTest::addRow("code in lower case") << "KV.ParPersEdv" << "1||mus";
+    QTest::addRow("other company") << "KV.ParPersEdv" << "2||MUS";
+    QTest::addRow("no company") << "KV.ParPersEdv" << "MUS";
+    QTest::addRow("empty code, as after an unknown password") << "KV.ParPersEdv" << "1||";
+    QTest::addRow("department") << "KV.ParPersAbt" << "1||99";
+    QTest::addRow("base data") << "KV.PersBasis" << "1||1006";
+}
+
+void TestLoginClasses::missingRecords()
+{
+    QFETCH(QString, className);
+    QFETCH(QString, id);
+    const ServerError e = failureOf([&] { m_demo.factory.OpenId(className, id); });
+    QCOMPARE(e.number, ErrorNumber::ObjectNotFound);
+    QVERIFY2(e.text.contains(QStringLiteral("gibt es nicht")), qPrintable(e.text));
+    QVERIFY(m_demo.factory.IsConnected());
+}
+
+void TestLoginClasses::userViaPasswort_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("code"); // empty: no row
+    QTest::addRow("MUS") << "muster" << "1" << "MUS";
+    QTest::addRow("wrong password") << "falsch" << "1" << "";
+    QTest::addRow("case matters") << "Muster" << "1" << "";
+    QTest::addRow("blank after the password") << "muster " << "1" << "";
+    QTest::addRow("other company") << "muster" << "2" << "";
+    QTest::addRow("empty password") << "" << "1" << "";
+}
+
+void TestLoginClasses::userViaPasswort()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, company);
+    QFETCH(QString, code);
+    const QList<QStringList> rows =
+        m_demo.query(QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"), {password, company, ""}, 1);
+    QCOMPARE(rows, code.isEmpty() ? QList<QStringList>{} : QList<QStringList>{{code}});
+}
+
+namespace {
+
+QStringList entry(CacheFactory &factory, const QString &id)
+{
+    std::unique_ptr<ServerObject> e = factory.OpenId(QStringLiteral("KV.KassaSW"), id);
+    QStringList values{e->sys_ID()};
+    for (const char *p : {"Firma", "FIL", "ip", "PORT", "NAMESPACE", "Type"})
+        values.append(e->property(QString::fromLatin1(p)).toString());
+    e->sys_Close();
+    return values;
+}
+
+} // namespace
+
+void TestLoginClasses::serverEntries()
+{
+    QCOMPARE(m_demo.query(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"), {0, ""}, 2),
+             (QList<QStringList>{{"1", "KORVEL Demo (dieser Server)"}, {"2", "KORVEL Filiale Bremen"}}));
+    QCOMPARE(m_demo.query(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"), {7, ""}, 2), QList<QStringList>{});
+    // The demo entry points at the server that answers, whatever port it got.
+    QCOMPARE(entry(m_demo.factory, "1"),
+             (QStringList{"1", "1", "0", "127.0.0.1", QString::number(m_demo.server.port()), "KORVEL", "0"}));
+    QCOMPARE(entry(m_demo.factory, "2"), (QStringList{"2", "1", "2", "10.20.30.40", "1972", "KORVEL", "0"}));
+    for (const char *id : {"3", "01", " 1", "abc", "", "255"})
+        QCOMPARE(failureOf([&] { m_demo.factory.OpenId(QStringLiteral("KV.KassaSW"), QString::fromLatin1(id)); }).number,
+                 ErrorNumber::ObjectNotFound);
+}
+
+void TestLoginClasses::serverEntrySave()
+{
+    DemoServer demo; // changes entries
+    QVERIFY2(demo.start(), qPrintable(demo.errorString()));
+    auto save = [&](const QString &id, const QStringList &values) {
+        std::unique_ptr<ServerObject> e = id.isEmpty() ? demo.factory.New(QStringLiteral("KV.KassaSW"))
+                                                       : demo.factory.OpenId(QStringLiteral("KV.KassaSW"), id);
+        int i = 0;
+        for (const char *p : {"Firma", "FIL", "ip", "PORT", "NAMESPACE"})
+            e->setProperty(QString::fromLatin1(p), values.at(i++));
+        e->setProperty(QStringLiteral("Type"), 0);
+        e->sys_save();
+        const QString saved = e->sys_ID();
+        e->sys_Close();
+        return saved;
+    };
+
+    QCOMPARE(save("2", {"1", "3", "10.20.30.41", "1973", "KORVEL"}), QStringLiteral("2"));
+    QCOMPARE(entry(demo.factory, "2"), (QStringList{"2", "1", "3", "10.20.30.41", "1973", "KORVEL", "0"}));
+
+    const ServerError bad = failureOf([&] { save("2", {"1", "3", "10.20.30.41", "abc", "KORVEL"}); });
+    QCOMPARE(bad.number, Korvel::Error::BadArgument);
+    QVERIFY2(bad.text.contains(QStringLiteral("Port")), qPrintable(bad.text));
+    QCOMPARE(entry(demo.factory, "2").at(4), QStringLiteral("1973"));
+
+    // Saved as shown, the demo entry keeps following the server; saved with another
+    // port it keeps that port.
+    const QString live = QString::number(demo.server.port());
+    save("1", {"1", "0", "127.0.0.1", live, "KORVEL"});
+    QCOMPARE(demo.sql(QStringLiteral("SELECT folgt_server FROM kassasw WHERE id = 1")), QStringList{"1"});
+    save("1", {"1", "0", "127.0.0.1", "1999", "KORVEL"});
+    QCOMPARE(entry(demo.factory, "1").at(4), QStringLiteral("1999"));
+
+    QCOMPARE(save("", {"1", "4", "10.0.0.4", "1972", "KORVEL"}), QStringLiteral("3"));
+    QCOMPARE(demo.query(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"), {0, ""}, 2).size(), 3);
+}
+
+void TestLoginClasses::locations()
+{
+    QCOMPARE(m_demo.call(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getStandorte"), {"1"}),
+             QStringLiteral("01 Zentrale Hamburg`02 Filiale Bremen`03 Filiale Kiel`04 Lager Luebeck"));
+    QCOMPARE(m_demo.call(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getStandorte"), {"2"}), QString());
+}
+
+void TestLoginClasses::deviceLocation_data()
+{
+    QTest::addColumn<QString>("workstation");
+    QTest::addColumn<QString>("location");
+    QTest::addRow("demo workstation") << "demo-pc" << "02";
+    QTest::addRow("upper case") << "DEMO-PC" << "02";
+    QTest::addRow("this machine") << QSysInfo::machineHostName().toLower() << "02";
+    QTest::addRow("unknown workstation") << "kasse-99" << "";
+    QTest::addRow("no name") << "" << "";
+}
+
+void TestLoginClasses::deviceLocation()
+{
+    QFETCH(QString, workstation);
+    QFETCH(QString, location);
+    QCOMPARE(m_demo.call(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getDeviceStandort"), {workstation}),
+             location);
+}
+
+void TestLoginClasses::startupLists()
+{
+    QCOMPARE(m_demo.tarvok(QStringLiteral("setStandort"), {"03"}), QString());
+    QCOMPARE(m_demo.server.global(QStringLiteral("STAND"), {QString::number(m_demo.factory.jobNumber())}),
+             std::optional<QString>(QStringLiteral("03")));
+
+    QCOMPARE(m_demo.tarvok(QStringLiteral("getDruckerOrt"), {"1"}), QStringLiteral("PR-KASSE-1`PR-LAGER`PR-BUERO"));
+    QCOMPARE(m_demo.tarvok(QStringLiteral("getEtiketten"), {"1"}),
+             QStringLiteral("5|Preisetikett`7|Regaletikett`8|Regaletikett gross`12|Angebotsetikett`"
+                            "15|Grundpreisetikett`20|Versandetikett"));
+    QCOMPARE(m_demo.tarvok(QStringLiteral("getDruckerOrt"), {"2"}), QString());
+    QCOMPARE(m_demo.tarvok(QStringLiteral("getEtiketten"), {"2"}), QString());
+    // From setStandort on, the audit names the new location.
+    QCOMPARE(m_demo.server.audit().back().location, QStringLiteral("03"));
+}
+
+QTEST_GUILESS_MAIN(TestLoginClasses)
+#include "TestLoginClasses.moc"
