@@ -1,0 +1,118 @@
+#include "orders/FMAcods.h"
+
+#include "orders/OrderCalls.h"
+#include "platform/DialogService.h"
+#include "session/Connection.h"
+#include "session/ServerCalls.h"
+#include "session/SessionValues.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+FMAcods::FMAcods(QWidget *owner, std::function<QString()> captureText)
+    : QDialog(owner), m_captureText(std::move(captureText))
+{
+    setObjectName(QStringLiteral("FMAcods"));
+    setWindowTitle(QStringLiteral("KORVEL - MDE-Gerät Artikelcode setzen"));
+
+    liacod = new QComboBox(this);
+    liacod->setObjectName(QStringLiteral("liacod"));
+    liacod->setMinimumContentsLength(30);
+    liacod->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
+    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
+    BUSpeich->setDefault(true);
+    BUSpeich->setEnabled(false);
+
+    auto *codeLabel = new QLabel(QStringLiteral("Artikelcode:"), this);
+    codeLabel->setObjectName(QStringLiteral("laArtikelcode"));
+    codeLabel->setBuddy(liacod);
+
+    auto *row = new QHBoxLayout;
+    row->addWidget(codeLabel);
+    row->addWidget(liacod, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BUSpeich);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
+
+    connect(BUSpeich, &QPushButton::clicked, this, &FMAcods::BUSpeich_Click);
+
+    Form_Load();
+
+    // Connected after loading: filling the list is no choice of the user.
+    connect(liacod, &QComboBox::activated, this, &FMAcods::liacod_Click);
+    connect(liacod, &QComboBox::currentIndexChanged, this, &FMAcods::liacod_Change);
+}
+
+FMAcods::~FMAcods() = default;
+
+void FMAcods::Form_Load()
+{
+    bool bracketOpen = false;
+    try {
+        BeginServerWork(false, false);
+        bracketOpen = true;
+        liacod->clear();
+        std::unique_ptr<ResultSet> result =
+            mainConnection().OpenResultSet(QStringLiteral("KV.ParACOD"), QStringLiteral("Liste"));
+        result->Execute({session().SessionCompany});
+        while (result->Next()) {
+            const QString code = result->GetData(1);
+            liacod->addItem(code + QLatin1Char(' ') + result->GetData(2));
+            liacod->setItemData(liacod->count() - 1, code);
+        }
+        CloseServerObject(result);
+        bracketOpen = false;
+        EndServerWork(false);
+    } catch (const std::exception &caught) {
+        reportServerFailure(asServerError(caught), QStringLiteral("FMAcods.Form_Load Liste"), bracketOpen);
+    }
+    // No entry is chosen when the dialog opens.
+    liacod->setCurrentIndex(-1);
+}
+
+void FMAcods::liacod_Click()
+{
+    if (liacod->currentIndex() >= 0)
+        BUSpeich->setEnabled(true);
+}
+
+void FMAcods::liacod_Change()
+{
+    if (liacod->currentIndex() >= 0)
+        BUSpeich->setEnabled(true);
+}
+
+void FMAcods::BUSpeich_Click()
+{
+    if (!requireChoice(this, liacod, QStringLiteral("Bitte wählen Sie einen Artikelcode aus.")))
+        return;
+    QString reply;
+    bool bracketOpen = false;
+    WaitCursor wait;
+    try {
+        BeginServerWork(false, false);
+        bracketOpen = true;
+        std::unique_ptr<ServerObject> main = mainConnection().New(QStringLiteral("Tarvok.Main"));
+        QVariantList args{session().SessionCompany, m_captureText ? m_captureText() : QString(),
+                          chosenCode(liacod)};
+        reply = main->call(QStringLiteral("Artikelcode"), args).toString();
+        main.reset();
+        bracketOpen = false;
+        EndServerWork(false);
+    } catch (const std::exception &caught) {
+        wait.end();
+        reportServerFailure(asServerError(caught), QStringLiteral("FMAcods.BUSpeich_Click Artikelcode"),
+                            bracketOpen);
+        return;
+    }
+    wait.end();
+    showMessage(this, kReplyTitle, reply, MessageIcon::Information);
+    hide();
+}

@@ -1,0 +1,226 @@
+#include "orders/FMBestell.h"
+
+#include "orders/FMLnrsu.h"
+#include "orders/KorvelSu.h"
+#include "orders/OrderCalls.h"
+#include "platform/DialogService.h"
+#include "session/Connection.h"
+#include "session/SessionValues.h"
+#include "session/TextConversion.h"
+#include "session/TextHelpers.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+const QString kClass = QStringLiteral("Tarvok.Main");
+
+QLabel *label(QWidget *parent, const char *objectName, const QString &text, QWidget *buddy)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(objectName));
+    l->setBuddy(buddy);
+    return l;
+}
+
+QComboBox *combo(QWidget *parent, const char *objectName)
+{
+    auto *c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(objectName));
+    c->setMinimumContentsLength(30);
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return c;
+}
+
+QString getPara(ServerObject &main, const QString &name)
+{
+    QVariantList args{session().SessionCompany, QStringLiteral("MDE"), name};
+    return main.call(QStringLiteral("GetPara"), args).toString();
+}
+
+// Order types and delivery types: column 2 the code, column 3 the description.
+void fillTypes(QComboBox *list, const QString &query, const QString &defaultCode)
+{
+    std::unique_ptr<ResultSet> result = mainConnection().OpenResultSet(kClass, query);
+    result->Execute({session().SessionCompany});
+    list->clear();
+    int selected = -1;
+    for (int position = 0; result->Next(); ++position) {
+        const QString code = result->GetData(2);
+        list->addItem(ConvertText(result->GetData(3), QStringLiteral("KORVEL"), false), code);
+        if (code == defaultCode)
+            selected = position;
+        // Adding to an empty list chooses its first entry; without a matching default
+        // the list stays without a choice, also when the rows stop half-way.
+        list->setCurrentIndex(selected);
+    }
+    CloseServerObject(result);
+}
+
+} // namespace
+
+FMBestell::FMBestell(QWidget *owner, std::function<QString()> captureText)
+    : QDialog(owner), m_captureText(std::move(captureText))
+{
+    setObjectName(QStringLiteral("FMBestell"));
+    setWindowTitle(QStringLiteral("KORVEL - MDE-Gerät Bestellung"));
+
+    txtlnr = new QLineEdit(this);
+    txtlnr->setObjectName(QStringLiteral("txtlnr"));
+    BUSuch = new QPushButton(this);
+    BUSuch->setObjectName(QStringLiteral("BUSuch"));
+    BUSuch->setIcon(searchIcon());
+    BUSuch->setToolTip(QStringLiteral("Lieferant suchen"));
+    BUSuch->setAccessibleName(QStringLiteral("Lieferant suchen"));
+    BUSuch->setAutoDefault(false);
+    libart = combo(this, "libart");
+    lilart = combo(this, "lilart");
+    libew = combo(this, "libew");
+    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
+    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
+    BUSpeich->setDefault(true);
+    BUSpeich->setEnabled(false);
+    BUAuststieg = new QPushButton(QStringLiteral("Ausstieg"), this);
+    BUAuststieg->setObjectName(QStringLiteral("BUAuststieg"));
+    BUAuststieg->setAutoDefault(false);
+
+    auto *grid = new QGridLayout;
+    grid->addWidget(label(this, "laLieferant", QStringLiteral("Lieferant:"), txtlnr), 0, 0);
+    auto *supplier = new QHBoxLayout;
+    supplier->addWidget(txtlnr, 1);
+    supplier->addWidget(BUSuch);
+    grid->addLayout(supplier, 0, 1);
+    grid->addWidget(label(this, "laBestellart", QStringLiteral("Bestellart:"), libart), 1, 0);
+    grid->addWidget(libart, 1, 1);
+    grid->addWidget(label(this, "laLieferart", QStringLiteral("Lieferart:"), lilart), 2, 0);
+    grid->addWidget(lilart, 2, 1);
+    grid->addWidget(label(this, "laBewertung", QStringLiteral("Bewertung Bestellung neg. Positionen:"), libew), 3, 0);
+    grid->addWidget(libew, 3, 1);
+    grid->setColumnStretch(1, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BUSpeich);
+    buttons->addWidget(BUAuststieg);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
+
+    connect(txtlnr, &QLineEdit::textChanged, this, &FMBestell::txtlnr_Change);
+    connect(BUSuch, &QPushButton::clicked, this, &FMBestell::BUSuch_Click);
+    connect(BUSpeich, &QPushButton::clicked, this, &FMBestell::BUSpeich_Click);
+    connect(BUAuststieg, &QPushButton::clicked, this, &FMBestell::BUAuststieg_Click);
+
+    Form_Load();
+}
+
+FMBestell::~FMBestell() = default;
+
+void FMBestell::Form_Load()
+{
+    QString defaultValuation;
+    QString step = QStringLiteral("GetPara");
+    try {
+        Connect(false);
+        std::unique_ptr<ServerObject> main = mainConnection().New(kClass);
+        const QString defaultOrderType = getPara(*main, QStringLiteral("DefBestart"));
+        const QString defaultDeliveryType = getPara(*main, QStringLiteral("DefLiefart"));
+        defaultValuation = getPara(*main, QStringLiteral("DefBew"));
+        main.reset();
+        step = QStringLiteral("ListeBart");
+        fillTypes(libart, step, defaultOrderType);
+        step = QStringLiteral("ListeLart");
+        fillTypes(lilart, step, defaultDeliveryType);
+    } catch (const std::exception &caught) {
+        // The dialog still opens; a list left without a choice refuses saving.
+        reportServerFailure(asServerError(caught), QStringLiteral("FMBestell.Form_Load ") + step, false);
+    }
+
+    // Always the same three, so they are there even when the server failed above.
+    libew->clear();
+    libew->addItem(QStringLiteral("durchschnittlicher Einstand"), QStringLiteral("D"));
+    libew->addItem(QStringLiteral("letzter Einstand"), QStringLiteral("L"));
+    libew->addItem(QStringLiteral("aktueller Einstand"), QStringLiteral("A"));
+    libew->setCurrentIndex(defaultValuation == QLatin1String("D")   ? 0
+                           : defaultValuation == QLatin1String("L") ? 1
+                           : defaultValuation == QLatin1String("A") ? 2
+                                                                    : -1);
+}
+
+bool FMBestell::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        Form_Activate();
+    return QDialog::event(event);
+}
+
+void FMBestell::Form_Activate()
+{
+    txtlnr->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void FMBestell::txtlnr_Change()
+{
+    BUSpeich->setEnabled(!txtlnr->text().isEmpty());
+}
+
+void FMBestell::BUSuch_Click()
+{
+    chosenSupplier.clear();
+    {
+        FMLnrsu search(this);
+        DialogService::instance().execModal(&search);
+    }
+    txtlnr->setText(chosenSupplier);
+}
+
+void FMBestell::BUSpeich_Click()
+{
+    if (!requireChoice(this, libart, QStringLiteral("Bitte wählen Sie eine Bestellart aus.")) ||
+        !requireChoice(this, lilart, QStringLiteral("Bitte wählen Sie eine Lieferart aus.")) ||
+        !requireChoice(this, libew, QStringLiteral("Bitte wählen Sie eine Bewertung für negative Positionen aus.")))
+        return;
+
+    QString reply;
+    WaitCursor wait;
+    try {
+        Connect(false);
+        std::unique_ptr<ServerObject> main = mainConnection().New(kClass);
+        QVariantList args{session().SessionCompany,
+                          txtlnr->text(),
+                          StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1),
+                          m_captureText ? m_captureText() : QString(),
+                          chosenCode(libew),
+                          chosenCode(lilart),
+                          chosenCode(libart)};
+        reply = main->call(QStringLiteral("Bestellung"), args).toString();
+        main.reset();
+    } catch (const std::exception &caught) {
+        wait.end();
+        // The dialog stays open with the user's choices; the report says whether the
+        // server may have taken the order all the same.
+        reportServerFailure(asServerError(caught), QStringLiteral("FMBestell.BUSpeich_Click Bestellung"), false);
+        return;
+    }
+    wait.end();
+    showMessage(this, QStringLiteral("KORVL MDE-Gerät"), reply, MessageIcon::Information);
+    hide();
+}
+
+void FMBestell::BUAuststieg_Click()
+{
+    hide();
+}
+
+void FMBestell::reject()
+{
+    BUAuststieg_Click();
+}

@@ -1,0 +1,93 @@
+#include "orders/FMKnrsu.h"
+
+#include "orders/OrderCalls.h"
+#include "session/Connection.h"
+#include "session/ServerCalls.h"
+#include "session/SessionValues.h"
+#include "session/TextConversion.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+namespace {
+
+FMKnrsu *g_open = nullptr;
+
+} // namespace
+
+FMKnrsu::FMKnrsu(QWidget *owner)
+    : PartnerSearchWindow(owner, Traits{QStringLiteral("FMKnrsu"), QStringLiteral("Suche nach Kunden"),
+                                        QStringLiteral("Kurzbez.:"), QStringLiteral("KNRSULI"),
+                                        QStringLiteral("KundenNr."), QStringLiteral("Ende Abbruch Suchbegriff zu Kurz"),
+                                        /*lostFocusStartAndEnd*/ true, /*logKeyUp*/ true,
+                                        /*logLoadFailure*/ false, &customerHits, &chosenCustomer})
+{
+    g_open = this;
+    KNRSULI = list();
+
+    SKGRP = new QComboBox(this);
+    SKGRP->setObjectName(QStringLiteral("SKGRP"));
+    SKGRP->setMinimumContentsLength(22);
+    SKGRP->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    PLZ = new QLineEdit(this);
+    PLZ->setObjectName(QStringLiteral("PLZ"));
+    PLZ->setMaximumWidth(PLZ->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
+    criteriaRow()->addWidget(addLabel(QStringLiteral("laSKGRP"), QStringLiteral("K Gruppe:"), SKGRP));
+    criteriaRow()->addWidget(SKGRP);
+    criteriaRow()->addSpacing(12);
+    criteriaRow()->addWidget(addLabel(QStringLiteral("laPLZ"), QStringLiteral("PLZ:"), PLZ));
+    criteriaRow()->addWidget(PLZ);
+
+    setTabOrder(SKBEZ, SKGRP);
+    setTabOrder(SKGRP, PLZ);
+    setTabOrder(PLZ, BUSuch);
+    setTabOrder(BUSuch, KNRSULI);
+
+    Form_Load();
+}
+
+FMKnrsu::~FMKnrsu()
+{
+    if (g_open == this)
+        g_open = nullptr;
+}
+
+FMKnrsu *FMKnrsu::openWindow()
+{
+    return g_open;
+}
+
+bool FMKnrsu::fillCriteria()
+{
+    // The empty entry comes first here, before the server is asked.
+    SKGRP->addItem(QString());
+    bool bracketOpen = false;
+    try {
+        BeginServerWork(false, false);
+        bracketOpen = true;
+        std::unique_ptr<ResultSet> result =
+            mainConnection().OpenResultSet(QStringLiteral("KV.ParKundenGruppen"), QStringLiteral("Gruppen"));
+        result->Execute({session().SessionCompany, QString(), QStringLiteral("J")});
+        while (result->Next()) {
+            SKGRP->addItem(result->GetData(1) + QStringLiteral(" | ") +
+                           ConvertText(result->GetData(2), QStringLiteral("KORVEL"), false));
+        }
+        CloseServerObject(result);
+        bracketOpen = false;
+        EndServerWork(false);
+    } catch (const std::exception &caught) {
+        reportServerFailure(asServerError(caught), QStringLiteral("FMKnrsu.Form_Load Kundengruppen für Kundensuche"),
+                            bracketOpen);
+        return false;
+    }
+    return true;
+}
+
+void FMKnrsu::search()
+{
+    getknrsu();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "orders/PartnerSearchWindow.h"
+
+class QComboBox;
+
+// The supplier search "Suche nach Lieferant": short name and collective account; the
+// chosen number goes to chosenSupplier.
+class FMLnrsu : public PartnerSearchWindow
+{
+    Q_OBJECT
+
+public:
+    explicit FMLnrsu(QWidget *owner = nullptr);
+    ~FMLnrsu() override;
+
+    // The supplier search that is open now (searches are modal, so at most one).
+    static FMLnrsu *openWindow();
+
+    QComboBox *SSKTOK = nullptr;
+    QTableView *LNRSULI = nullptr;
+
+    void LNRSULI_GetData(int row, PartnerRow &cells) { List_GetData(row, cells); }
+    void LNRSULI_DblClick() { List_DblClick(); }
+
+protected:
+    bool fillCriteria() override;
+    void search() override;
+};

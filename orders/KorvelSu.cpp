@@ -1,0 +1,100 @@
+#include "orders/KorvelSu.h"
+
+#include "orders/FMKnrsu.h"
+#include "orders/FMLnrsu.h"
+#include "orders/OrderCalls.h"
+#include "session/Connection.h"
+#include "session/ProgramLog.h"
+#include "session/ServerCalls.h"
+#include "session/SessionValues.h"
+#include "session/TextConversion.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <vector>
+
+PartnerHitStore supplierHits;
+PartnerHitStore customerHits;
+QString chosenSupplier;
+QString chosenCustomer;
+
+namespace {
+
+const QString kLnrsuSource = QStringLiteral("KorvelSU.getlnrsu");
+const QString kKnrsuSource = QStringLiteral("KorvelSU.getknrsu");
+
+} // namespace
+
+QString collectiveAccountOf(const QString &entry)
+{
+    const qsizetype bar = entry.indexOf(QLatin1Char('|'));
+    return bar < 0 ? entry : entry.left(bar);
+}
+
+QString customerGroupOf(const QString &entry)
+{
+    return entry.left(2);
+}
+
+void runPartnerSearch(const QVariantList &args, PartnerHitStore &store, PartnerSearchWindow &window,
+                      const QString &logSource, const QString &operation)
+{
+    WriteLog(logSource, QStringLiteral("Start"));
+    // Read into a buffer first: a search that fails half-way must not leave the list
+    // showing a mix of old and new rows.
+    std::vector<PartnerHit> rows;
+    bool bracketOpen = false;
+    try {
+        // The window's button has already set the hourglass.
+        BeginServerWork(false, false);
+        bracketOpen = true;
+        std::unique_ptr<ResultSet> result =
+            mainConnection().OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
+        result->Execute(args);
+        while (rows.size() < size_t(kMaxPartnerHits) && result->Next()) {
+            PartnerHit hit;
+            hit.number = result->GetData(1);
+            hit.shortName = result->GetData(2);
+            hit.name = ConvertText(result->GetData(3), QStringLiteral("KORVEL"), false);
+            hit.postcode = result->GetData(4);
+            hit.street = ConvertText(result->GetData(5), QStringLiteral("KORVEL"), false);
+            rows.push_back(std::move(hit));
+        }
+        CloseServerObject(result);
+        bracketOpen = false;
+        EndServerWork(false);
+    } catch (const std::exception &caught) {
+        reportServerFailure(asServerError(caught), operation, bracketOpen);
+        WriteLog(logSource, QStringLiteral("Ende mit Fehler"), QString(), 0);
+        return;
+    }
+
+    for (size_t i = 0; i < rows.size(); ++i)
+        store[i + 1] = std::move(rows[i]);
+    window.setRowCount(static_cast<int>(rows.size()));
+    window.redraw();
+    WriteLog(logSource, QStringLiteral("Ende"));
+}
+
+void getlnrsu()
+{
+    FMLnrsu *window = FMLnrsu::openWindow();
+    if (!window)
+        return;
+    const QVariantList args{session().SessionCompany, QStringLiteral("L"), window->SKBEZ->text(),
+                            collectiveAccountOf(window->SSKTOK->currentText())};
+    runPartnerSearch(args, supplierHits, *window, kLnrsuSource,
+                     QStringLiteral("KorvelSu.getlnrsu Suche Lieferantennummer"));
+}
+
+void getknrsu()
+{
+    FMKnrsu *window = FMKnrsu::openWindow();
+    if (!window)
+        return;
+    const QVariantList args{session().SessionCompany, QStringLiteral("K"), window->SKBEZ->text(),
+                            customerGroupOf(window->SKGRP->currentText()), window->PLZ->text()};
+    runPartnerSearch(args, customerHits, *window, kKnrsuSource,
+                     QStringLiteral("KorvelSu getknrsu Kundennummer Suche"));
+}

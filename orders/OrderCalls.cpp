@@ -1,0 +1,80 @@
+#include "orders/OrderCalls.h"
+
+#include "platform/DialogService.h"
+#include "session/ErrorReport.h"
+#include "session/SessionValues.h"
+
+#include <QComboBox>
+#include <QIcon>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
+
+CacheFactory &mainConnection()
+{
+    if (!session().MainConnection)
+        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+    return *session().MainConnection;
+}
+
+ServerError asServerError(const std::exception &caught)
+{
+    if (const auto *server = dynamic_cast<const ServerError *>(&caught))
+        return *server;
+    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
+}
+
+void reportServerFailure(const ServerError &error, const QString &operation, bool bracketOpen)
+{
+    if (!bracketOpen)
+        ++session().BusyCount;
+    CacheFehlermeldung(error, operation);
+}
+
+WaitCursor::WaitCursor()
+{
+    DialogService::instance().setWaitCursor(true);
+}
+
+WaitCursor::~WaitCursor()
+{
+    end();
+}
+
+void WaitCursor::end()
+{
+    if (!m_on)
+        return;
+    m_on = false;
+    DialogService::instance().setWaitCursor(false);
+}
+
+QIcon searchIcon()
+{
+    // Drawn here: the themes of the target machines do not all carry a find icon.
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(40, 40, 40), 3));
+    painter.setBrush(QColor(200, 225, 255));
+    painter.drawEllipse(QRectF(4, 4, 16, 16));
+    painter.setPen(QPen(QColor(40, 40, 40), 5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(19, 19), QPointF(28, 28));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+bool requireChoice(QWidget *parent, QComboBox *list, const QString &message)
+{
+    if (list->currentIndex() >= 0)
+        return true;
+    showMessage(parent, kReplyTitle, message, MessageIcon::Exclamation);
+    list->setFocus();
+    return false;
+}
+
+QString chosenCode(const QComboBox *list)
+{
+    return list->currentIndex() < 0 ? QString() : list->currentData().toString();
+}
