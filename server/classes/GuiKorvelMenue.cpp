@@ -15,16 +15,19 @@ void registerGuiKorvelMenue(ClassRegistry &registry)
     registry.add(QStringLiteral("GUIKORVEL.Menue"))
         .schema([](Namespace &ns) {
             QSqlDatabase &db = ns.database();
-            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS standort (firma TEXT NOT NULL, code TEXT NOT NULL, "
-                                         "pos INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY (firma, code))"));
+            Sql::exec(db, QStringLiteral(
+                              "CREATE TABLE IF NOT EXISTS standort (firma TEXT NOT NULL, code TEXT NOT NULL, "
+                              "pos INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY (firma, code))"));
             // arbeitsplatz: workstation name in lower case.
             Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS arbeitsplatz (name TEXT PRIMARY KEY, "
                                          "standort TEXT NOT NULL)"));
         })
         .demo([](Namespace &ns) {
             QSqlDatabase &db = ns.database();
-            const char *const locations[][2] = {
-                {"01", "Zentrale Hamburg"}, {"02", "Filiale Bremen"}, {"03", "Filiale Kiel"}, {"04", "Lager Luebeck"}};
+            const char *const locations[][2] = {{"01", "Zentrale Hamburg"},
+                                                {"02", "Filiale Bremen"},
+                                                {"03", "Filiale Kiel"},
+                                                {"04", "Lager Luebeck"}};
             int pos = 0;
             for (const auto &l : locations)
                 Sql::exec(db, QStringLiteral("INSERT INTO standort VALUES ('1', ?, ?, ?)"),
@@ -41,7 +44,8 @@ void registerGuiKorvelMenue(ClassRegistry &registry)
                 [](MethodCall &call) {
                     QSqlQuery q = Sql::exec(
                         call.ns.database(),
-                        QStringLiteral("SELECT code || ' ' || name FROM standort WHERE firma = ? ORDER BY pos, code"),
+                        QStringLiteral(
+                            "SELECT code || ' ' || name FROM standort WHERE firma = ? ORDER BY pos, code"),
                         {call.arg(0)});
                     QStringList items;
                     while (q.next())
@@ -50,7 +54,8 @@ void registerGuiKorvelMenue(ClassRegistry &registry)
                 })
         // getDeviceStandort(workstation): its location code; "" for an unknown one.
         .method(QStringLiteral("getDeviceStandort"), [](MethodCall &call) {
-            QSqlQuery q = Sql::exec(call.ns.database(), QStringLiteral("SELECT standort FROM arbeitsplatz WHERE name = ?"),
+            QSqlQuery q = Sql::exec(call.ns.database(),
+                                    QStringLiteral("SELECT standort FROM arbeitsplatz WHERE name = ?"),
                                     {call.arg(0).trimmed().toLower()});
             return q.next() ? q.value(0).toString() : QString();
         });

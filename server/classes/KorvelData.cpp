@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QVariant>
 
 namespace Korvel {
@@ -104,7 +105,8 @@ std::optional<Milli> parseQuantity(const QString &field, QString *why)
         return std::nullopt;
     }
     if (fraction.size() > 3) {
-        *why = QStringLiteral("Menge \u201e%1\u201c ung\u00fcltig (mehr als drei Nachkommastellen)").arg(field);
+        *why =
+            QStringLiteral("Menge \u201e%1\u201c ung\u00fcltig (mehr als drei Nachkommastellen)").arg(field);
         return std::nullopt;
     }
     Milli value = whole.isEmpty() ? 0 : whole.toLongLong() * One;
@@ -178,27 +180,83 @@ EanResult checkEan(const QString &code)
     return result;
 }
 
-ArticleLookup::ArticleLookup(QSqlDatabase &database, const QString &company)
-    : m_database(database), m_company(company)
+Prepared::Prepared(QSqlDatabase &database, const QString &statement) : m_query(database)
 {
+    m_query.setForwardOnly(true);
+    if (!m_query.prepare(statement))
+        throw CallFailure{ErrorNumber::Internal,
+                          QStringLiteral("Datenbankfehler: ") + m_query.lastError().text()};
+}
+
+QSqlQuery &Prepared::exec(const QVariantList &binds)
+{
+    m_query.finish();
+    for (qsizetype i = 0; i < binds.size(); ++i) {
+        const QVariant &value = binds.at(i);
+        m_query.bindValue(int(i), value.typeId() == QMetaType::QString ? QVariant(Sql::text(value.toString()))
+                                                                       : value);
+    }
+    if (!m_query.exec())
+        throw CallFailure{ErrorNumber::Internal,
+                          QStringLiteral("Datenbankfehler: ") + m_query.lastError().text()};
+    return m_query;
+}
+
+namespace {
+
+const QString ArticleColumns =
+    QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, etikett FROM artikel ");
+
+Article articleOf(const QSqlQuery &q)
+{
+    return Article{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                   q.value(4).toString(), q.value(5).toString(), q.value(6).toString()};
+}
+
+} // namespace
+
+ArticleLookup::ArticleLookup(QSqlDatabase &database, const QString &company)
+    : m_company(company),
+      m_byNumber(database, ArticleColumns + QStringLiteral("WHERE firma = ? AND nummer = ?")),
+      m_byEan(database,
+              ArticleColumns + QStringLiteral("WHERE firma = ? AND ean = ? ORDER BY nummer LIMIT 1"))
+{
+    QSqlQuery count =
+        Sql::exec(database, QStringLiteral("SELECT COUNT(*) FROM artikel WHERE firma = ?"), {company});
+    if (!count.next() || count.value(0).toLongLong() > PreloadLimit)
+        return;
+    // EANs first, so an article number wins over an EAN that happens to read the same.
+    QSqlQuery all = Sql::exec(
+        database, ArticleColumns + QStringLiteral("WHERE firma = ? ORDER BY nummer DESC"), {company});
+    std::vector<Article> articles;
+    while (all.next())
+        articles.push_back(articleOf(all));
+    for (const Article &a : articles) {
+        if (!a.ean.isEmpty())
+            m_cache.insert(a.ean, a);
+    }
+    for (const Article &a : articles)
+        m_cache.insert(a.number, a);
+    m_complete = true;
 }
 
 const Article *ArticleLookup::find(const QString &numberOrEan)
 {
     auto it = m_cache.find(numberOrEan);
     if (it == m_cache.end()) {
+        if (m_complete)
+            return nullptr;
         // An article number wins over an EAN that happens to read the same.
-        QSqlQuery q = Sql::exec(m_database,
-                                QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, etikett FROM artikel "
-                                               "WHERE firma = ? AND (nummer = ? OR ean = ?) "
-                                               "ORDER BY nummer = ? DESC, nummer LIMIT 1"),
-                                {m_company, numberOrEan, numberOrEan, numberOrEan});
-        std::optional<Article> article;
-        if (q.next()) {
-            article = Article{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                              q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
-                              q.value(6).toString()};
+        QSqlQuery *q = &m_byNumber.exec({m_company, numberOrEan});
+        bool found = q->next();
+        if (!found) {
+            q = &m_byEan.exec({m_company, numberOrEan});
+            found = q->next();
         }
+        std::optional<Article> article;
+        if (found)
+            article = articleOf(*q);
+        q->finish();
         it = m_cache.insert(numberOrEan, article);
     }
     return it->has_value() ? &**it : nullptr;
@@ -233,7 +291,8 @@ Transaction::Transaction(QSqlDatabase &database) : m_database(database)
 {
     m_open = m_database.transaction();
     if (!m_open)
-        throw CallFailure{ErrorNumber::Internal, QStringLiteral("Datenbankfehler: keine Transaktion m\u00f6glich")};
+        throw CallFailure{ErrorNumber::Internal,
+                          QStringLiteral("Datenbankfehler: keine Transaktion m\u00f6glich")};
 }
 
 Transaction::~Transaction()

@@ -59,11 +59,23 @@ std::vector<CaptureLine> parseCapture(const QString &text);
 int eanCheckDigit(const QString &digitsWithoutCheck);
 struct EanResult
 {
-    int length = 0;    // 8 or 13; 0 for anything else
+    int length = 0; // 8 or 13; 0 for anything else
     bool valid = false;
     int expected = -1; // the right check digit
 };
 EanResult checkEan(const QString &code);
+
+// A statement prepared once and run many times, for loops over capture lines.
+// Failures throw CallFailure as Sql::exec does.
+class Prepared
+{
+public:
+    Prepared(QSqlDatabase &database, const QString &statement);
+    QSqlQuery &exec(const QVariantList &binds);
+
+private:
+    QSqlQuery m_query;
+};
 
 struct Article
 {
@@ -76,17 +88,22 @@ struct Article
     QString labelType;
 };
 
-// Finds articles of a company by article number or EAN; answers are kept per call, so
-// a capture text of many equal lines costs one query per article.
+// Finds articles of a company by article number or EAN. A catalogue of up to
+// PreloadLimit articles is read at once, so a capture text of 100,000 lines costs no
+// query per line; a larger one is asked per article, and answers are kept per call.
 class ArticleLookup
 {
 public:
+    static constexpr int PreloadLimit = 20000;
+
     ArticleLookup(QSqlDatabase &database, const QString &company);
     const Article *find(const QString &numberOrEan);
 
 private:
-    QSqlDatabase &m_database;
     QString m_company;
+    Prepared m_byNumber;
+    Prepared m_byEan;
+    bool m_complete = false; // m_cache holds every article: a miss is unknown
     QHash<QString, std::optional<Article>> m_cache;
 };
 

@@ -17,8 +17,9 @@ using namespace Korvel;
 
 namespace {
 
-const QStringList EntryProperties{QStringLiteral("Firma"), QStringLiteral("FIL"),       QStringLiteral("ip"),
-                              QStringLiteral("PORT"),  QStringLiteral("NAMESPACE"), QStringLiteral("Type")};
+const QStringList EntryProperties{QStringLiteral("Firma"),     QStringLiteral("FIL"),
+                                  QStringLiteral("ip"),        QStringLiteral("PORT"),
+                                  QStringLiteral("NAMESPACE"), QStringLiteral("Type")};
 
 // Canonical decimal ids only, so "01" or " 1" never open entry 1 under another id.
 std::optional<qint64> entryId(const QString &id)
@@ -40,10 +41,11 @@ std::optional<Properties> load(StorageCall &call, const QString &id)
     const std::optional<qint64> n = entryId(id);
     if (!n)
         return std::nullopt;
-    QSqlQuery q = Sql::exec(call.ns.database(),
-                            QStringLiteral("SELECT firma, fil, ip, port, namespace, type, folgt_server FROM kassasw "
-                                           "WHERE id = ?"),
-                            {*n});
+    QSqlQuery q =
+        Sql::exec(call.ns.database(),
+                  QStringLiteral("SELECT firma, fil, ip, port, namespace, type, folgt_server FROM kassasw "
+                                 "WHERE id = ?"),
+                  {*n});
     if (!q.next())
         return std::nullopt;
     Properties p;
@@ -66,29 +68,36 @@ QString save(StorageCall &call, const QString &id, const Properties &p)
     if (!type.isEmpty()) {
         type.toInt(&ok);
         if (!ok)
-            throw CallFailure{Error::BadArgument, QStringLiteral("Type \u201e%1\u201c ist keine Zahl.").arg(type)};
+            throw CallFailure{Error::BadArgument,
+                              QStringLiteral("Type \u201e%1\u201c ist keine Zahl.").arg(type)};
     }
     QSqlDatabase &db = call.ns.database();
-    const QVariantList values{p.value(QStringLiteral("Firma")), p.value(QStringLiteral("FIL")),
-                              p.value(QStringLiteral("ip")),    port,
-                              p.value(QStringLiteral("NAMESPACE")), type.isEmpty() ? QStringLiteral("0") : type};
+    const QVariantList values{
+        p.value(QStringLiteral("Firma")),     p.value(QStringLiteral("FIL")),
+        p.value(QStringLiteral("ip")),        port,
+        p.value(QStringLiteral("NAMESPACE")), type.isEmpty() ? QStringLiteral("0") : type};
     if (id.isEmpty()) {
-        QSqlQuery q = Sql::exec(db, QStringLiteral("INSERT INTO kassasw (name, firma, fil, ip, port, namespace, type, "
-                                                   "folgt_server) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
-                                QVariantList{QStringLiteral("Server %1").arg(p.value(QStringLiteral("ip")))} + values);
+        QSqlQuery q =
+            Sql::exec(db,
+                      QStringLiteral("INSERT INTO kassasw (name, firma, fil, ip, port, namespace, type, "
+                                     "folgt_server) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
+                      QVariantList{QStringLiteral("Server %1").arg(p.value(QStringLiteral("ip")))} + values);
         return q.lastInsertId().toString();
     }
     const std::optional<qint64> n = entryId(id);
     if (!n)
-        throw CallFailure{ErrorNumber::ObjectNotFound, QStringLiteral("KV.KassaSW mit Id \"%1\" gibt es nicht.").arg(id)};
+        throw CallFailure{ErrorNumber::ObjectNotFound,
+                          QStringLiteral("KV.KassaSW mit Id \"%1\" gibt es nicht.").arg(id)};
     // Saved as it is shown, the demo entry goes on following this server's port.
     const bool stillThisServer = port == livePort(call.job);
-    QSqlQuery q = Sql::exec(db,
-                            QStringLiteral("UPDATE kassasw SET firma = ?, fil = ?, ip = ?, port = ?, namespace = ?, "
-                                           "type = ?, folgt_server = folgt_server AND ? WHERE id = ?"),
-                            values + QVariantList{stillThisServer ? 1 : 0, *n});
+    QSqlQuery q =
+        Sql::exec(db,
+                  QStringLiteral("UPDATE kassasw SET firma = ?, fil = ?, ip = ?, port = ?, namespace = ?, "
+                                 "type = ?, folgt_server = folgt_server AND ? WHERE id = ?"),
+                  values + QVariantList{stillThisServer ? 1 : 0, *n});
     if (q.numRowsAffected() == 0)
-        throw CallFailure{ErrorNumber::ObjectNotFound, QStringLiteral("KV.KassaSW mit Id \"%1\" gibt es nicht.").arg(id)};
+        throw CallFailure{ErrorNumber::ObjectNotFound,
+                          QStringLiteral("KV.KassaSW mit Id \"%1\" gibt es nicht.").arg(id)};
     return id;
 }
 
@@ -100,14 +109,16 @@ void registerKvKassaSW(ClassRegistry &registry)
         .schema([](Namespace &ns) {
             // folgt_server: the entry answers the port this server listens on.
             Sql::exec(ns.database(),
-                      QStringLiteral("CREATE TABLE IF NOT EXISTS kassasw (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
-                                     "firma TEXT NOT NULL, fil TEXT NOT NULL, ip TEXT NOT NULL, port TEXT NOT NULL, "
-                                     "namespace TEXT NOT NULL, type TEXT NOT NULL, folgt_server INTEGER NOT NULL)"));
+                      QStringLiteral(
+                          "CREATE TABLE IF NOT EXISTS kassasw (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                          "firma TEXT NOT NULL, fil TEXT NOT NULL, ip TEXT NOT NULL, port TEXT NOT NULL, "
+                          "namespace TEXT NOT NULL, type TEXT NOT NULL, folgt_server INTEGER NOT NULL)"));
         })
         .demo([](Namespace &ns) {
-            Sql::exec(ns.database(),
-                      QStringLiteral("INSERT INTO kassasw VALUES (1, 'KORVEL Demo (dieser Server)', '1', '0', "
-                                     "'127.0.0.1', '1973', 'KORVEL', '0', 1)"));
+            Sql::exec(
+                ns.database(),
+                QStringLiteral("INSERT INTO kassasw VALUES (1, 'KORVEL Demo (dieser Server)', '1', '0', "
+                               "'127.0.0.1', '1973', 'KORVEL', '0', 1)"));
             Sql::exec(ns.database(),
                       QStringLiteral("INSERT INTO kassasw VALUES (2, 'KORVEL Filiale Bremen', '1', '2', "
                                      "'10.20.30.40', '1972', 'KORVEL', '0', 0)"));

@@ -13,12 +13,15 @@ void registerKvParAcod(ClassRegistry &registry)
 {
     registry.add(QStringLiteral("KV.ParACOD"))
         .schema([](Namespace &ns) {
-            Sql::exec(ns.database(), QStringLiteral("CREATE TABLE IF NOT EXISTS acod (firma TEXT NOT NULL, code TEXT NOT NULL, "
-                                                    "pos INTEGER NOT NULL, bez TEXT NOT NULL, PRIMARY KEY (firma, code))"));
+            Sql::exec(
+                ns.database(),
+                QStringLiteral("CREATE TABLE IF NOT EXISTS acod (firma TEXT NOT NULL, code TEXT NOT NULL, "
+                               "pos INTEGER NOT NULL, bez TEXT NOT NULL, PRIMARY KEY (firma, code))"));
         })
         .demo([](Namespace &ns) {
-            const char *const codes[][2] = {{"1", "Neuheit"},      {"2", "Aktionsartikel"}, {"3", "Saisonartikel"},
-                                            {"4", "Sonderposten"}, {"5", "Auslauf"},        {"9", "Bestellsperre"}};
+            const char *const codes[][2] = {{"1", "Neuheit"},       {"2", "Aktionsartikel"},
+                                            {"3", "Saisonartikel"}, {"4", "Sonderposten"},
+                                            {"5", "Auslauf"},       {"9", "Bestellsperre"}};
             int pos = 0;
             for (const auto &c : codes)
                 Sql::exec(ns.database(), QStringLiteral("INSERT INTO acod VALUES ('1', ?, ?, ?)"),
@@ -26,9 +29,10 @@ void registerKvParAcod(ClassRegistry &registry)
         })
         // Liste(company): code, description.
         .query(QStringLiteral("Liste"), [](QueryCall &call) {
-            QSqlQuery q = Sql::exec(call.ns.database(),
-                                    QStringLiteral("SELECT code, bez FROM acod WHERE firma = ? ORDER BY pos, code"),
-                                    {call.arg(0)});
+            QSqlQuery q =
+                Sql::exec(call.ns.database(),
+                          QStringLiteral("SELECT code, bez FROM acod WHERE firma = ? ORDER BY pos, code"),
+                          {call.arg(0)});
             std::vector<QStringList> rows;
             while (q.next())
                 rows.push_back({q.value(0).toString(), q.value(1).toString()});

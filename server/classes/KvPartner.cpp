@@ -15,27 +15,47 @@ using namespace Korvel;
 
 namespace {
 
-const char *const Cities[][2] = {{"20095", "Hamburg"},  {"28195", "Bremen"},    {"24103", "Kiel"},
-                                 {"23552", "L}beck"},   {"30159", "Hannover"},  {"26122", "Oldenburg"},
-                                 {"21335", "L}neburg"}, {"25746", "Heide"},     {"27568", "Bremerhaven"},
+const char *const Cities[][2] = {{"20095", "Hamburg"},  {"28195", "Bremen"},   {"24103", "Kiel"},
+                                 {"23552", "L}beck"},   {"30159", "Hannover"}, {"26122", "Oldenburg"},
+                                 {"21335", "L}neburg"}, {"25746", "Heide"},    {"27568", "Bremerhaven"},
                                  {"24937", "Flensburg"}};
-const char *const Streets[] = {"Hauptstra~e",     "Bahnhofstra~e", "Gro~e Elbstra~e", "Am Markt",    "M}hlenweg",
-                               "Industriestra~e", "Schlo~allee",   "Hafenstra~e",     "K|nigstra~e", "Gartenweg"};
-const char *const Trades[] = {"Gro~handel", "Frischdienst", "Backwaren", "Getr{nke",
-                              "Feinkost",   "Obst und Gem}se", "K{serei", "Fleischwaren"};
+const char *const Streets[] = {"Hauptstra~e", "Bahnhofstra~e",   "Gro~e Elbstra~e", "Am Markt",
+                               "M}hlenweg",   "Industriestra~e", "Schlo~allee",     "Hafenstra~e",
+                               "K|nigstra~e", "Gartenweg"};
+const char *const Trades[] = {"Gro~handel", "Frischdienst",    "Backwaren", "Getr{nke",
+                              "Feinkost",   "Obst und Gem}se", "K{serei",   "Fleischwaren"};
 // Short name and name of the suppliers besides the many M}LLER.
-const char *const SupplierBases[][2] = {
-    {"ALBRECHT", "Albrecht"},   {"B[CKEREI NORD", "B{ckerei Nord"}, {"BRAUNS", "Brauns"},       {"D\\RING", "D|ring"},
-    {"ELBE FRISCH", "Elbe Frisch"}, {"FISCHER", "Fischer"},         {"GR]N", "Gr}n"},           {"HANSEN", "Hansen"},
-    {"JENSEN", "Jensen"},       {"K]HNE", "K}hne"},                 {"LANGE", "Lange"},         {"MEIER", "Meier"},
-    {"NORDMILCH", "Nordmilch"}, {"\\LM]HLE", "\\lm}hle"},           {"PETERSEN", "Petersen"},   {"RICHTER", "Richter"},
-    {"SCHR\\DER", "Schr|der"},  {"S]DFRUCHT", "S}dfrucht"},         {"THIELE", "Thiele"},       {"WAGNER", "Wagner"},
-    {"WEBER", "Weber"},         {"ZIMMERMANN", "Zimmermann"},       {"HOFMANN", "Hofmann"},     {"KR]GER", "Kr}ger"},
-    {"LORENZ", "Lorenz"},       {"OTTO", "Otto"}};
+const char *const SupplierBases[][2] = {{"ALBRECHT", "Albrecht"},
+                                        {"B[CKEREI NORD", "B{ckerei Nord"},
+                                        {"BRAUNS", "Brauns"},
+                                        {"D\\RING", "D|ring"},
+                                        {"ELBE FRISCH", "Elbe Frisch"},
+                                        {"FISCHER", "Fischer"},
+                                        {"GR]N", "Gr}n"},
+                                        {"HANSEN", "Hansen"},
+                                        {"JENSEN", "Jensen"},
+                                        {"K]HNE", "K}hne"},
+                                        {"LANGE", "Lange"},
+                                        {"MEIER", "Meier"},
+                                        {"NORDMILCH", "Nordmilch"},
+                                        {"\\LM]HLE", "\\lm}hle"},
+                                        {"PETERSEN", "Petersen"},
+                                        {"RICHTER", "Richter"},
+                                        {"SCHR\\DER", "Schr|der"},
+                                        {"S]DFRUCHT", "S}dfrucht"},
+                                        {"THIELE", "Thiele"},
+                                        {"WAGNER", "Wagner"},
+                                        {"WEBER", "Weber"},
+                                        {"ZIMMERMANN", "Zimmermann"},
+                                        {"HOFMANN", "Hofmann"},
+                                        {"KR]GER", "Kr}ger"},
+                                        {"LORENZ", "Lorenz"},
+                                        {"OTTO", "Otto"}};
 const char *const CustomerBases[][2] = {
-    {"SCHR\\DER", "Schr|der"}, {"K]STER", "K}ster"}, {"FR\\HLICH", "Fr|hlich"},   {"BECKER", "Becker"},
-    {"HARTMANN", "Hartmann"},  {"WOLF", "Wolf"},     {"KOCH", "Koch"},            {"SCHULZ", "Schulz"},
-    {"B\\HM", "B|hm"},         {"LEHMANN", "Lehmann"}, {"HOTEL NORD", "Hotel Nord"}, {"GASTHOF L\\WEN", "Gasthof L|wen"}};
+    {"SCHR\\DER", "Schr|der"}, {"K]STER", "K}ster"},         {"FR\\HLICH", "Fr|hlich"},
+    {"BECKER", "Becker"},      {"HARTMANN", "Hartmann"},     {"WOLF", "Wolf"},
+    {"KOCH", "Koch"},          {"SCHULZ", "Schulz"},         {"B\\HM", "B|hm"},
+    {"LEHMANN", "Lehmann"},    {"HOTEL NORD", "Hotel Nord"}, {"GASTHOF L\\WEN", "Gasthof L|wen"}};
 const char *const SupplierAccounts[] = {"1600", "1600", "1610", "1620"};
 const char *const CustomerGroups[] = {"A", "GH", "GA", "PR", "HK"};
 
@@ -56,8 +76,8 @@ void insertSupplier(QSqlDatabase &db, int number, const QString &shortName, cons
 {
     const auto &city = Cities[i % int(std::size(Cities))];
     Sql::exec(db, QStringLiteral("INSERT INTO lieferant VALUES ('1', ?, ?, ?, ?, ?, ?, ?, ?)"),
-              {QString::number(number), shortName, searchKey(shortName), name, latin1(city[0]), latin1(city[1]),
-               street(i), latin1(SupplierAccounts[i % int(std::size(SupplierAccounts))])});
+              {QString::number(number), shortName, searchKey(shortName), name, latin1(city[0]),
+               latin1(city[1]), street(i), latin1(SupplierAccounts[i % int(std::size(SupplierAccounts))])});
 }
 
 void createSupplierDemo(Namespace &ns)
@@ -75,19 +95,20 @@ void createSupplierDemo(Namespace &ns)
     int number = 70000;
     for (int i = 1; i <= Muellers; ++i) {
         const auto &city = Cities[i % int(std::size(Cities))];
-        insertSupplier(db, ++number, QStringLiteral("M}LLER %1").arg(i, 3, 10, QLatin1Char('0')),
-                       QStringLiteral("M}ller %1 %2")
-                           .arg(latin1(Trades[i % int(std::size(Trades))]), latin1(city[1])),
-                       i);
+        insertSupplier(
+            db, ++number, QStringLiteral("M}LLER %1").arg(i, 3, 10, QLatin1Char('0')),
+            QStringLiteral("M}ller %1 %2").arg(latin1(Trades[i % int(std::size(Trades))]), latin1(city[1])),
+            i);
     }
     int i = 0;
     for (const auto &base : SupplierBases) {
         for (int k = 1; k <= 5; ++k, ++i) {
             const auto &city = Cities[i % int(std::size(Cities))];
-            insertSupplier(db, ++number, latin1(base[0]) + QLatin1Char(' ') + QString::number(k),
-                           QStringLiteral("%1 %2 %3")
-                               .arg(latin1(base[1]), latin1(Trades[i % int(std::size(Trades))]), latin1(city[1])),
-                           i);
+            insertSupplier(
+                db, ++number, latin1(base[0]) + QLatin1Char(' ') + QString::number(k),
+                QStringLiteral("%1 %2 %3")
+                    .arg(latin1(base[1]), latin1(Trades[i % int(std::size(Trades))]), latin1(city[1])),
+                i);
         }
     }
 }
@@ -95,8 +116,8 @@ void createSupplierDemo(Namespace &ns)
 void createCustomerDemo(Namespace &ns)
 {
     QSqlDatabase &db = ns.database();
-    const char *const groups[][3] = {{"A", "Stammkunden", "J"},   {"GH", "Gro~h{ndler", "J"},
-                                     {"GA", "Gastronomie", "J"},  {"PR", "Privatkunden", "J"},
+    const char *const groups[][3] = {{"A", "Stammkunden", "J"},    {"GH", "Gro~h{ndler", "J"},
+                                     {"GA", "Gastronomie", "J"},   {"PR", "Privatkunden", "J"},
                                      {"HK", "Handelsketten", "J"}, {"X", "Gesperrt (fr}here Kunden)", "N"}};
     for (const auto &g : groups)
         Sql::exec(db, QStringLiteral("INSERT INTO kundengruppe VALUES ('1', ?, ?, ?)"),
@@ -110,8 +131,9 @@ void createCustomerDemo(Namespace &ns)
             const QString shortName = latin1(base[0]) + QStringLiteral(" %1").arg(k, 2, 10, QLatin1Char('0'));
             Sql::exec(db, QStringLiteral("INSERT INTO kunde VALUES ('1', ?, ?, ?, ?, ?, ?, ?, ?)"),
                       {QString::number(++number), shortName, searchKey(shortName),
-                       QString(latin1(base[1]) + QLatin1Char(' ') + latin1(city[1])), latin1(city[0]), latin1(city[1]),
-                       street(i), latin1(CustomerGroups[i % int(std::size(CustomerGroups))])});
+                       QString(latin1(base[1]) + QLatin1Char(' ') + latin1(city[1])), latin1(city[0]),
+                       latin1(city[1]), street(i),
+                       latin1(CustomerGroups[i % int(std::size(CustomerGroups))])});
         }
     }
 }
@@ -137,8 +159,9 @@ std::vector<QStringList> partnerSearch(QueryCall &call)
 {
     const QString kind = call.arg(1).trimmed().toUpper();
     if (kind != QLatin1String("L") && kind != QLatin1String("K"))
-        throw CallFailure{Error::BadArgument,
-                          QStringLiteral("Partnerart \u201e%1\u201c ist unbekannt (L oder K).").arg(call.arg(1))};
+        throw CallFailure{
+            Error::BadArgument,
+            QStringLiteral("Partnerart \u201e%1\u201c ist unbekannt (L oder K).").arg(call.arg(1))};
     const bool suppliers = kind == QLatin1String("L");
     const QString key = searchKey(call.arg(2).trimmed());
     const QString narrow = call.arg(3).trimmed();
@@ -167,13 +190,19 @@ void registerKvPartner(ClassRegistry &registry)
         .schema([](Namespace &ns) {
             QSqlDatabase &db = ns.database();
             // art: L for supplier accounts, K for customer accounts.
-            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS sammelkonto (firma TEXT NOT NULL, art TEXT NOT NULL, "
-                                         "konto TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (firma, art, konto))"));
-            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS lieferant (firma TEXT NOT NULL, nummer TEXT NOT NULL, "
-                                         "kurzname TEXT NOT NULL, suchbegriff TEXT NOT NULL, name TEXT NOT NULL, "
-                                         "plz TEXT NOT NULL, ort TEXT NOT NULL, strasse TEXT NOT NULL, "
-                                         "sammelkonto TEXT NOT NULL, PRIMARY KEY (firma, nummer))"));
-            Sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS lieferant_suche ON lieferant (firma, suchbegriff)"));
+            Sql::exec(db,
+                      QStringLiteral(
+                          "CREATE TABLE IF NOT EXISTS sammelkonto (firma TEXT NOT NULL, art TEXT NOT NULL, "
+                          "konto TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (firma, art, konto))"));
+            Sql::exec(db,
+                      QStringLiteral(
+                          "CREATE TABLE IF NOT EXISTS lieferant (firma TEXT NOT NULL, nummer TEXT NOT NULL, "
+                          "kurzname TEXT NOT NULL, suchbegriff TEXT NOT NULL, name TEXT NOT NULL, "
+                          "plz TEXT NOT NULL, ort TEXT NOT NULL, strasse TEXT NOT NULL, "
+                          "sammelkonto TEXT NOT NULL, PRIMARY KEY (firma, nummer))"));
+            Sql::exec(db,
+                      QStringLiteral(
+                          "CREATE INDEX IF NOT EXISTS lieferant_suche ON lieferant (firma, suchbegriff)"));
         })
         .demo(createSupplierDemo)
         // SaKontoBez(company, kind, "", ""): account, name; an empty kind lists all.
@@ -189,13 +218,17 @@ void registerKvPartner(ClassRegistry &registry)
     registry.add(QStringLiteral("KV.ParKundenGruppen"))
         .schema([](Namespace &ns) {
             QSqlDatabase &db = ns.database();
-            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS kundengruppe (firma TEXT NOT NULL, code TEXT NOT NULL, "
-                                         "name TEXT NOT NULL, aktiv TEXT NOT NULL, PRIMARY KEY (firma, code))"));
-            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS kunde (firma TEXT NOT NULL, nummer TEXT NOT NULL, "
-                                         "kurzname TEXT NOT NULL, suchbegriff TEXT NOT NULL, name TEXT NOT NULL, "
-                                         "plz TEXT NOT NULL, ort TEXT NOT NULL, strasse TEXT NOT NULL, "
-                                         "gruppe TEXT NOT NULL, PRIMARY KEY (firma, nummer))"));
-            Sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS kunde_suche ON kunde (firma, suchbegriff)"));
+            Sql::exec(db,
+                      QStringLiteral(
+                          "CREATE TABLE IF NOT EXISTS kundengruppe (firma TEXT NOT NULL, code TEXT NOT NULL, "
+                          "name TEXT NOT NULL, aktiv TEXT NOT NULL, PRIMARY KEY (firma, code))"));
+            Sql::exec(db, QStringLiteral(
+                              "CREATE TABLE IF NOT EXISTS kunde (firma TEXT NOT NULL, nummer TEXT NOT NULL, "
+                              "kurzname TEXT NOT NULL, suchbegriff TEXT NOT NULL, name TEXT NOT NULL, "
+                              "plz TEXT NOT NULL, ort TEXT NOT NULL, strasse TEXT NOT NULL, "
+                              "gruppe TEXT NOT NULL, PRIMARY KEY (firma, nummer))"));
+            Sql::exec(db,
+                      QStringLiteral("CREATE INDEX IF NOT EXISTS kunde_suche ON kunde (firma, suchbegriff)"));
         })
         .demo(createCustomerDemo)
         // Gruppen(company, code, active): code, name; empty arguments do not narrow,
@@ -203,10 +236,11 @@ void registerKvPartner(ClassRegistry &registry)
         .query(QStringLiteral("Gruppen"), [](QueryCall &call) {
             const QString code = call.arg(1).trimmed();
             const QString active = call.arg(2).trimmed();
-            QSqlQuery q = Sql::exec(call.ns.database(),
-                                    QStringLiteral("SELECT code, name FROM kundengruppe WHERE firma = ? "
-                                                   "AND (? = '' OR code = ?) AND (? = '' OR aktiv = ?) ORDER BY code"),
-                                    {call.arg(0), code, code, active, active});
+            QSqlQuery q =
+                Sql::exec(call.ns.database(),
+                          QStringLiteral("SELECT code, name FROM kundengruppe WHERE firma = ? "
+                                         "AND (? = '' OR code = ?) AND (? = '' OR aktiv = ?) ORDER BY code"),
+                          {call.arg(0), code, code, active, active});
             return rowsOf(q, 2);
         });
 }

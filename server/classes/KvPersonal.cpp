@@ -41,7 +41,8 @@ Loader loader(const QString &table, const QString &keyColumn, const QStringList 
 Saver readOnly(const QString &what)
 {
     return [what](StorageCall &, const QString &, const Properties &) -> QString {
-        throw CallFailure{Error::ReadOnly, QStringLiteral("%1 lassen sich hier nicht \u00e4ndern.").arg(what)};
+        throw CallFailure{Error::ReadOnly,
+                          QStringLiteral("%1 lassen sich hier nicht \u00e4ndern.").arg(what)};
     };
 }
 
@@ -89,21 +90,26 @@ void createPersonnelDemo(Namespace &ns)
 
 void registerKvPersonal(ClassRegistry &registry)
 {
-    const QStringList userProperties{QStringLiteral("Passwort"), QStringLiteral("AKTIV"), QStringLiteral("FAJN"),
-                                     QStringLiteral("PNAME"),    QStringLiteral("PNR"),   QStringLiteral("ABTNR"),
+    const QStringList userProperties{QStringLiteral("Passwort"), QStringLiteral("AKTIV"),
+                                     QStringLiteral("FAJN"),     QStringLiteral("PNAME"),
+                                     QStringLiteral("PNR"),      QStringLiteral("ABTNR"),
                                      QStringLiteral("DW"),       QStringLiteral("BERGRP")};
     registry.add(QStringLiteral("KV.ParPersEdv"))
         .schema([](Namespace &ns) {
             QSqlDatabase &db = ns.database();
             // code: upper case, stored form; fajn: J when the user may change the location.
-            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS personal (firma TEXT NOT NULL, code TEXT NOT NULL, "
-                                         "passwort TEXT NOT NULL, aktiv TEXT NOT NULL, fajn TEXT NOT NULL, "
-                                         "pname TEXT NOT NULL, pnr TEXT NOT NULL, abtnr TEXT NOT NULL, "
-                                         "dw TEXT NOT NULL, bergrp TEXT NOT NULL, PRIMARY KEY (firma, code))"));
-            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS abteilung (firma TEXT NOT NULL, abtnr TEXT NOT NULL, "
-                                         "abtbez TEXT NOT NULL, habtnr TEXT NOT NULL, PRIMARY KEY (firma, abtnr))"));
-            Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS persbasis (firma TEXT NOT NULL, pnr TEXT NOT NULL, "
-                                         "fax TEXT NOT NULL, email TEXT NOT NULL, PRIMARY KEY (firma, pnr))"));
+            Sql::exec(db, QStringLiteral(
+                              "CREATE TABLE IF NOT EXISTS personal (firma TEXT NOT NULL, code TEXT NOT NULL, "
+                              "passwort TEXT NOT NULL, aktiv TEXT NOT NULL, fajn TEXT NOT NULL, "
+                              "pname TEXT NOT NULL, pnr TEXT NOT NULL, abtnr TEXT NOT NULL, "
+                              "dw TEXT NOT NULL, bergrp TEXT NOT NULL, PRIMARY KEY (firma, code))"));
+            Sql::exec(db,
+                      QStringLiteral(
+                          "CREATE TABLE IF NOT EXISTS abteilung (firma TEXT NOT NULL, abtnr TEXT NOT NULL, "
+                          "abtbez TEXT NOT NULL, habtnr TEXT NOT NULL, PRIMARY KEY (firma, abtnr))"));
+            Sql::exec(db, QStringLiteral(
+                              "CREATE TABLE IF NOT EXISTS persbasis (firma TEXT NOT NULL, pnr TEXT NOT NULL, "
+                              "fax TEXT NOT NULL, email TEXT NOT NULL, PRIMARY KEY (firma, pnr))"));
         })
         .demo(createPersonnelDemo)
         .persistent(userProperties,
@@ -119,16 +125,18 @@ void registerKvPersonal(ClassRegistry &registry)
             std::vector<QStringList> rows;
             if (call.arg(0).isEmpty())
                 return rows;
-            QSqlQuery q = Sql::exec(call.ns.database(),
-                                    QStringLiteral("SELECT code FROM personal WHERE firma = ? AND passwort = ? "
-                                                   "ORDER BY code LIMIT 1"),
-                                    {call.arg(1), call.arg(0)});
+            QSqlQuery q =
+                Sql::exec(call.ns.database(),
+                          QStringLiteral("SELECT code FROM personal WHERE firma = ? AND passwort = ? "
+                                         "ORDER BY code LIMIT 1"),
+                          {call.arg(1), call.arg(0)});
             if (q.next())
                 rows.push_back({q.value(0).toString()});
             return rows;
         });
 
-    const QStringList departmentProperties{QStringLiteral("abtbez"), QStringLiteral("ABTNR"), QStringLiteral("HAbtNr")};
+    const QStringList departmentProperties{QStringLiteral("abtbez"), QStringLiteral("ABTNR"),
+                                           QStringLiteral("HAbtNr")};
     registry.add(QStringLiteral("KV.ParPersAbt"))
         .persistent(departmentProperties,
                     loader(QStringLiteral("abteilung"), QStringLiteral("abtnr"), departmentProperties,

@@ -11,6 +11,7 @@
 #include "server/classes/KorvelData.h"
 #include "server/classes/TarvokMain.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -53,15 +54,16 @@ QString printLabels(MethodCall &call, bool shelf)
 
     if (printer.isEmpty())
         return QStringLiteral("Kein Drucker angegeben") + nothing;
-    QSqlQuery p = Sql::exec(db, QStringLiteral("SELECT etikett_artikel, etikett_regal FROM drucker WHERE firma = ? AND name = ?"),
-                            {company, printer});
+    QSqlQuery p = Sql::exec(
+        db, QStringLiteral("SELECT etikett_artikel, etikett_regal FROM drucker WHERE firma = ? AND name = ?"),
+        {company, printer});
     if (!p.next())
         return QStringLiteral("Drucker \u201e%1\u201c ist unbekannt").arg(printer) + nothing;
     const QString printerDefault = p.value(shelf ? 1 : 0).toString();
     QString askedName;
     if (!asked.isEmpty()) {
-        QSqlQuery l = Sql::exec(db, QStringLiteral("SELECT name FROM etikettart WHERE firma = ? AND code = ?"),
-                                {company, asked});
+        QSqlQuery l = Sql::exec(
+            db, QStringLiteral("SELECT name FROM etikettart WHERE firma = ? AND code = ?"), {company, asked});
         if (!l.next())
             return QStringLiteral("Etikettenart \u201e%1\u201c ist unbekannt").arg(asked) + nothing;
         askedName = toDisplay(l.value(0).toString());
@@ -99,19 +101,22 @@ QString printLabels(MethodCall &call, bool shelf)
 
     const QString kind = shelf ? QStringLiteral("Regaletiketten") : QStringLiteral("Artikeletiketten");
     if (out.empty())
-        return QStringLiteral("Es wurden keine %1 gedruckt: keine verwendbare Zeile.").arg(kind) + problems.text();
+        return QStringLiteral("Es wurden keine %1 gedruckt: keine verwendbare Zeile.").arg(kind) +
+               problems.text();
 
     Transaction transaction(db);
-    QSqlQuery job = Sql::exec(db, QStringLiteral("INSERT INTO druckauftrag (firma, drucker, etikettart, art, zeit, job, "
-                                                 "benutzer, standort) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                              {company, printer, asked, shelf ? QStringLiteral("Regal") : QStringLiteral("Artikel"),
-                               now(), call.job.number(), jobUser(call.job), jobLocation(call.job)});
+    QSqlQuery job =
+        Sql::exec(db,
+                  QStringLiteral("INSERT INTO druckauftrag (firma, drucker, etikettart, art, zeit, job, "
+                                 "benutzer, standort) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {company, printer, asked, shelf ? QStringLiteral("Regal") : QStringLiteral("Artikel"),
+                   now(), call.job.number(), jobUser(call.job), jobLocation(call.job)});
     const qint64 number = job.lastInsertId().toLongLong();
     qint64 labels = 0;
     int pos = 0;
+    Prepared insert(db, QStringLiteral("INSERT INTO druckzeile VALUES (?, ?, ?, ?, ?, ?)"));
     for (const PrintLine &l : out) {
-        Sql::exec(db, QStringLiteral("INSERT INTO druckzeile VALUES (?, ?, ?, ?, ?, ?)"),
-                  {number, ++pos, l.line, l.article, l.labelType, l.count});
+        insert.exec({number, ++pos, l.line, l.article, l.labelType, l.count});
         labels += l.count;
     }
     transaction.commit();
@@ -121,8 +126,11 @@ QString printLabels(MethodCall &call, bool shelf)
                                               : QStringLiteral("Vorgabe von Artikel oder Drucker");
     return QStringLiteral("Druckauftrag %1 an %2: %3 aus %4 (Etikettenart: %5).")
                .arg(number)
-               .arg(printer, plural(labels, shelf ? QStringLiteral("Regaletikett") : QStringLiteral("Artikeletikett"), kind),
-                    plural(qsizetype(out.size()), QStringLiteral("Zeile"), QStringLiteral("Zeilen")), typeText) +
+               .arg(printer,
+                    plural(labels, shelf ? QStringLiteral("Regaletikett") : QStringLiteral("Artikeletikett"),
+                           kind),
+                    plural(qsizetype(out.size()), QStringLiteral("Zeile"), QStringLiteral("Zeilen")),
+                    typeText) +
            problems.text();
 }
 
@@ -133,17 +141,18 @@ QString setActiveFlag(MethodCall &call, const QString &flag, const std::function
     const QString company = call.arg(0);
     Problems problems;
     ArticleLookup lookup(db, company);
-    QStringList articles;
+    QSet<QString> articles; // each article once, however many lines name it
     for (const CaptureLine &line : parseCapture(call.arg(1))) {
-        if (const Article *article = articleOf(line, lookup, problems); article && !articles.contains(article->number))
-            articles.append(article->number);
+        if (const Article *article = articleOf(line, lookup, problems))
+            articles.insert(article->number);
     }
     if (articles.isEmpty())
-        return QStringLiteral("Es wurde kein Artikel ge\u00e4ndert: keine verwendbare Zeile.") + problems.text();
+        return QStringLiteral("Es wurde kein Artikel ge\u00e4ndert: keine verwendbare Zeile.") +
+               problems.text();
     Transaction transaction(db);
+    Prepared update(db, QStringLiteral("UPDATE artikel SET aktiv = ? WHERE firma = ? AND nummer = ?"));
     for (const QString &number : std::as_const(articles))
-        Sql::exec(db, QStringLiteral("UPDATE artikel SET aktiv = ? WHERE firma = ? AND nummer = ?"),
-                  {flag, company, number});
+        update.exec({flag, company, number});
     transaction.commit();
     return done(articles.size()) + problems.text();
 }
@@ -158,8 +167,7 @@ QString lineRemark(const CaptureLine &line)
 
 // Answers each line as "article;quantity;remark", empty lines as empty lines; "" when
 // the capture holds nothing but blank lines.
-template<typename Remark>
-QString answerLines(const QString &capture, Remark remark)
+template <typename Remark> QString answerLines(const QString &capture, Remark remark)
 {
     const std::vector<CaptureLine> lines = parseCapture(capture);
     if (std::all_of(lines.begin(), lines.end(), [](const CaptureLine &l) { return l.empty; }))
@@ -202,9 +210,11 @@ void addArticleActions(ServerClass &tarvok)
         .method(QStringLiteral("ArtikelAktivkennzeichen"),
                 [](MethodCall &call) -> QString {
                     const QString flag = call.arg(2).trimmed().toUpper();
-                    if (flag != QLatin1String("J") && flag != QLatin1String("N") && flag != QLatin1String("Z"))
-                        return QStringLiteral("Aktivkennzeichen \u201e%1\u201c ist ung\u00fcltig (erlaubt sind J, N "
-                                              "und Z) \u2013 es wurde nichts ge\u00e4ndert.")
+                    if (flag != QLatin1String("J") && flag != QLatin1String("N") &&
+                        flag != QLatin1String("Z"))
+                        return QStringLiteral(
+                                   "Aktivkennzeichen \u201e%1\u201c ist ung\u00fcltig (erlaubt sind J, N "
+                                   "und Z) \u2013 es wurde nichts ge\u00e4ndert.")
                             .arg(call.arg(2));
                     return setActiveFlag(call, flag, [&flag](qsizetype n) {
                         return QStringLiteral("Aktivkennzeichen %1 bei %2 gesetzt.")
@@ -221,7 +231,8 @@ void addArticleActions(ServerClass &tarvok)
                         const Article *article = lookup.find(line.article);
                         if (!article)
                             return Unknown;
-                        return article->shelf.isEmpty() ? QStringLiteral("kein Regalplatz") : toDisplay(article->shelf);
+                        return article->shelf.isEmpty() ? QStringLiteral("kein Regalplatz")
+                                                        : toDisplay(article->shelf);
                     });
                 })
         // EANTest(company, capture): each line with the check digit result and whether
@@ -242,7 +253,7 @@ void addArticleActions(ServerClass &tarvok)
                             remark = QStringLiteral("EAN-%1 Pr\u00fcfziffer falsch (richtig w\u00e4re %2)")
                                          .arg(ean.length)
                                          .arg(ean.expected);
-                        remark += code.isEmpty()                ? QString()
+                        remark += code.isEmpty()                 ? QString()
                                   : lookup.find(code) != nullptr ? QStringLiteral(", Artikel bekannt")
                                                                  : QStringLiteral(", Artikel unbekannt");
                         if (!line.usable())
@@ -279,13 +290,17 @@ void addArticleActions(ServerClass &tarvok)
             }
             if (sums.empty())
                 return QStringLiteral("Keine verwendbare Zeile.") + problems.text();
-            QString out = QStringLiteral("Erfasst: %1 in %2, Gesamtmenge %3")
-                              .arg(plural(qsizetype(sums.size()), QStringLiteral("Artikel"), QStringLiteral("Artikel")),
-                                   plural(used, QStringLiteral("Zeile"), QStringLiteral("Zeilen")), formatQuantity(total));
+            QString out =
+                QStringLiteral("Erfasst: %1 in %2, Gesamtmenge %3")
+                    .arg(plural(qsizetype(sums.size()), QStringLiteral("Artikel"), QStringLiteral("Artikel")),
+                         plural(used, QStringLiteral("Zeile"), QStringLiteral("Zeilen")),
+                         formatQuantity(total));
             for (size_t i = 0; i < sums.size() && i < size_t(ListedArticles); ++i)
-                out += QStringLiteral("\n%1 %2: %3").arg(sums[i].number, sums[i].name, formatQuantity(sums[i].quantity));
+                out += QStringLiteral("\n%1 %2: %3")
+                           .arg(sums[i].number, sums[i].name, formatQuantity(sums[i].quantity));
             if (sums.size() > size_t(ListedArticles))
-                out += QStringLiteral("\n\u2026 und %1 weitere Artikel").arg(sums.size() - size_t(ListedArticles));
+                out += QStringLiteral("\n\u2026 und %1 weitere Artikel")
+                           .arg(sums.size() - size_t(ListedArticles));
             return out + problems.text();
         });
 }

@@ -10,6 +10,7 @@
 #include "server/classes/KorvelData.h"
 #include "server/classes/TarvokMain.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -18,18 +19,21 @@ using namespace Korvel;
 void createOrderTables(Namespace &ns)
 {
     QSqlDatabase &db = ns.database();
-    Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS parameter (firma TEXT NOT NULL, bereich TEXT NOT NULL, "
-                                 "name TEXT NOT NULL, wert TEXT NOT NULL, PRIMARY KEY (firma, bereich, name))"));
+    Sql::exec(db, QStringLiteral(
+                      "CREATE TABLE IF NOT EXISTS parameter (firma TEXT NOT NULL, bereich TEXT NOT NULL, "
+                      "name TEXT NOT NULL, wert TEXT NOT NULL, PRIMARY KEY (firma, bereich, name))"));
     for (const char *table : {"bestellart", "lieferart"})
-        Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (firma TEXT NOT NULL, code TEXT NOT NULL, "
-                                     "pos INTEGER NOT NULL, bez TEXT NOT NULL, PRIMARY KEY (firma, code))")
-                          .arg(QLatin1String(table)));
+        Sql::exec(db,
+                  QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (firma TEXT NOT NULL, code TEXT NOT NULL, "
+                                 "pos INTEGER NOT NULL, bez TEXT NOT NULL, PRIMARY KEY (firma, code))")
+                      .arg(QLatin1String(table)));
     // bewertung: how positions with a negative quantity are valued (D, L, A).
-    Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS bestellung (nr INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                 "firma TEXT NOT NULL, lieferant TEXT NOT NULL, personal TEXT NOT NULL, "
-                                 "bestellart TEXT NOT NULL, lieferart TEXT NOT NULL, bewertung TEXT NOT NULL, "
-                                 "zeit TEXT NOT NULL, job INTEGER NOT NULL, benutzer TEXT NOT NULL, "
-                                 "standort TEXT NOT NULL)"));
+    Sql::exec(db,
+              QStringLiteral("CREATE TABLE IF NOT EXISTS bestellung (nr INTEGER PRIMARY KEY AUTOINCREMENT, "
+                             "firma TEXT NOT NULL, lieferant TEXT NOT NULL, personal TEXT NOT NULL, "
+                             "bestellart TEXT NOT NULL, lieferart TEXT NOT NULL, bewertung TEXT NOT NULL, "
+                             "zeit TEXT NOT NULL, job INTEGER NOT NULL, benutzer TEXT NOT NULL, "
+                             "standort TEXT NOT NULL)"));
     Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS bestellpos (bestellung INTEGER NOT NULL, "
                                  "pos INTEGER NOT NULL, artikel TEXT NOT NULL, menge REAL NOT NULL, "
                                  "bewertung TEXT NOT NULL, PRIMARY KEY (bestellung, pos))"));
@@ -52,14 +56,10 @@ void createOrderDemo(Namespace &ns)
         const char *code;
         const char *text;
     } codes[] = {
-        {"bestellart", "NB", "Normalbestellung"},
-        {"bestellart", "EB", "Eilbestellung"},
-        {"bestellart", "SG", "Streckengesch{ft"},
-        {"bestellart", "AB", "Aktionsbestellung"},
-        {"lieferart", "SP", "Spedition"},
-        {"lieferart", "PD", "Paketdienst"},
-        {"lieferart", "SA", "Selbstabholung"},
-        {"lieferart", "FH", "Frei Haus (K}hlfahrzeug)"},
+        {"bestellart", "NB", "Normalbestellung"}, {"bestellart", "EB", "Eilbestellung"},
+        {"bestellart", "SG", "Streckengesch{ft"}, {"bestellart", "AB", "Aktionsbestellung"},
+        {"lieferart", "SP", "Spedition"},         {"lieferart", "PD", "Paketdienst"},
+        {"lieferart", "SA", "Selbstabholung"},    {"lieferart", "FH", "Frei Haus (K}hlfahrzeug)"},
     };
     int pos = 0;
     for (const auto &c : codes)
@@ -88,8 +88,8 @@ struct Position
 
 // The known articles of the capture with their quantities; lines of the same article
 // add up. Articles whose lines cancel out to 0 give no position.
-std::vector<Position> positions(QSqlDatabase &db, const QString &company, const QString &capture, Problems &problems,
-                                QStringList &notes)
+std::vector<Position> positions(QSqlDatabase &db, const QString &company, const QString &capture,
+                                Problems &problems, QStringList &notes)
 {
     ArticleLookup lookup(db, company);
     std::vector<Position> out;
@@ -118,7 +118,8 @@ std::vector<Position> positions(QSqlDatabase &db, const QString &company, const 
     std::vector<Position> kept;
     for (const Position &p : out) {
         if (p.quantity == 0)
-            notes.append(QStringLiteral("Artikel %1: die Mengen heben sich auf, keine Position.").arg(p.article));
+            notes.append(
+                QStringLiteral("Artikel %1: die Mengen heben sich auf, keine Position.").arg(p.article));
         else
             kept.push_back(p);
     }
@@ -126,10 +127,12 @@ std::vector<Position> positions(QSqlDatabase &db, const QString &company, const 
 }
 
 // The stored name of a partner, or nullopt when there is none with that number.
-std::optional<QString> partnerName(QSqlDatabase &db, const char *table, const QString &company, const QString &number)
+std::optional<QString> partnerName(QSqlDatabase &db, const char *table, const QString &company,
+                                   const QString &number)
 {
-    QSqlQuery q = Sql::exec(db, QStringLiteral("SELECT name FROM %1 WHERE firma = ? AND nummer = ?").arg(QLatin1String(table)),
-                            {company, number});
+    QSqlQuery q = Sql::exec(
+        db, QStringLiteral("SELECT name FROM %1 WHERE firma = ? AND nummer = ?").arg(QLatin1String(table)),
+        {company, number});
     if (!q.next())
         return std::nullopt;
     return q.value(0).toString();
@@ -137,8 +140,9 @@ std::optional<QString> partnerName(QSqlDatabase &db, const char *table, const QS
 
 bool codeExists(QSqlDatabase &db, const char *table, const QString &company, const QString &code)
 {
-    return Sql::exec(db, QStringLiteral("SELECT 1 FROM %1 WHERE firma = ? AND code = ?").arg(QLatin1String(table)),
-                     {company, code})
+    return Sql::exec(
+               db, QStringLiteral("SELECT 1 FROM %1 WHERE firma = ? AND code = ?").arg(QLatin1String(table)),
+               {company, code})
         .next();
 }
 
@@ -156,10 +160,11 @@ QString positionsText(size_t n)
 Query codeList(const char *table)
 {
     return [table](QueryCall &call) {
-        QSqlQuery q = Sql::exec(call.ns.database(),
-                                QStringLiteral("SELECT firma, code, bez FROM %1 WHERE firma = ? ORDER BY pos, code")
-                                    .arg(QLatin1String(table)),
-                                {call.arg(0)});
+        QSqlQuery q =
+            Sql::exec(call.ns.database(),
+                      QStringLiteral("SELECT firma, code, bez FROM %1 WHERE firma = ? ORDER BY pos, code")
+                          .arg(QLatin1String(table)),
+                      {call.arg(0)});
         std::vector<QStringList> rows;
         while (q.next())
             rows.push_back({q.value(0).toString(), q.value(1).toString(), q.value(2).toString()});
@@ -191,7 +196,8 @@ QString purchaseOrder(MethodCall &call)
     if (!codeExists(db, "lieferart", company, deliveryType))
         return QStringLiteral("Lieferart \u201e%1\u201c ist unbekannt").arg(deliveryType) + NoOrder;
     if (valuation != QLatin1String("D") && valuation != QLatin1String("L") && valuation != QLatin1String("A"))
-        return QStringLiteral("Bewertung \u201e%1\u201c ist ung\u00fcltig (erlaubt sind D, L und A)").arg(call.arg(4)) +
+        return QStringLiteral("Bewertung \u201e%1\u201c ist ung\u00fcltig (erlaubt sind D, L und A)")
+                   .arg(call.arg(4)) +
                NoOrder;
 
     Problems problems;
@@ -201,16 +207,18 @@ QString purchaseOrder(MethodCall &call)
         return QStringLiteral("Keine verwendbare Zeile") + NoOrder + problems.text() + notesText(notes);
 
     Transaction transaction(db);
-    QSqlQuery order = Sql::exec(db, QStringLiteral("INSERT INTO bestellung (firma, lieferant, personal, bestellart, "
-                                                   "lieferart, bewertung, zeit, job, benutzer, standort) "
-                                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                                {company, supplier, call.arg(2).trimmed(), orderType, deliveryType, valuation, now(),
-                                 call.job.number(), jobUser(call.job), jobLocation(call.job)});
+    QSqlQuery order =
+        Sql::exec(db,
+                  QStringLiteral("INSERT INTO bestellung (firma, lieferant, personal, bestellart, "
+                                 "lieferart, bewertung, zeit, job, benutzer, standort) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {company, supplier, call.arg(2).trimmed(), orderType, deliveryType, valuation, now(),
+                   call.job.number(), jobUser(call.job), jobLocation(call.job)});
     const qint64 number = order.lastInsertId().toLongLong();
     int pos = 0;
+    Prepared insert(db, QStringLiteral("INSERT INTO bestellpos VALUES (?, ?, ?, ?, ?)"));
     for (const Position &p : lines)
-        Sql::exec(db, QStringLiteral("INSERT INTO bestellpos VALUES (?, ?, ?, ?, ?)"),
-                  {number, ++pos, p.article, toDouble(p.quantity), p.quantity < 0 ? valuation : QString()});
+        insert.exec({number, ++pos, p.article, toDouble(p.quantity), p.quantity < 0 ? valuation : QString()});
     transaction.commit();
     return QStringLiteral("Bestellung %1 f\u00fcr Lieferant %2 %3 angelegt: %4.")
                .arg(number)
@@ -234,19 +242,22 @@ QString customerOrder(MethodCall &call)
     QStringList notes;
     const std::vector<Position> lines = positions(db, company, call.arg(4), problems, notes);
     if (lines.empty())
-        return QStringLiteral("Keine verwendbare Zeile") + NoCustomerOrder + problems.text() + notesText(notes);
+        return QStringLiteral("Keine verwendbare Zeile") + NoCustomerOrder + problems.text() +
+               notesText(notes);
 
     Transaction transaction(db);
     // The info text is kept as the user typed it.
-    QSqlQuery order = Sql::exec(db, QStringLiteral("INSERT INTO auftrag (firma, kunde, personal, info, zeit, job, "
-                                                   "benutzer, standort) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                                {company, customer, call.arg(1).trimmed(), call.arg(3), now(), call.job.number(),
-                                 jobUser(call.job), jobLocation(call.job)});
+    QSqlQuery order =
+        Sql::exec(db,
+                  QStringLiteral("INSERT INTO auftrag (firma, kunde, personal, info, zeit, job, "
+                                 "benutzer, standort) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {company, customer, call.arg(1).trimmed(), call.arg(3), now(), call.job.number(),
+                   jobUser(call.job), jobLocation(call.job)});
     const qint64 number = order.lastInsertId().toLongLong();
     int pos = 0;
+    Prepared insert(db, QStringLiteral("INSERT INTO auftragpos VALUES (?, ?, ?, ?)"));
     for (const Position &p : lines)
-        Sql::exec(db, QStringLiteral("INSERT INTO auftragpos VALUES (?, ?, ?, ?)"),
-                  {number, ++pos, p.article, toDouble(p.quantity)});
+        insert.exec({number, ++pos, p.article, toDouble(p.quantity)});
     transaction.commit();
     return QStringLiteral("Auftrag %1 f\u00fcr Kunde %2 %3 angelegt: %4.")
                .arg(number)
@@ -263,14 +274,15 @@ QString articleCode(MethodCall &call)
     const QString nothing = QStringLiteral(" \u2013 es wurde nichts ge\u00e4ndert.");
     if (code.isEmpty())
         return QStringLiteral("Kein Artikelcode angegeben") + nothing;
-    QSqlQuery c = Sql::exec(db, QStringLiteral("SELECT bez FROM acod WHERE firma = ? AND code = ?"), {company, code});
+    QSqlQuery c =
+        Sql::exec(db, QStringLiteral("SELECT bez FROM acod WHERE firma = ? AND code = ?"), {company, code});
     if (!c.next())
         return QStringLiteral("Artikelcode \u201e%1\u201c ist unbekannt").arg(code) + nothing;
     const QString description = toDisplay(c.value(0).toString());
 
     Problems problems;
     ArticleLookup lookup(db, company);
-    QStringList articles;
+    QSet<QString> articles; // each article once, however many lines name it
     for (const CaptureLine &line : parseCapture(call.arg(1))) {
         if (!line.usable()) {
             problems.add(line);
@@ -279,15 +291,15 @@ QString articleCode(MethodCall &call)
         const Article *article = lookup.find(line.article);
         if (!article)
             problems.add(line, QStringLiteral("Artikel unbekannt"));
-        else if (!articles.contains(article->number))
-            articles.append(article->number);
+        else
+            articles.insert(article->number);
     }
     if (articles.isEmpty())
         return QStringLiteral("Keine verwendbare Zeile") + nothing + problems.text();
     Transaction transaction(db);
+    Prepared update(db, QStringLiteral("UPDATE artikel SET acod = ? WHERE firma = ? AND nummer = ?"));
     for (const QString &number : std::as_const(articles))
-        Sql::exec(db, QStringLiteral("UPDATE artikel SET acod = ? WHERE firma = ? AND nummer = ?"),
-                  {code, company, number});
+        update.exec({code, company, number});
     transaction.commit();
     return QStringLiteral("Artikelcode %1 (%2) bei %3 gesetzt.")
                .arg(code, description,
@@ -302,14 +314,15 @@ void addOrderMethods(ServerClass &tarvok)
 {
     tarvok
         // GetPara(company, area, name): a stored parameter, "" when there is none.
-        .method(QStringLiteral("GetPara"),
-                [](MethodCall &call) {
-                    QSqlQuery q = Sql::exec(
-                        call.ns.database(),
-                        QStringLiteral("SELECT wert FROM parameter WHERE firma = ? AND bereich = ? AND name = ?"),
-                        {call.arg(0), call.arg(1), call.arg(2)});
-                    return q.next() ? q.value(0).toString() : QString();
-                })
+        .method(
+            QStringLiteral("GetPara"),
+            [](MethodCall &call) {
+                QSqlQuery q = Sql::exec(
+                    call.ns.database(),
+                    QStringLiteral("SELECT wert FROM parameter WHERE firma = ? AND bereich = ? AND name = ?"),
+                    {call.arg(0), call.arg(1), call.arg(2)});
+                return q.next() ? q.value(0).toString() : QString();
+            })
         .query(QStringLiteral("ListeBart"), codeList("bestellart"))
         .query(QStringLiteral("ListeLart"), codeList("lieferart"))
         .method(QStringLiteral("Bestellung"), purchaseOrder)

@@ -20,37 +20,67 @@ void createArticleTables(Namespace &ns)
     QSqlDatabase &db = ns.database();
     // aktiv: J active, N inactive, Z the third state the branches use; etikett: the
     // article's own default label type (empty: the printer's).
-    Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS artikel (firma TEXT NOT NULL, nummer TEXT NOT NULL, "
-                                 "ean TEXT NOT NULL, name TEXT NOT NULL, aktiv TEXT NOT NULL, acod TEXT NOT NULL, "
-                                 "regal TEXT NOT NULL, etikett TEXT NOT NULL, PRIMARY KEY (firma, nummer))"));
+    Sql::exec(
+        db, QStringLiteral("CREATE TABLE IF NOT EXISTS artikel (firma TEXT NOT NULL, nummer TEXT NOT NULL, "
+                           "ean TEXT NOT NULL, name TEXT NOT NULL, aktiv TEXT NOT NULL, acod TEXT NOT NULL, "
+                           "regal TEXT NOT NULL, etikett TEXT NOT NULL, PRIMARY KEY (firma, nummer))"));
     Sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS artikel_ean ON artikel (firma, ean)"));
-    Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS drucker (firma TEXT NOT NULL, name TEXT NOT NULL, "
-                                 "pos INTEGER NOT NULL, etikett_artikel TEXT NOT NULL, etikett_regal TEXT NOT NULL, "
-                                 "PRIMARY KEY (firma, name))"));
-    Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS etikettart (firma TEXT NOT NULL, code TEXT NOT NULL, "
-                                 "pos INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY (firma, code))"));
+    Sql::exec(db, QStringLiteral(
+                      "CREATE TABLE IF NOT EXISTS drucker (firma TEXT NOT NULL, name TEXT NOT NULL, "
+                      "pos INTEGER NOT NULL, etikett_artikel TEXT NOT NULL, etikett_regal TEXT NOT NULL, "
+                      "PRIMARY KEY (firma, name))"));
+    Sql::exec(
+        db, QStringLiteral("CREATE TABLE IF NOT EXISTS etikettart (firma TEXT NOT NULL, code TEXT NOT NULL, "
+                           "pos INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY (firma, code))"));
     // art: "Artikel" or "Regal"; etikettart: as asked ("" = the defaults, per line).
-    Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS druckauftrag (nr INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                 "firma TEXT NOT NULL, drucker TEXT NOT NULL, etikettart TEXT NOT NULL, "
-                                 "art TEXT NOT NULL, zeit TEXT NOT NULL, job INTEGER NOT NULL, "
-                                 "benutzer TEXT NOT NULL, standort TEXT NOT NULL)"));
+    Sql::exec(db,
+              QStringLiteral("CREATE TABLE IF NOT EXISTS druckauftrag (nr INTEGER PRIMARY KEY AUTOINCREMENT, "
+                             "firma TEXT NOT NULL, drucker TEXT NOT NULL, etikettart TEXT NOT NULL, "
+                             "art TEXT NOT NULL, zeit TEXT NOT NULL, job INTEGER NOT NULL, "
+                             "benutzer TEXT NOT NULL, standort TEXT NOT NULL)"));
     // zeile: the line of the capture text; anzahl: labels to print.
-    Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS druckzeile (auftrag INTEGER NOT NULL, "
-                                 "pos INTEGER NOT NULL, zeile INTEGER NOT NULL, artikel TEXT NOT NULL, "
-                                 "etikettart TEXT NOT NULL, anzahl INTEGER NOT NULL, PRIMARY KEY (auftrag, pos))"));
+    Sql::exec(
+        db, QStringLiteral("CREATE TABLE IF NOT EXISTS druckzeile (auftrag INTEGER NOT NULL, "
+                           "pos INTEGER NOT NULL, zeile INTEGER NOT NULL, artikel TEXT NOT NULL, "
+                           "etikettart TEXT NOT NULL, anzahl INTEGER NOT NULL, PRIMARY KEY (auftrag, pos))"));
 }
 
 // Bases and sizes give every demo article a name of its own; the bases use the
 // stored form, so some names carry umlauts.
 const char *const ArticleBases[] = {
-    "K{se Gouda jung", "Emmentaler K{se", "M}sli Fr}chte", "Gr}ner Tee", "Wei~wurst",
-    "Vollmilch 3,5 %", "Butter mild ges{uert", "Roggenbrot", "Apfelsaft naturtr}b", "Orangensaft",
-    "Mineralwasser still", "Kaffee ganze Bohne", "Schokolade Zartbitter", "Nudeln Spiralen", "Reis Langkorn",
-    "Tomaten passiert", "Oliven|l nativ", "Sonnenblumen|l", "Senf mittelscharf", "Tomatenketchup",
-    "Bratwurst Th}ringer Art", "Leberk{se", "Schlagsahne 30 %", "Joghurt Erdbeere", "Speisequark mager",
-    "H{hnchenbrustfilet", "Lachs ger{uchert", "Kartoffeln festkochend", "[pfel Elstar", "Gew}rzgurken",
+    "K{se Gouda jung",
+    "Emmentaler K{se",
+    "M}sli Fr}chte",
+    "Gr}ner Tee",
+    "Wei~wurst",
+    "Vollmilch 3,5 %",
+    "Butter mild ges{uert",
+    "Roggenbrot",
+    "Apfelsaft naturtr}b",
+    "Orangensaft",
+    "Mineralwasser still",
+    "Kaffee ganze Bohne",
+    "Schokolade Zartbitter",
+    "Nudeln Spiralen",
+    "Reis Langkorn",
+    "Tomaten passiert",
+    "Oliven|l nativ",
+    "Sonnenblumen|l",
+    "Senf mittelscharf",
+    "Tomatenketchup",
+    "Bratwurst Th}ringer Art",
+    "Leberk{se",
+    "Schlagsahne 30 %",
+    "Joghurt Erdbeere",
+    "Speisequark mager",
+    "H{hnchenbrustfilet",
+    "Lachs ger{uchert",
+    "Kartoffeln festkochend",
+    "[pfel Elstar",
+    "Gew}rzgurken",
 };
-const char *const ArticleSizes[] = {"250 g", "500 g", "1 kg", "6 St}ck", "1 l", "0,5 l", "200 g", "400 g", "750 ml", "100 g"};
+const char *const ArticleSizes[] = {"250 g", "500 g", "1 kg",  "6 St}ck", "1 l",
+                                    "0,5 l", "200 g", "400 g", "750 ml",  "100 g"};
 constexpr int DemoArticles = 300;
 
 void createArticleDemo(Namespace &ns)
@@ -64,16 +94,20 @@ void createArticleDemo(Namespace &ns)
         const QString body = i % 20 == 0 ? QStringLiteral("4000%1").arg(i, 3, 10, QLatin1Char('0'))
                                          : QStringLiteral("4006381%1").arg(i, 5, 10, QLatin1Char('0'));
         const QString ean = body + QString::number(Korvel::eanCheckDigit(body));
-        const QString name = QString::fromLatin1(ArticleBases[(i - 1) % bases]) + QLatin1Char(' ') +
-                             QString::fromLatin1(ArticleSizes[((i - 1) / bases) % int(std::size(ArticleSizes))]);
-        const QString active = i % 10 == 7 ? QStringLiteral("N") : i % 10 == 9 ? QStringLiteral("Z") : QStringLiteral("J");
-        const QString code = i % 25 == 0 ? QStringLiteral("5") : i % 12 == 0 ? QStringLiteral("2") : QString();
-        const QString shelf =
-            i % 17 == 0 ? QString()
-                        : QStringLiteral("Regal %1-%2-%3")
-                              .arg(QChar(u'A' + (i - 1) / 50))
-                              .arg((i - 1) % 50 / 5 + 1, 2, 10, QLatin1Char('0'))
-                              .arg((i - 1) % 5 + 1);
+        const QString name =
+            QString::fromLatin1(ArticleBases[(i - 1) % bases]) + QLatin1Char(' ') +
+            QString::fromLatin1(ArticleSizes[((i - 1) / bases) % int(std::size(ArticleSizes))]);
+        const QString active = i % 10 == 7   ? QStringLiteral("N")
+                               : i % 10 == 9 ? QStringLiteral("Z")
+                                             : QStringLiteral("J");
+        const QString code = i % 25 == 0   ? QStringLiteral("5")
+                             : i % 12 == 0 ? QStringLiteral("2")
+                                           : QString();
+        const QString shelf = i % 17 == 0 ? QString()
+                                          : QStringLiteral("Regal %1-%2-%3")
+                                                .arg(QChar(u'A' + (i - 1) / 50))
+                                                .arg((i - 1) % 50 / 5 + 1, 2, 10, QLatin1Char('0'))
+                                                .arg((i - 1) % 5 + 1);
         const QString label = i % 30 == 3 ? QStringLiteral("12") : QString();
         Sql::exec(db, QStringLiteral("INSERT INTO artikel VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
                   {company, number, ean, name, active, code, shelf, label});
@@ -129,27 +163,31 @@ void registerTarvokMain(ClassRegistry &registry)
         .method(QStringLiteral("setStandort"),
                 [](MethodCall &call) {
                     const QString location = call.arg(0).trimmed();
-                    call.ns.globals().set(QStringLiteral("STAND"), {QString::number(call.job.number())}, location);
+                    call.ns.globals().set(QStringLiteral("STAND"), {QString::number(call.job.number())},
+                                          location);
                     call.job.context().location = location;
                     return QString();
                 })
         // getDruckerOrt(company): the label printers, "`"-separated.
         .method(QStringLiteral("getDruckerOrt"),
                 [](MethodCall &call) {
-                    QSqlQuery q = Sql::exec(call.ns.database(),
-                                            QStringLiteral("SELECT name FROM drucker WHERE firma = ? ORDER BY pos, name"),
-                                            {call.arg(0)});
+                    QSqlQuery q = Sql::exec(
+                        call.ns.database(),
+                        QStringLiteral("SELECT name FROM drucker WHERE firma = ? ORDER BY pos, name"),
+                        {call.arg(0)});
                     return column(q).join(QLatin1Char('`'));
                 })
         // getEtiketten(company): "code|name" of each label type, "`"-separated. The
         // client shows the names as sent, so they go out in display form.
         .method(QStringLiteral("getEtiketten"), [](MethodCall &call) {
-            QSqlQuery q = Sql::exec(call.ns.database(),
-                                    QStringLiteral("SELECT code, name FROM etikettart WHERE firma = ? ORDER BY pos, code"),
-                                    {call.arg(0)});
+            QSqlQuery q = Sql::exec(
+                call.ns.database(),
+                QStringLiteral("SELECT code, name FROM etikettart WHERE firma = ? ORDER BY pos, code"),
+                {call.arg(0)});
             QStringList items;
             while (q.next())
-                items.append(q.value(0).toString() + QLatin1Char('|') + Korvel::toDisplay(q.value(1).toString()));
+                items.append(q.value(0).toString() + QLatin1Char('|') +
+                             Korvel::toDisplay(q.value(1).toString()));
             return items.join(QLatin1Char('`'));
         });
     addArticleActions(tarvok);

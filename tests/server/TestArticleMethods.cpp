@@ -28,6 +28,8 @@ private Q_SLOTS:
     void captureReplies();
     void summary_data();
     void summary();
+    void articleNumberBeforeEan_data();
+    void articleNumberBeforeEan();
 
 private:
     DemoServer m_demo;
@@ -44,25 +46,44 @@ void TestArticleMethods::quantities_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("problem"); // empty: usable
     QTest::addColumn<qint64>("milli");
-    QTest::addRow("whole") << "10001;3" << "" << qint64(3000);
-    QTest::addRow("decimal comma") << "10001;2,5" << "" << qint64(2500);
-    QTest::addRow("decimal point and blanks") << " 10001 ; 0.125 " << "" << qint64(125);
-    QTest::addRow("blank inside") << "10001;1 2" << "" << qint64(12000);
-    QTest::addRow("leading zeros") << "10001;0005" << "" << qint64(5000);
-    QTest::addRow("no digits before the comma") << "10001;,5" << "" << qint64(500);
-    QTest::addRow("negative") << "10001;-4" << "" << qint64(-4000);
-    QTest::addRow("remark after the quantity") << "10001;2;Regal A-01-1" << "" << qint64(2000);
-    QTest::addRow("letters") << "10001;x" << "Menge \u201ex\u201c ung\u00fcltig" << qint64(0);
-    QTest::addRow("unit after the number") << "10001;3 Stk" << "ung\u00fcltig" << qint64(0);
-    QTest::addRow("exponent") << "10001;1e3" << "ung\u00fcltig" << qint64(0);
-    QTest::addRow("two separators") << "10001;1,2,3" << "ung\u00fcltig" << qint64(0);
-    QTest::addRow("four decimals") << "10001;1,2345" << "Nachkommastellen" << qint64(0);
-    QTest::addRow("EAN in the quantity") << "10001;4006381000017" << "zu gro\u00df" << qint64(0);
-    QTest::addRow("only a sign") << "10001;-" << "ung\u00fcltig" << qint64(0);
-    QTest::addRow("no quantity") << "10001;" << "Menge fehlt" << qint64(0);
-    QTest::addRow("no article") << " ;2" << "Artikel fehlt" << qint64(0);
-    QTest::addRow("no separator") << "10001" << "kein \u201e;\u201c" << qint64(0);
-    QTest::addRow("blanks only") << "   " << "leere Zeile" << qint64(0);
+    QTest::addRow("whole") << "10001;3"
+                           << "" << qint64(3000);
+    QTest::addRow("decimal comma") << "10001;2,5"
+                                   << "" << qint64(2500);
+    QTest::addRow("decimal point and blanks") << " 10001 ; 0.125 "
+                                              << "" << qint64(125);
+    QTest::addRow("blank inside") << "10001;1 2"
+                                  << "" << qint64(12000);
+    QTest::addRow("leading zeros") << "10001;0005"
+                                   << "" << qint64(5000);
+    QTest::addRow("no digits before the comma") << "10001;,5"
+                                                << "" << qint64(500);
+    QTest::addRow("negative") << "10001;-4"
+                              << "" << qint64(-4000);
+    QTest::addRow("remark after the quantity") << "10001;2;Regal A-01-1"
+                                               << "" << qint64(2000);
+    QTest::addRow("letters") << "10001;x"
+                             << "Menge \u201ex\u201c ung\u00fcltig" << qint64(0);
+    QTest::addRow("unit after the number") << "10001;3 Stk"
+                                           << "ung\u00fcltig" << qint64(0);
+    QTest::addRow("exponent") << "10001;1e3"
+                              << "ung\u00fcltig" << qint64(0);
+    QTest::addRow("two separators") << "10001;1,2,3"
+                                    << "ung\u00fcltig" << qint64(0);
+    QTest::addRow("four decimals") << "10001;1,2345"
+                                   << "Nachkommastellen" << qint64(0);
+    QTest::addRow("EAN in the quantity") << "10001;4006381000017"
+                                         << "zu gro\u00df" << qint64(0);
+    QTest::addRow("only a sign") << "10001;-"
+                                 << "ung\u00fcltig" << qint64(0);
+    QTest::addRow("no quantity") << "10001;"
+                                 << "Menge fehlt" << qint64(0);
+    QTest::addRow("no article") << " ;2"
+                                << "Artikel fehlt" << qint64(0);
+    QTest::addRow("no separator") << "10001"
+                                  << "kein \u201e;\u201c" << qint64(0);
+    QTest::addRow("blanks only") << "   "
+                                 << "leere Zeile" << qint64(0);
 }
 
 void TestArticleMethods::quantities()
@@ -94,30 +115,44 @@ void TestArticleMethods::labels_data()
     QTest::addColumn<QStringList>("lines");
 
     const QString cash = QStringLiteral("PR-KASSE-1");
-    QTest::addRow("known EAN") << "ArtikelEtikett" << "4006381000017;1\r\n" << cash << "5"
+    QTest::addRow("known EAN") << "ArtikelEtikett"
+                               << "4006381000017;1\r\n"
+                               << cash << "5"
                                << QStringList{"Druckauftrag", "an PR-KASSE-1: 1 Artikeletikett aus 1 Zeile",
                                               "5 Preisetikett"}
                                << "PR-KASSE-1|Artikel|5|MUS|02" << QStringList{"1|10001|5|1"};
     QTest::addRow("article number, quantity is the number of labels")
-        << "ArtikelEtikett" << "10002;3\r\n" << cash << "5" << QStringList{"3 Artikeletiketten aus 1 Zeile"}
-        << "PR-KASSE-1|Artikel|5|MUS|02" << QStringList{"1|10002|5|3"};
-    QTest::addRow("EAN-8") << "ArtikelEtikett" << "40000206;2\r\n" << cash << "12" << QStringList{"12 Angebotsetikett"}
+        << "ArtikelEtikett"
+        << "10002;3\r\n"
+        << cash << "5" << QStringList{"3 Artikeletiketten aus 1 Zeile"} << "PR-KASSE-1|Artikel|5|MUS|02"
+        << QStringList{"1|10002|5|3"};
+    QTest::addRow("EAN-8") << "ArtikelEtikett"
+                           << "40000206;2\r\n"
+                           << cash << "12" << QStringList{"12 Angebotsetikett"}
                            << "PR-KASSE-1|Artikel|12|MUS|02" << QStringList{"1|10020|12|2"};
     QTest::addRow("no label type: the article's own, else the printer's")
-        << "ArtikelEtikett" << "10003;1\r\n10001;1\r\n" << cash << ""
-        << QStringList{"Vorgabe von Artikel oder Drucker"} << "PR-KASSE-1|Artikel||MUS|02"
+        << "ArtikelEtikett"
+        << "10003;1\r\n10001;1\r\n"
+        << cash << "" << QStringList{"Vorgabe von Artikel oder Drucker"} << "PR-KASSE-1|Artikel||MUS|02"
         << QStringList{"1|10003|12|1", "2|10001|5|1"};
     QTest::addRow("shelf labels take the printer's shelf default")
-        << "RegalEtikett" << "10003;1\r\n" << "PR-LAGER" << "" << QStringList{"1 Regaletikett aus 1 Zeile", "Vorgabe des Druckers"}
-        << "PR-LAGER|Regal||MUS|02" << QStringList{"1|10003|8|1"};
+        << "RegalEtikett"
+        << "10003;1\r\n"
+        << "PR-LAGER"
+        << "" << QStringList{"1 Regaletikett aus 1 Zeile", "Vorgabe des Druckers"} << "PR-LAGER|Regal||MUS|02"
+        << QStringList{"1|10003|8|1"};
     QTest::addRow("duplicate lines print once each")
-        << "RegalEtikett" << "10001;1\r\n10001;2\r\n" << cash << "7" << QStringList{"3 Regaletiketten aus 2 Zeilen"}
-        << "PR-KASSE-1|Regal|7|MUS|02" << QStringList{"1|10001|7|1", "2|10001|7|2"};
+        << "RegalEtikett"
+        << "10001;1\r\n10001;2\r\n"
+        << cash << "7" << QStringList{"3 Regaletiketten aus 2 Zeilen"} << "PR-KASSE-1|Regal|7|MUS|02"
+        << QStringList{"1|10001|7|1", "2|10001|7|2"};
     QTest::addRow("blanks around the fields, LF line ends, no final break")
-        << "ArtikelEtikett" << " 4006381000017 ; 2 \n10002;1" << cash << "5" << QStringList{"3 Artikeletiketten"}
+        << "ArtikelEtikett"
+        << " 4006381000017 ; 2 \n10002;1" << cash << "5" << QStringList{"3 Artikeletiketten"}
         << "PR-KASSE-1|Artikel|5|MUS|02" << QStringList{"1|10001|5|2", "2|10002|5|1"};
     QTest::addRow("unusable lines are named with their reason")
-        << "ArtikelEtikett" << "10001;1\r\n4711;1\r\nabc\r\n10002;x\r\n\r\n10004;1,5\r\n;2\r\n10005;0\r\n10006;1\r\n"
+        << "ArtikelEtikett"
+        << "10001;1\r\n4711;1\r\nabc\r\n10002;x\r\n\r\n10004;1,5\r\n;2\r\n10005;0\r\n10006;1\r\n"
         << cash << "5"
         << QStringList{"2 Artikeletiketten aus 2 Zeilen",
                        "Nicht verwendet wurden 7 Zeilen:",
@@ -129,16 +164,28 @@ void TestArticleMethods::labels_data()
                        "Zeile 7 (;2): Artikel fehlt",
                        "Zeile 8 (10005;0): Anzahl Etiketten"}
         << "PR-KASSE-1|Artikel|5|MUS|02" << QStringList{"1|10001|5|1", "9|10006|5|1"};
-    QTest::addRow("unknown printer") << "ArtikelEtikett" << "10001;1\r\n" << "PR-NIX" << "5"
-                                     << QStringList{"Drucker \u201ePR-NIX\u201c ist unbekannt", "nichts gedruckt"}
+    QTest::addRow("unknown printer") << "ArtikelEtikett"
+                                     << "10001;1\r\n"
+                                     << "PR-NIX"
+                                     << "5"
+                                     << QStringList{"Drucker \u201ePR-NIX\u201c ist unbekannt",
+                                                    "nichts gedruckt"}
                                      << "" << QStringList{};
-    QTest::addRow("no printer") << "RegalEtikett" << "10001;1\r\n" << "" << "7"
-                                << QStringList{"Kein Drucker angegeben", "nichts gedruckt"} << "" << QStringList{};
-    QTest::addRow("unknown label type") << "ArtikelEtikett" << "10001;1\r\n" << cash << "99"
-                                        << QStringList{"Etikettenart \u201e99\u201c ist unbekannt", "nichts gedruckt"}
-                                        << "" << QStringList{};
-    QTest::addRow("no usable line") << "ArtikelEtikett" << "4711;1\r\nabc\r\n" << cash << "5"
-                                    << QStringList{"keine Artikeletiketten gedruckt", "Zeile 1 (4711;1): Artikel unbekannt"}
+    QTest::addRow("no printer") << "RegalEtikett"
+                                << "10001;1\r\n"
+                                << ""
+                                << "7" << QStringList{"Kein Drucker angegeben", "nichts gedruckt"} << ""
+                                << QStringList{};
+    QTest::addRow("unknown label type")
+        << "ArtikelEtikett"
+        << "10001;1\r\n"
+        << cash << "99" << QStringList{"Etikettenart \u201e99\u201c ist unbekannt", "nichts gedruckt"} << ""
+        << QStringList{};
+    QTest::addRow("no usable line") << "ArtikelEtikett"
+                                    << "4711;1\r\nabc\r\n"
+                                    << cash << "5"
+                                    << QStringList{"keine Artikeletiketten gedruckt",
+                                                   "Zeile 1 (4711;1): Artikel unbekannt"}
                                     << "" << QStringList{};
 }
 
@@ -152,13 +199,16 @@ void TestArticleMethods::labels()
     QFETCH(QString, job);
     QFETCH(QStringList, lines);
 
-    const QString before = m_demo.sql(QStringLiteral("SELECT COALESCE(MAX(nr), 0) FROM druckauftrag")).value(0);
+    const QString before =
+        m_demo.sql(QStringLiteral("SELECT COALESCE(MAX(nr), 0) FROM druckauftrag")).value(0);
     const QString reply = m_demo.tarvok(method, {QStringLiteral("1"), capture, printer, labelType});
     QString missing;
     QVERIFY2(containsAll(reply, phrases, &missing), qPrintable(missing));
 
     const QStringList jobs = m_demo.sql(
-        QStringLiteral("SELECT nr, drucker, art, etikettart, benutzer, standort FROM druckauftrag WHERE nr > ?"), {before});
+        QStringLiteral(
+            "SELECT nr, drucker, art, etikettart, benutzer, standort FROM druckauftrag WHERE nr > ?"),
+        {before});
     if (lines.isEmpty()) {
         QCOMPARE(jobs, QStringList());
         return;
@@ -167,9 +217,10 @@ void TestArticleMethods::labels()
     const QString number = jobs[0].section(QLatin1Char('|'), 0, 0);
     QCOMPARE(jobs[0].section(QLatin1Char('|'), 1), job);
     QVERIFY2(reply.startsWith(QStringLiteral("Druckauftrag %1 ").arg(number)), qPrintable(reply));
-    QCOMPARE(m_demo.sql(QStringLiteral("SELECT zeile, artikel, etikettart, anzahl FROM druckzeile WHERE auftrag = ? "
-                                       "ORDER BY pos"),
-                        {number}),
+    QCOMPARE(m_demo.sql(
+                 QStringLiteral("SELECT zeile, artikel, etikettart, anzahl FROM druckzeile WHERE auftrag = ? "
+                                "ORDER BY pos"),
+                 {number}),
              lines);
 }
 
@@ -183,29 +234,41 @@ void TestArticleMethods::activeFlags_data()
 
     const QString unchanged = QStringLiteral("N N J Z");
     QTest::addRow("activate by EAN and article number")
-        << "ArtikelAktivieren" << "4006381000017;1\r\n10002;1\r\n" << "" << QStringList{"2 Artikel aktiviert."}
-        << "J J J Z";
+        << "ArtikelAktivieren"
+        << "4006381000017;1\r\n10002;1\r\n"
+        << "" << QStringList{"2 Artikel aktiviert."} << "J J J Z";
     QTest::addRow("activate: duplicates count once, unknown named")
-        << "ArtikelAktivieren" << "10001;1\r\n10001;5\r\n4711;1\r\n" << ""
-        << QStringList{"1 Artikel aktiviert.", "Zeile 3 (4711;1): Artikel unbekannt"} << "J N J Z";
-    QTest::addRow("deactivate") << "ArtikelDeaktivieren" << "10004;1\r\n10005;1" << ""
-                                << QStringList{"2 Artikel deaktiviert."} << "N N N N";
-    QTest::addRow("flag Z") << "ArtikelAktivkennzeichen" << "10001;1\r\n10004;1\r\n" << "Z"
-                            << QStringList{"Aktivkennzeichen Z bei 2 Artikeln gesetzt."} << "Z N Z Z";
+        << "ArtikelAktivieren"
+        << "10001;1\r\n10001;5\r\n4711;1\r\n"
+        << "" << QStringList{"1 Artikel aktiviert.", "Zeile 3 (4711;1): Artikel unbekannt"} << "J N J Z";
+    QTest::addRow("deactivate") << "ArtikelDeaktivieren"
+                                << "10004;1\r\n10005;1"
+                                << "" << QStringList{"2 Artikel deaktiviert."} << "N N N N";
+    QTest::addRow("flag Z") << "ArtikelAktivkennzeichen"
+                            << "10001;1\r\n10004;1\r\n"
+                            << "Z" << QStringList{"Aktivkennzeichen Z bei 2 Artikeln gesetzt."} << "Z N Z Z";
     QTest::addRow("flag typed in lower case with blanks")
-        << "ArtikelAktivkennzeichen" << "10005;1\r\n" << " j " << QStringList{"Aktivkennzeichen J bei 1 Artikel gesetzt."}
-        << "N N J J";
+        << "ArtikelAktivkennzeichen"
+        << "10005;1\r\n"
+        << " j " << QStringList{"Aktivkennzeichen J bei 1 Artikel gesetzt."} << "N N J J";
     for (const char *flag : {"X", "", "JN", "1"})
         QTest::addRow("flag \"%s\" refused", flag)
-            << "ArtikelAktivkennzeichen" << "10001;1\r\n10004;1\r\n" << flag
-            << QStringList{QStringLiteral("Aktivkennzeichen \u201e%1\u201c ist ung\u00fcltig").arg(QLatin1String(flag)),
+            << "ArtikelAktivkennzeichen"
+            << "10001;1\r\n10004;1\r\n"
+            << flag
+            << QStringList{QStringLiteral("Aktivkennzeichen \u201e%1\u201c ist ung\u00fcltig")
+                               .arg(QLatin1String(flag)),
                            "nichts ge\u00e4ndert"}
             << unchanged;
-    QTest::addRow("no usable line") << "ArtikelAktivieren" << "abc\r\n10001;x\r\n" << ""
+    QTest::addRow("no usable line") << "ArtikelAktivieren"
+                                    << "abc\r\n10001;x\r\n"
+                                    << ""
                                     << QStringList{"kein Artikel ge\u00e4ndert", "Zeile 1 (abc)",
                                                    "Zeile 2 (10001;x): Menge"}
                                     << unchanged;
-    QTest::addRow("article of another company") << "ArtikelAktivieren" << "10001;1\r\n" << "" << QStringList{} << unchanged;
+    QTest::addRow("article of another company") << "ArtikelAktivieren"
+                                                << "10001;1\r\n"
+                                                << "" << QStringList{} << unchanged;
 }
 
 void TestArticleMethods::activeFlags()
@@ -216,19 +279,22 @@ void TestArticleMethods::activeFlags()
     QFETCH(QStringList, phrases);
     QFETCH(QString, after);
 
-    m_demo.server.sql(QStringLiteral("UPDATE artikel SET aktiv = CASE nummer WHEN '10004' THEN 'J' WHEN '10005' "
-                                     "THEN 'Z' ELSE 'N' END WHERE nummer IN ('10001', '10002', '10004', '10005')"));
-    const QString company = QLatin1String(QTest::currentDataTag()) == QLatin1String("article of another company")
-                                ? QStringLiteral("2")
-                                : QStringLiteral("1");
+    m_demo.server.sql(
+        QStringLiteral("UPDATE artikel SET aktiv = CASE nummer WHEN '10004' THEN 'J' WHEN '10005' "
+                       "THEN 'Z' ELSE 'N' END WHERE nummer IN ('10001', '10002', '10004', '10005')"));
+    const QString company =
+        QLatin1String(QTest::currentDataTag()) == QLatin1String("article of another company")
+            ? QStringLiteral("2")
+            : QStringLiteral("1");
     QStringList args{company, capture};
     if (method == QLatin1String("ArtikelAktivkennzeichen"))
         args.append(flag);
     const QString reply = m_demo.tarvok(method, args);
     QString missing;
     QVERIFY2(containsAll(reply, phrases, &missing), qPrintable(missing));
-    QCOMPARE(m_demo.sql(QStringLiteral("SELECT aktiv FROM artikel WHERE firma = '1' AND nummer IN "
-                                       "('10001', '10002', '10004', '10005') ORDER BY nummer"))
+    QCOMPARE(m_demo
+                 .sql(QStringLiteral("SELECT aktiv FROM artikel WHERE firma = '1' AND nummer IN "
+                                     "('10001', '10002', '10004', '10005') ORDER BY nummer"))
                  .join(QLatin1Char(' ')),
              after);
 }
@@ -241,12 +307,17 @@ void TestArticleMethods::captureReplies_data()
     QTest::addColumn<QString>("reply");
 
     QTest::addRow("shelf places")
-        << "ArtikelRegal" << "4006381000017;1\r\n10017;2\r\n4711;1\r\n\r\nabc\r\n10002;x\r\n"
+        << "ArtikelRegal"
+        << "4006381000017;1\r\n10017;2\r\n4711;1\r\n\r\nabc\r\n10002;x\r\n"
         << "4006381000017;1;Regal A-01-1\r\n10017;2;kein Regalplatz\r\n4711;1;Artikel unbekannt\r\n\r\n"
            "abc;;ohne Menge\r\n10002;x;Menge \u201ex\u201c ung\u00fcltig\r\n";
     QTest::addRow("shelf places again replace the remark")
-        << "ArtikelRegal" << "4006381000017;1;Artikel unbekannt\n10002;1" << "4006381000017;1;Regal A-01-1\r\n10002;1;Regal A-01-2\r\n";
-    QTest::addRow("shelf places of blank lines only") << "ArtikelRegal" << "\r\n  \r\n" << "";
+        << "ArtikelRegal"
+        << "4006381000017;1;Artikel unbekannt\n10002;1"
+        << "4006381000017;1;Regal A-01-1\r\n10002;1;Regal A-01-2\r\n";
+    QTest::addRow("shelf places of blank lines only") << "ArtikelRegal"
+                                                      << "\r\n  \r\n"
+                                                      << "";
     QTest::addRow("EAN test")
         << "EANTest"
         << "4006381000017;1\r\n4006381000018;1\r\n40000206;1\r\n40000207;1\r\n4006381999991;1\r\n10001;1\r\n"
@@ -260,7 +331,9 @@ void TestArticleMethods::captureReplies_data()
            "4006381000017;;EAN-13 g\u00fcltig, Artikel bekannt, ohne Menge\r\n"
            "\r\n"
            "4006381000024;x;EAN-13 g\u00fcltig, Artikel bekannt, Menge \u201ex\u201c ung\u00fcltig\r\n";
-    QTest::addRow("EAN test of nothing") << "EANTest" << "" << "";
+    QTest::addRow("EAN test of nothing") << "EANTest"
+                                         << ""
+                                         << "";
 }
 
 void TestArticleMethods::captureReplies()
@@ -278,9 +351,11 @@ void TestArticleMethods::summary_data()
     QTest::addRow("quantities add up per article, names in display form")
         << "10001;2\r\n4006381000017;3\r\n10002;1,5\r\n4711;1\r\n10004;-1\r\n"
         << QStringList{"Erfasst: 3 Artikel in 4 Zeilen, Gesamtmenge 5,5",
-                       "\n10001 K\u00e4se Gouda jung 250 g: 5\n10002 Emmentaler K\u00e4se 250 g: 1,5\n10004 Gr\u00fcner Tee 250 g: -1",
+                       "\n10001 K\u00e4se Gouda jung 250 g: 5\n10002 Emmentaler K\u00e4se 250 g: 1,5\n10004 "
+                       "Gr\u00fcner Tee 250 g: -1",
                        "Zeile 4 (4711;1): Artikel unbekannt"};
-    QTest::addRow("nothing usable") << "4711;1\r\n" << QStringList{"Keine verwendbare Zeile.", "Artikel unbekannt"};
+    QTest::addRow("nothing usable") << "4711;1\r\n"
+                                    << QStringList{"Keine verwendbare Zeile.", "Artikel unbekannt"};
 }
 
 void TestArticleMethods::summary()
@@ -290,6 +365,39 @@ void TestArticleMethods::summary()
     const QString reply = m_demo.tarvok(QStringLiteral("VozoDuzoz"), {QStringLiteral("1"), capture});
     QString missing;
     QVERIFY2(containsAll(reply, phrases, &missing), qPrintable(missing));
+}
+
+// Small catalogues are read at once, large ones asked per article; both find an
+// article by number before another one by the same EAN.
+void TestArticleMethods::articleNumberBeforeEan_data()
+{
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<int>("fillers");
+    QTest::addRow("small catalogue") << "4" << 0;
+    QTest::addRow("large catalogue") << "3" << Korvel::ArticleLookup::PreloadLimit;
+}
+
+void TestArticleMethods::articleNumberBeforeEan()
+{
+    QFETCH(QString, company);
+    QFETCH(int, fillers);
+    m_demo.server.sql(
+        QStringLiteral(
+            "INSERT INTO artikel VALUES (?, '1', '2000000000008', 'Eins', 'J', '', 'Regal S-1', ''),"
+            " (?, '2000000000008', '', 'Zwei', 'J', '', 'Regal S-2', ''),"
+            " (?, '3', '2000000000015', 'Drei', 'J', '', 'Regal S-3', '')"),
+        {company, company, company});
+    m_demo.server.sql(
+        QStringLiteral(
+            "WITH RECURSIVE n(x) AS (SELECT 1 WHERE ? > 0 UNION ALL SELECT x + 1 FROM n WHERE x < ?) "
+            "INSERT INTO artikel SELECT ?, 'F' || x, '', 'F', 'J', '', '', '' FROM n"),
+        {fillers, fillers, company});
+    QCOMPARE(m_demo.sql(QStringLiteral("SELECT COUNT(*) FROM artikel WHERE firma = ?"), {company}),
+             QStringList{QString::number(fillers + 3)});
+    QCOMPARE(m_demo.tarvok(QStringLiteral("ArtikelRegal"),
+                           {company, QStringLiteral("2000000000008;1\r\n1;1\r\n2000000000015;1\r\n9;1\r\n")}),
+             QStringLiteral("2000000000008;1;Regal S-2\r\n1;1;Regal S-1\r\n2000000000015;1;Regal S-3\r\n"
+                            "9;1;Artikel unbekannt\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestArticleMethods)

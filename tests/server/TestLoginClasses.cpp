@@ -43,7 +43,8 @@ void TestLoginClasses::initTestCase()
 
 void TestLoginClasses::userRecord()
 {
-    std::unique_ptr<ServerObject> user = m_demo.factory.OpenId(QStringLiteral("KV.ParPersEdv"), QStringLiteral("1||MUS"));
+    std::unique_ptr<ServerObject> user =
+        m_demo.factory.OpenId(QStringLiteral("KV.ParPersEdv"), QStringLiteral("1||MUS"));
     const QStringList names{"Passwort", "AKTIV", "FAJN", "PNAME", "PNR", "ABTNR", "DW", "BERGRP"};
     QStringList values;
     for (const QString &name : names)
@@ -65,12 +66,24 @@ void TestLoginClasses::loginRecords_data()
     QTest::addColumn<QString>("activeAndLocationRule"); // AKTIV FAJN
     QTest::addColumn<bool>("department");
     QTest::addColumn<bool>("baseData");
-    QTest::addRow("MUS") << "MUS" << "muster" << "J J" << true << true;
-    QTest::addRow("MUE, umlauts in the name") << "MUE" << "mueller" << "J J" << true << true;
-    QTest::addRow("INA, inactive") << "INA" << "inaktiv" << "N J" << true << true;
-    QTest::addRow("FIX, fixed location") << "FIX" << "filiale" << "J N" << true << true;
-    QTest::addRow("ABT, department missing") << "ABT" << "abteilung" << "J J" << false << true;
-    QTest::addRow("PBX, base data missing") << "PBX" << "basis" << "J J" << true << false;
+    QTest::addRow("MUS") << "MUS"
+                         << "muster"
+                         << "J J" << true << true;
+    QTest::addRow("MUE, umlauts in the name") << "MUE"
+                                              << "mueller"
+                                              << "J J" << true << true;
+    QTest::addRow("INA, inactive") << "INA"
+                                   << "inaktiv"
+                                   << "N J" << true << true;
+    QTest::addRow("FIX, fixed location") << "FIX"
+                                         << "filiale"
+                                         << "J N" << true << true;
+    QTest::addRow("ABT, department missing") << "ABT"
+                                             << "abteilung"
+                                             << "J J" << false << true;
+    QTest::addRow("PBX, base data missing") << "PBX"
+                                            << "basis"
+                                            << "J J" << true << false;
 }
 
 void TestLoginClasses::loginRecords()
@@ -81,8 +94,8 @@ void TestLoginClasses::loginRecords()
     QFETCH(bool, department);
     QFETCH(bool, baseData);
 
-    const QList<QStringList> found =
-        m_demo.query(QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"), {password, "1", ""}, 1);
+    const QList<QStringList> found = m_demo.query(QStringLiteral("KV.ParPersEdv"),
+                                                  QStringLiteral("UserViaPasswort"), {password, "1", ""}, 1);
     QCOMPARE(found, QList<QStringList>{{code}});
     std::unique_ptr<ServerObject> user =
         m_demo.factory.OpenId(QStringLiteral("KV.ParPersEdv"), QStringLiteral("1||") + code);
@@ -94,13 +107,11 @@ void TestLoginClasses::loginRecords()
     const QString departmentId = QStringLiteral("1||") + user->property(QStringLiteral("ABTNR")).toString();
     const QString baseId = QStringLiteral("1||") + user->property(QStringLiteral("PNR")).toString();
     user->sys_Close();
-    const ServerError d = failureOf([&] {
-        m_demo.factory.OpenId(QStringLiteral("KV.ParPersAbt"), departmentId)->sys_Close();
-    });
+    const ServerError d =
+        failureOf([&] { m_demo.factory.OpenId(QStringLiteral("KV.ParPersAbt"), departmentId)->sys_Close(); });
     QCOMPARE(d.number, department ? 0 : ErrorNumber::ObjectNotFound);
-    const ServerError b = failureOf([&] {
-        m_demo.factory.OpenId(QStringLiteral("KV.PersBasis"), baseId)->sys_Close();
-    });
+    const ServerError b =
+        failureOf([&] { m_demo.factory.OpenId(QStringLiteral("KV.PersBasis"), baseId)->sys_Close(); });
     QCOMPARE(b.number, baseData ? 0 : ErrorNumber::ObjectNotFound);
 }
 
@@ -112,14 +123,30 @@ void TestLoginClasses::displayForms_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("display");
-    QTest::addRow("user name") << "KV.ParPersEdv" << "1||MUE" << "PNAME" << "J}rgen M}ller" << "PNAMELogicalToODBC"
+    QTest::addRow("user name") << "KV.ParPersEdv"
+                               << "1||MUE"
+                               << "PNAME"
+                               << "J}rgen M}ller"
+                               << "PNAMELogicalToODBC"
                                << "J\u00fcrgen M\u00fcller";
-    QTest::addRow("department name") << "KV.ParPersAbt" << "1||30" << "abtbez" << "M{rkte und Filialen"
-                                     << "ABTBEZlogicaltoodbc" << "M\u00e4rkte und Filialen";
-    QTest::addRow("department without umlauts") << "KV.ParPersAbt" << "1||20" << "abtbez" << "Einkauf und Bestellwesen"
-                                                << "ABTBEZlogicaltoodbc" << "Einkauf und Bestellwesen";
-    QTest::addRow("mail address") << "KV.PersBasis" << "1||1001" << "EMail" << "max.mustermann@korvel.example"
-                                  << "EMailLogicalToODBC" << "max.mustermann@korvel.example";
+    QTest::addRow("department name") << "KV.ParPersAbt"
+                                     << "1||30"
+                                     << "abtbez"
+                                     << "M{rkte und Filialen"
+                                     << "ABTBEZlogicaltoodbc"
+                                     << "M\u00e4rkte und Filialen";
+    QTest::addRow("department without umlauts") << "KV.ParPersAbt"
+                                                << "1||20"
+                                                << "abtbez"
+                                                << "Einkauf und Bestellwesen"
+                                                << "ABTBEZlogicaltoodbc"
+                                                << "Einkauf und Bestellwesen";
+    QTest::addRow("mail address") << "KV.PersBasis"
+                                  << "1||1001"
+                                  << "EMail"
+                                  << "max.mustermann@korvel.example"
+                                  << "EMailLogicalToODBC"
+                                  << "max.mustermann@korvel.example";
 }
 
 void TestLoginClasses::displayForms()
@@ -144,13 +171,20 @@ void TestLoginClasses::missingRecords_data()
 {
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("id");
-    QTest::addRow("unknown code") << "KV.ParPersEdv" << "1||NIX";
-    QTest::addRow("code in lower case") << "KV.ParPersEdv" << "1||mus";
-    QTest::addRow("other company") << "KV.ParPersEdv" << "2||MUS";
-    QTest::addRow("no company") << "KV.ParPersEdv" << "MUS";
-    QTest::addRow("empty code, as after an unknown password") << "KV.ParPersEdv" << "1||";
-    QTest::addRow("department") << "KV.ParPersAbt" << "1||99";
-    QTest::addRow("base data") << "KV.PersBasis" << "1||1006";
+    QTest::addRow("unknown code") << "KV.ParPersEdv"
+                                  << "1||NIX";
+    QTest::addRow("code in lower case") << "KV.ParPersEdv"
+                                        << "1||mus";
+    QTest::addRow("other company") << "KV.ParPersEdv"
+                                   << "2||MUS";
+    QTest::addRow("no company") << "KV.ParPersEdv"
+                                << "MUS";
+    QTest::addRow("empty code, as after an unknown password") << "KV.ParPersEdv"
+                                                              << "1||";
+    QTest::addRow("department") << "KV.ParPersAbt"
+                                << "1||99";
+    QTest::addRow("base data") << "KV.PersBasis"
+                               << "1||1006";
 }
 
 void TestLoginClasses::missingRecords()
@@ -168,12 +202,24 @@ void TestLoginClasses::userViaPasswort_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("company");
     QTest::addColumn<QString>("code"); // empty: no row
-    QTest::addRow("MUS") << "muster" << "1" << "MUS";
-    QTest::addRow("wrong password") << "falsch" << "1" << "";
-    QTest::addRow("case matters") << "Muster" << "1" << "";
-    QTest::addRow("blank after the password") << "muster " << "1" << "";
-    QTest::addRow("other company") << "muster" << "2" << "";
-    QTest::addRow("empty password") << "" << "1" << "";
+    QTest::addRow("MUS") << "muster"
+                         << "1"
+                         << "MUS";
+    QTest::addRow("wrong password") << "falsch"
+                                    << "1"
+                                    << "";
+    QTest::addRow("case matters") << "Muster"
+                                  << "1"
+                                  << "";
+    QTest::addRow("blank after the password") << "muster "
+                                              << "1"
+                                              << "";
+    QTest::addRow("other company") << "muster"
+                                   << "2"
+                                   << "";
+    QTest::addRow("empty password") << ""
+                                    << "1"
+                                    << "";
 }
 
 void TestLoginClasses::userViaPasswort()
@@ -181,8 +227,8 @@ void TestLoginClasses::userViaPasswort()
     QFETCH(QString, password);
     QFETCH(QString, company);
     QFETCH(QString, code);
-    const QList<QStringList> rows =
-        m_demo.query(QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"), {password, company, ""}, 1);
+    const QList<QStringList> rows = m_demo.query(
+        QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"), {password, company, ""}, 1);
     QCOMPARE(rows, code.isEmpty() ? QList<QStringList>{} : QList<QStringList>{{code}});
 }
 
@@ -204,13 +250,16 @@ void TestLoginClasses::serverEntries()
 {
     QCOMPARE(m_demo.query(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"), {0, ""}, 2),
              (QList<QStringList>{{"1", "KORVEL Demo (dieser Server)"}, {"2", "KORVEL Filiale Bremen"}}));
-    QCOMPARE(m_demo.query(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"), {7, ""}, 2), QList<QStringList>{});
+    QCOMPARE(m_demo.query(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"), {7, ""}, 2),
+             QList<QStringList>{});
     // The demo entry points at the server that answers, whatever port it got.
     QCOMPARE(entry(m_demo.factory, "1"),
              (QStringList{"1", "1", "0", "127.0.0.1", QString::number(m_demo.server.port()), "KORVEL", "0"}));
     QCOMPARE(entry(m_demo.factory, "2"), (QStringList{"2", "1", "2", "10.20.30.40", "1972", "KORVEL", "0"}));
     for (const char *id : {"3", "01", " 1", "abc", "", "255"})
-        QCOMPARE(failureOf([&] { m_demo.factory.OpenId(QStringLiteral("KV.KassaSW"), QString::fromLatin1(id)); }).number,
+        QCOMPARE(failureOf([&] {
+                     m_demo.factory.OpenId(QStringLiteral("KV.KassaSW"), QString::fromLatin1(id));
+                 }).number,
                  ErrorNumber::ObjectNotFound);
 }
 
@@ -219,8 +268,9 @@ void TestLoginClasses::serverEntrySave()
     DemoServer demo; // changes entries
     QVERIFY2(demo.start(), qPrintable(demo.errorString()));
     auto save = [&](const QString &id, const QStringList &values) {
-        std::unique_ptr<ServerObject> e = id.isEmpty() ? demo.factory.New(QStringLiteral("KV.KassaSW"))
-                                                       : demo.factory.OpenId(QStringLiteral("KV.KassaSW"), id);
+        std::unique_ptr<ServerObject> e = id.isEmpty()
+                                              ? demo.factory.New(QStringLiteral("KV.KassaSW"))
+                                              : demo.factory.OpenId(QStringLiteral("KV.KassaSW"), id);
         int i = 0;
         for (const char *p : {"Firma", "FIL", "ip", "PORT", "NAMESPACE"})
             e->setProperty(QString::fromLatin1(p), values.at(i++));
@@ -255,26 +305,32 @@ void TestLoginClasses::locations()
 {
     QCOMPARE(m_demo.call(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getStandorte"), {"1"}),
              QStringLiteral("01 Zentrale Hamburg`02 Filiale Bremen`03 Filiale Kiel`04 Lager Luebeck"));
-    QCOMPARE(m_demo.call(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getStandorte"), {"2"}), QString());
+    QCOMPARE(m_demo.call(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getStandorte"), {"2"}),
+             QString());
 }
 
 void TestLoginClasses::deviceLocation_data()
 {
     QTest::addColumn<QString>("workstation");
     QTest::addColumn<QString>("location");
-    QTest::addRow("demo workstation") << "demo-pc" << "02";
-    QTest::addRow("upper case") << "DEMO-PC" << "02";
+    QTest::addRow("demo workstation") << "demo-pc"
+                                      << "02";
+    QTest::addRow("upper case") << "DEMO-PC"
+                                << "02";
     QTest::addRow("this machine") << QSysInfo::machineHostName().toLower() << "02";
-    QTest::addRow("unknown workstation") << "kasse-99" << "";
-    QTest::addRow("no name") << "" << "";
+    QTest::addRow("unknown workstation") << "kasse-99"
+                                         << "";
+    QTest::addRow("no name") << ""
+                             << "";
 }
 
 void TestLoginClasses::deviceLocation()
 {
     QFETCH(QString, workstation);
     QFETCH(QString, location);
-    QCOMPARE(m_demo.call(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getDeviceStandort"), {workstation}),
-             location);
+    QCOMPARE(
+        m_demo.call(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getDeviceStandort"), {workstation}),
+        location);
 }
 
 void TestLoginClasses::startupLists()
@@ -283,7 +339,8 @@ void TestLoginClasses::startupLists()
     QCOMPARE(m_demo.server.global(QStringLiteral("STAND"), {QString::number(m_demo.factory.jobNumber())}),
              std::optional<QString>(QStringLiteral("03")));
 
-    QCOMPARE(m_demo.tarvok(QStringLiteral("getDruckerOrt"), {"1"}), QStringLiteral("PR-KASSE-1`PR-LAGER`PR-BUERO"));
+    QCOMPARE(m_demo.tarvok(QStringLiteral("getDruckerOrt"), {"1"}),
+             QStringLiteral("PR-KASSE-1`PR-LAGER`PR-BUERO"));
     QCOMPARE(m_demo.tarvok(QStringLiteral("getEtiketten"), {"1"}),
              QStringLiteral("5|Preisetikett`7|Regaletikett`8|Regaletikett gross`12|Angebotsetikett`"
                             "15|Grundpreisetikett`20|Versandetikett"));

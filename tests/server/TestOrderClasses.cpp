@@ -47,35 +47,43 @@ void TestOrderClasses::partnerSearch_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("first"); // empty: not compared
 
-    const QStringList firstMueller{"70001", "M}LLER 001", "M}ller Frischdienst Bremen", "28195", "Bahnhofstra~e 2"};
-    QTest::addRow("supplier prefix as the client sends it") << QStringList{"1", "L", "MUEL", ""} << 520 << firstMueller;
-    QTest::addRow("prefix typed with an umlaut") << QStringList{"1", "L", "M\u00dcL", ""} << 520 << firstMueller;
+    const QStringList firstMueller{"70001", "M}LLER 001", "M}ller Frischdienst Bremen", "28195",
+                                   "Bahnhofstra~e 2"};
+    QTest::addRow("supplier prefix as the client sends it")
+        << QStringList{"1", "L", "MUEL", ""} << 520 << firstMueller;
+    QTest::addRow("prefix typed with an umlaut")
+        << QStringList{"1", "L", "M\u00dcL", ""} << 520 << firstMueller;
     QTest::addRow("prefix in lower case") << QStringList{"1", "L", "m\u00fcl", ""} << 520 << firstMueller;
     QTest::addRow("longer prefix") << QStringList{"1", "L", "MUELLER 01", ""} << 10
                                    << QStringList{"70010", "M}LLER 010", "M}ller Backwaren Hamburg", "20095",
                                                   "Hauptstra~e 11"};
-    QTest::addRow("collective account with its trailing blank") << QStringList{"1", "L", "MUEL", "1600 "} << 260
-                                                                << firstMueller;
-    QTest::addRow("account narrows a longer prefix") << QStringList{"1", "L", "MUELLER 01", "1610 "} << 3
-                                                     << QStringList{};
-    QTest::addRow("600 and more matches, all delivered") << QStringList{"1", "L", "", ""} << 650 << QStringList{};
-    QTest::addRow("ordered by short name") << QStringList{"1", "L", "M", ""} << 525
-                                           << QStringList{"70576", "MEIER 1", "Meier Fleischwaren Oldenburg", "26122",
-                                                          "Industriestra~e 56"};
-    QTest::addRow("stored umlaut found through the key") << QStringList{"1", "L", "OELM", ""} << 5 << QStringList{};
+    QTest::addRow("collective account with its trailing blank")
+        << QStringList{"1", "L", "MUEL", "1600 "} << 260 << firstMueller;
+    QTest::addRow("account narrows a longer prefix")
+        << QStringList{"1", "L", "MUELLER 01", "1610 "} << 3 << QStringList{};
+    QTest::addRow("600 and more matches, all delivered")
+        << QStringList{"1", "L", "", ""} << 650 << QStringList{};
+    QTest::addRow("ordered by short name")
+        << QStringList{"1", "L", "M", ""} << 525
+        << QStringList{"70576", "MEIER 1", "Meier Fleischwaren Oldenburg", "26122", "Industriestra~e 56"};
+    QTest::addRow("stored umlaut found through the key")
+        << QStringList{"1", "L", "OELM", ""} << 5 << QStringList{};
     QTest::addRow("no match") << QStringList{"1", "L", "XYZ", ""} << 0 << QStringList{};
     QTest::addRow("other company") << QStringList{"2", "L", "MUEL", ""} << 0 << QStringList{};
-    QTest::addRow("a fifth parameter does not narrow suppliers") << QStringList{"1", "L", "MUEL", "", "99"} << 520
-                                                                 << firstMueller;
+    QTest::addRow("a fifth parameter does not narrow suppliers")
+        << QStringList{"1", "L", "MUEL", "", "99"} << 520 << firstMueller;
     QTest::addRow("customers") << QStringList{"1", "K", "SCHR", "", ""} << 20
-                               << QStringList{"20001", "SCHR\\DER 01", "Schr|der Hamburg", "20095", "Hauptstra~e 1"};
-    QTest::addRow("one-character group with its blank") << QStringList{"1", "K", "SCHR", "A ", ""} << 4 << QStringList{};
+                               << QStringList{"20001", "SCHR\\DER 01", "Schr|der Hamburg", "20095",
+                                              "Hauptstra~e 1"};
+    QTest::addRow("one-character group with its blank")
+        << QStringList{"1", "K", "SCHR", "A ", ""} << 4 << QStringList{};
     QTest::addRow("two-character group") << QStringList{"1", "K", "SCHR", "GH", ""} << 4 << QStringList{};
     QTest::addRow("postcode prefix") << QStringList{"1", "K", "SCHR", "", "24"} << 5 << QStringList{};
     QTest::addRow("group and postcode")
         << QStringList{"1", "K", "SCHR", "A ", "24"} << 1
         << QStringList{"20011", "SCHR\\DER 11", "Schr|der Kiel", "24103", "Hauptstra~e 11"};
-    QTest::addRow("customers with four parameters") << QStringList{"1", "K", "SCHR", "A "} << 4 << QStringList{};
+    QTest::addRow("customers with four parameters")
+        << QStringList{"1", "K", "SCHR", "A "} << 4 << QStringList{};
 }
 
 void TestOrderClasses::partnerSearch()
@@ -103,25 +111,28 @@ void TestOrderClasses::partnerSearch()
 
 void TestOrderClasses::partnerSearchOfUnknownKind()
 {
-    const ServerError e = failureOf(
-        [&] { m_demo.query(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"), {"1", "X", "MUEL", ""}, 5); });
+    const ServerError e = failureOf([&] {
+        m_demo.query(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"), {"1", "X", "MUEL", ""}, 5);
+    });
     QCOMPARE(e.number, Korvel::Error::BadArgument);
     QVERIFY2(e.text.contains(QStringLiteral("Partnerart")), qPrintable(e.text));
 }
 
 void TestOrderClasses::criteriaLists()
 {
-    QCOMPARE(m_demo.query(QStringLiteral("KV.KontoSammelKontoKreis"), QStringLiteral("SaKontoBez"), {"1", "L", "", ""}, 2),
+    QCOMPARE(m_demo.query(QStringLiteral("KV.KontoSammelKontoKreis"), QStringLiteral("SaKontoBez"),
+                          {"1", "L", "", ""}, 2),
              (QList<QStringList>{{"1600", "Verbindlichkeiten Inland"},
                                  {"1610", "Verbindlichkeiten EU-Ausland"},
                                  {"1620", "Verbindlichkeiten Gro~h{ndler"}}));
     // "J": the active groups only.
-    QCOMPARE(m_demo.query(QStringLiteral("KV.ParKundenGruppen"), QStringLiteral("Gruppen"), {"1", "", "J"}, 2),
-             (QList<QStringList>{{"A", "Stammkunden"},
-                                 {"GA", "Gastronomie"},
-                                 {"GH", "Gro~h{ndler"},
-                                 {"HK", "Handelsketten"},
-                                 {"PR", "Privatkunden"}}));
+    QCOMPARE(
+        m_demo.query(QStringLiteral("KV.ParKundenGruppen"), QStringLiteral("Gruppen"), {"1", "", "J"}, 2),
+        (QList<QStringList>{{"A", "Stammkunden"},
+                            {"GA", "Gastronomie"},
+                            {"GH", "Gro~h{ndler"},
+                            {"HK", "Handelsketten"},
+                            {"PR", "Privatkunden"}}));
     QCOMPARE(m_demo.query(QStringLiteral("KV.ParACOD"), QStringLiteral("Liste"), {"1"}, 2),
              (QList<QStringList>{{"1", "Neuheit"},
                                  {"2", "Aktionsartikel"},
@@ -154,7 +165,8 @@ void TestOrderClasses::purchaseOrderDefaults()
     QCOMPARE(para("DefNix"), QString());
     QVERIFY(std::any_of(deliveryTypes.begin(), deliveryTypes.end(),
                         [&](const QStringList &row) { return row.at(1) == para("DefLiefart"); }));
-    QCOMPARE(m_demo.query(QStringLiteral("Tarvok.Main"), QStringLiteral("ListeBart"), {"2"}, 3), QList<QStringList>{});
+    QCOMPARE(m_demo.query(QStringLiteral("Tarvok.Main"), QStringLiteral("ListeBart"), {"2"}, 3),
+             QList<QStringList>{});
 }
 
 void TestOrderClasses::purchaseOrder_data()
@@ -172,39 +184,66 @@ void TestOrderClasses::purchaseOrder_data()
 
     const QString capture = QStringLiteral("10001;2\r\n");
     QTest::addRow("duplicates add up, negative quantities valued, unusable lines named")
-        << "70001" << "10001;2\r\n4006381000017;3\r\n10002;-1\r\n4711;1\r\nabc\r\n10004;0\r\n" << "L" << "SP" << "NB"
+        << "70001"
+        << "10001;2\r\n4006381000017;3\r\n10002;-1\r\n4711;1\r\nabc\r\n10004;0\r\n"
+        << "L"
+        << "SP"
+        << "NB"
         << QStringList{"f\u00fcr Lieferant 70001 M\u00fcller Frischdienst Bremen angelegt: 2 Positionen.",
-                       "Zeile 4 (4711;1): Artikel unbekannt", "Zeile 5 (abc): kein", "Zeile 6 (10004;0): Menge 0"}
+                       "Zeile 4 (4711;1): Artikel unbekannt", "Zeile 5 (abc): kein",
+                       "Zeile 6 (10004;0): Menge 0"}
         << "70001|MUS|NB|SP|L|MUS|02" << QStringList{"10001|5|", "10002|-1|L"};
-    QTest::addRow("decimal quantities") << "70002" << "10001;1,5\r\n10001;0.25\n" << "D" << "PD" << "EB"
-                                        << QStringList{"1 Position."} << "70002|MUS|EB|PD|D|MUS|02"
-                                        << QStringList{"10001|1.75|"};
-    QTest::addRow("quantities that cancel out") << "70003" << "10001;2\r\n10001;-2\r\n10002;1\r\n" << "A" << "SA" << "SG"
-                                                << QStringList{"1 Position.", "Artikel 10001: die Mengen heben sich auf"}
-                                                << "70003|MUS|SG|SA|A|MUS|02" << QStringList{"10002|1|"};
-    QTest::addRow("blanks around the supplier number") << " 70004 " << capture << "L" << "SP" << "NB"
-                                                       << QStringList{"Lieferant 70004 "} << "70004|MUS|NB|SP|L|MUS|02"
-                                                       << QStringList{"10001|2|"};
+    QTest::addRow("decimal quantities")
+        << "70002"
+        << "10001;1,5\r\n10001;0.25\n"
+        << "D"
+        << "PD"
+        << "EB" << QStringList{"1 Position."} << "70002|MUS|EB|PD|D|MUS|02" << QStringList{"10001|1.75|"};
+    QTest::addRow("quantities that cancel out")
+        << "70003"
+        << "10001;2\r\n10001;-2\r\n10002;1\r\n"
+        << "A"
+        << "SA"
+        << "SG" << QStringList{"1 Position.", "Artikel 10001: die Mengen heben sich auf"}
+        << "70003|MUS|SG|SA|A|MUS|02" << QStringList{"10002|1|"};
+    QTest::addRow("blanks around the supplier number")
+        << " 70004 " << capture << "L"
+        << "SP"
+        << "NB" << QStringList{"Lieferant 70004 "} << "70004|MUS|NB|SP|L|MUS|02" << QStringList{"10001|2|"};
     const QString none = QStringLiteral("es wurde keine Bestellung angelegt");
-    QTest::addRow("unknown supplier") << "99999" << capture << "L" << "SP" << "NB"
-                                      << QStringList{"Lieferant \u201e99999\u201c ist unbekannt", none} << ""
-                                      << QStringList{};
-    QTest::addRow("no supplier") << "" << capture << "L" << "SP" << "NB"
-                                 << QStringList{"Kein Lieferant angegeben", none} << "" << QStringList{};
-    QTest::addRow("no order type") << "70001" << capture << "L" << "SP" << ""
-                                   << QStringList{"Keine Bestellart angegeben", none} << "" << QStringList{};
-    QTest::addRow("unknown order type") << "70001" << capture << "L" << "SP" << "ZZ"
-                                        << QStringList{"Bestellart \u201eZZ\u201c ist unbekannt", none} << ""
-                                        << QStringList{};
-    QTest::addRow("no delivery type") << "70001" << capture << "L" << "" << "NB"
-                                      << QStringList{"Keine Lieferart angegeben", none} << "" << QStringList{};
-    QTest::addRow("unknown delivery type") << "70001" << capture << "L" << "ZZ" << "NB"
-                                           << QStringList{"Lieferart \u201eZZ\u201c ist unbekannt", none} << ""
-                                           << QStringList{};
-    QTest::addRow("unknown valuation") << "70001" << capture << "X" << "SP" << "NB"
-                                       << QStringList{"Bewertung \u201eX\u201c ist ung\u00fcltig", none} << ""
-                                       << QStringList{};
-    QTest::addRow("no usable line") << "70001" << "4711;1\r\n10001;0\r\n" << "L" << "SP" << "NB"
+    QTest::addRow("unknown supplier")
+        << "99999" << capture << "L"
+        << "SP"
+        << "NB" << QStringList{"Lieferant \u201e99999\u201c ist unbekannt", none} << "" << QStringList{};
+    QTest::addRow("no supplier") << "" << capture << "L"
+                                 << "SP"
+                                 << "NB" << QStringList{"Kein Lieferant angegeben", none} << ""
+                                 << QStringList{};
+    QTest::addRow("no order type") << "70001" << capture << "L"
+                                   << "SP"
+                                   << "" << QStringList{"Keine Bestellart angegeben", none} << ""
+                                   << QStringList{};
+    QTest::addRow("unknown order type")
+        << "70001" << capture << "L"
+        << "SP"
+        << "ZZ" << QStringList{"Bestellart \u201eZZ\u201c ist unbekannt", none} << "" << QStringList{};
+    QTest::addRow("no delivery type")
+        << "70001" << capture << "L"
+        << ""
+        << "NB" << QStringList{"Keine Lieferart angegeben", none} << "" << QStringList{};
+    QTest::addRow("unknown delivery type")
+        << "70001" << capture << "L"
+        << "ZZ"
+        << "NB" << QStringList{"Lieferart \u201eZZ\u201c ist unbekannt", none} << "" << QStringList{};
+    QTest::addRow("unknown valuation")
+        << "70001" << capture << "X"
+        << "SP"
+        << "NB" << QStringList{"Bewertung \u201eX\u201c ist ung\u00fcltig", none} << "" << QStringList{};
+    QTest::addRow("no usable line") << "70001"
+                                    << "4711;1\r\n10001;0\r\n"
+                                    << "L"
+                                    << "SP"
+                                    << "NB"
                                     << QStringList{"Keine verwendbare Zeile", none, "Zeile 1 (4711;1)"} << ""
                                     << QStringList{};
 }
@@ -226,9 +265,10 @@ void TestOrderClasses::purchaseOrder()
     QString missing;
     QVERIFY2(containsAll(reply, phrases, &missing), qPrintable(missing));
 
-    const QStringList orders = m_demo.sql(QStringLiteral("SELECT nr, lieferant, personal, bestellart, lieferart, "
-                                                         "bewertung, benutzer, standort FROM bestellung WHERE nr > ?"),
-                                          {before});
+    const QStringList orders =
+        m_demo.sql(QStringLiteral("SELECT nr, lieferant, personal, bestellart, lieferart, "
+                                  "bewertung, benutzer, standort FROM bestellung WHERE nr > ?"),
+                   {before});
     if (positions.isEmpty()) {
         QCOMPARE(orders, QStringList());
         return;
@@ -237,10 +277,11 @@ void TestOrderClasses::purchaseOrder()
     const QString number = orders[0].section(QLatin1Char('|'), 0, 0);
     QCOMPARE(orders[0].section(QLatin1Char('|'), 1), order);
     QVERIFY2(reply.startsWith(QStringLiteral("Bestellung %1 ").arg(number)), qPrintable(reply));
-    QCOMPARE(m_demo.sql(QStringLiteral("SELECT artikel, menge, bewertung FROM bestellpos WHERE bestellung = ? "
-                                       "ORDER BY pos"),
-                        {number}),
-             positions);
+    QCOMPARE(
+        m_demo.sql(QStringLiteral("SELECT artikel, menge, bewertung FROM bestellpos WHERE bestellung = ? "
+                                  "ORDER BY pos"),
+                   {number}),
+        positions);
 }
 
 void TestOrderClasses::customerOrder_data()
@@ -252,18 +293,30 @@ void TestOrderClasses::customerOrder_data()
     QTest::addColumn<QStringList>("positions"); // article|quantity; nothing stored when empty
 
     QTest::addRow("with an info text")
-        << "20001" << "Bitte bis Freitag liefern \u2013 Gr\u00fc\u00dfe" << "10001;2\r\n10001;1\r\n10002;-1\r\n4711;1\r\n"
+        << "20001"
+        << "Bitte bis Freitag liefern \u2013 Gr\u00fc\u00dfe"
+        << "10001;2\r\n10001;1\r\n10002;-1\r\n4711;1\r\n"
         << QStringList{"f\u00fcr Kunde 20001 Schr\u00f6der Hamburg angelegt: 2 Positionen.",
                        "Zeile 4 (4711;1): Artikel unbekannt"}
         << QStringList{"10001|3", "10002|-1"};
-    QTest::addRow("with an empty info text") << "20002" << "" << "40000206;4\r\n" << QStringList{"1 Position."}
-                                             << QStringList{"10020|4"};
-    QTest::addRow("unknown customer") << "29999" << "Info" << "10001;1\r\n"
-                                      << QStringList{"Kunde \u201e29999\u201c ist unbekannt",
-                                                     "es wurde kein Auftrag angelegt"}
-                                      << QStringList{};
-    QTest::addRow("no customer") << "" << "" << "10001;1\r\n" << QStringList{"Kein Kunde angegeben"} << QStringList{};
-    QTest::addRow("no usable line") << "20001" << "" << "abc\r\n" << QStringList{"Keine verwendbare Zeile", "Zeile 1 (abc)"}
+    QTest::addRow("with an empty info text") << "20002"
+                                             << ""
+                                             << "40000206;4\r\n"
+                                             << QStringList{"1 Position."} << QStringList{"10020|4"};
+    QTest::addRow("unknown customer")
+        << "29999"
+        << "Info"
+        << "10001;1\r\n"
+        << QStringList{"Kunde \u201e29999\u201c ist unbekannt", "es wurde kein Auftrag angelegt"}
+        << QStringList{};
+    QTest::addRow("no customer") << ""
+                                 << ""
+                                 << "10001;1\r\n"
+                                 << QStringList{"Kein Kunde angegeben"} << QStringList{};
+    QTest::addRow("no usable line") << "20001"
+                                    << ""
+                                    << "abc\r\n"
+                                    << QStringList{"Keine verwendbare Zeile", "Zeile 1 (abc)"}
                                     << QStringList{};
 }
 
@@ -290,8 +343,10 @@ void TestOrderClasses::customerOrder()
     const QString number = orders[0].at(0);
     QCOMPARE(orders[0].mid(1), (QStringList{customer, "MUS", info, "MUS"}));
     QVERIFY2(reply.startsWith(QStringLiteral("Auftrag %1 ").arg(number)), qPrintable(reply));
-    QCOMPARE(m_demo.sql(QStringLiteral("SELECT artikel, menge FROM auftragpos WHERE auftrag = ? ORDER BY pos"), {number}),
-             positions);
+    QCOMPARE(
+        m_demo.sql(QStringLiteral("SELECT artikel, menge FROM auftragpos WHERE auftrag = ? ORDER BY pos"),
+                   {number}),
+        positions);
 }
 
 void TestOrderClasses::articleCode_data()
@@ -306,12 +361,17 @@ void TestOrderClasses::articleCode_data()
                              << QStringList{"Artikelcode 5 (Auslauf) bei 2 Artikeln gesetzt.",
                                             "Zeile 4 (4711;1): Artikel unbekannt"}
                              << "5|5|";
-    QTest::addRow("code with blanks") << "10004;1\r\n" << " 9 " << QStringList{"Artikelcode 9 (Bestellsperre) bei 1 Artikel"}
-                                      << "||9";
+    QTest::addRow("code with blanks")
+        << "10004;1\r\n"
+        << " 9 " << QStringList{"Artikelcode 9 (Bestellsperre) bei 1 Artikel"} << "||9";
     QTest::addRow("unknown code") << capture << "77"
-                                  << QStringList{"Artikelcode \u201e77\u201c ist unbekannt", "nichts ge\u00e4ndert"} << "||";
-    QTest::addRow("no code") << capture << "" << QStringList{"Kein Artikelcode angegeben", "nichts ge\u00e4ndert"} << "||";
-    QTest::addRow("no usable line") << "4711;1\r\n" << "5" << QStringList{"Keine verwendbare Zeile", "nichts ge\u00e4ndert"}
+                                  << QStringList{"Artikelcode \u201e77\u201c ist unbekannt",
+                                                 "nichts ge\u00e4ndert"}
+                                  << "||";
+    QTest::addRow("no code") << capture << ""
+                             << QStringList{"Kein Artikelcode angegeben", "nichts ge\u00e4ndert"} << "||";
+    QTest::addRow("no usable line") << "4711;1\r\n"
+                                    << "5" << QStringList{"Keine verwendbare Zeile", "nichts ge\u00e4ndert"}
                                     << "||";
 }
 
@@ -321,14 +381,17 @@ void TestOrderClasses::articleCode()
     QFETCH(QString, code);
     QFETCH(QStringList, phrases);
     QFETCH(QString, after);
-    m_demo.server.sql(QStringLiteral("UPDATE artikel SET acod = '' WHERE nummer IN ('10001', '10002', '10004')"));
+    m_demo.server.sql(
+        QStringLiteral("UPDATE artikel SET acod = '' WHERE nummer IN ('10001', '10002', '10004')"));
     const QString reply = m_demo.tarvok(QStringLiteral("Artikelcode"), {"1", capture, code});
     QString missing;
     QVERIFY2(containsAll(reply, phrases, &missing), qPrintable(missing));
-    QCOMPARE(m_demo.sql(QStringLiteral("SELECT acod FROM artikel WHERE firma = '1' AND nummer IN ('10001', '10002', "
-                                       "'10004') ORDER BY nummer"))
-                 .join(QLatin1Char('|')),
-             after);
+    QCOMPARE(
+        m_demo
+            .sql(QStringLiteral("SELECT acod FROM artikel WHERE firma = '1' AND nummer IN ('10001', '10002', "
+                                "'10004') ORDER BY nummer"))
+            .join(QLatin1Char('|')),
+        after);
 }
 
 QTEST_GUILESS_MAIN(TestOrderClasses)
