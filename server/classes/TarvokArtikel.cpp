@@ -205,11 +205,12 @@ void addArticleActions(ServerClass &tarvok)
                         return QStringLiteral("%1 Artikel deaktiviert.").arg(n);
                     });
                 })
-        // ArtikelAktivkennzeichen(company, capture, flag): J, N or Z; the client sends
-        // what the user typed, so anything else is refused here.
+        // ArtikelAktivkennzeichen(company, capture, flag): J, N or Z (capitals; blanks
+        // around are ignored). The client sends what the user typed, so anything else
+        // is refused here.
         .method(QStringLiteral("ArtikelAktivkennzeichen"),
                 [](MethodCall &call) -> QString {
-                    const QString flag = call.arg(2).trimmed().toUpper();
+                    const QString flag = call.arg(2).trimmed();
                     if (flag != QLatin1String("J") && flag != QLatin1String("N") &&
                         flag != QLatin1String("Z"))
                         return QStringLiteral(

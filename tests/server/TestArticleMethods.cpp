@@ -247,11 +247,11 @@ void TestArticleMethods::activeFlags_data()
     QTest::addRow("flag Z") << "ArtikelAktivkennzeichen"
                             << "10001;1\r\n10004;1\r\n"
                             << "Z" << QStringList{"Aktivkennzeichen Z bei 2 Artikeln gesetzt."} << "Z N Z Z";
-    QTest::addRow("flag typed in lower case with blanks")
+    QTest::addRow("flag with blanks around it")
         << "ArtikelAktivkennzeichen"
         << "10005;1\r\n"
-        << " j " << QStringList{"Aktivkennzeichen J bei 1 Artikel gesetzt."} << "N N J J";
-    for (const char *flag : {"X", "", "JN", "1"})
+        << " J " << QStringList{"Aktivkennzeichen J bei 1 Artikel gesetzt."} << "N N J J";
+    for (const char *flag : {"X", "", "JN", "j", "1"})
         QTest::addRow("flag \"%s\" refused", flag)
             << "ArtikelAktivkennzeichen"
             << "10001;1\r\n10004;1\r\n"
