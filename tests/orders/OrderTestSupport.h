@@ -1,0 +1,87 @@
+#pragma once
+
+// Shared by the tests of the search windows, the order dialogs and the main window's
+// order buttons: a session pointed at a real korvel-server, typing with umlauts, the
+// server's audit of one member, and the program log in the order it was written.
+
+#include "TestServer.h"
+
+#include "session/ProgramLog.h"
+#include "session/SessionValues.h"
+
+#include <QTest>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace OrderTest {
+
+// The session of the demo login MUS at location 02, on the test's server.
+inline void pointSessionAt(const TestServer &server)
+{
+    resetSession();
+    SessionValues &s = session();
+    s.SessionServerAddress = QStringLiteral("127.0.0.1");
+    s.SessionPort = QString::number(server.port());
+    s.SessionNamespace = QStringLiteral("KORVEL");
+    s.SessionUser = QStringLiteral("MUS");
+    s.SessionUserDisplay = QStringLiteral("MUS|Max Mustermann");
+    s.SessionLocation = QStringLiteral("02");
+}
+
+// Key by key; QTest::keyClicks stops at the first character outside ASCII, so those
+// go as text alone.
+inline void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 128)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::KeyAction::Click, widget, Qt::Key_unknown, c, Qt::NoModifier);
+    }
+}
+
+// Method calls and query executions of one member after `after`, in order.
+inline QList<AuditEntry> calls(TestServer &server, qint64 after, const QString &className, const QString &member)
+{
+    QList<AuditEntry> out;
+    for (const AuditEntry &e : server.audit(after)) {
+        if (e.className == className && e.member == member &&
+            (e.operation == QLatin1String("call") || e.operation == QLatin1String("execute")))
+            out.append(e);
+    }
+    return out;
+}
+
+// The program log as "source;text;parameter", oldest first.
+inline QStringList logOldestFirst()
+{
+    QStringList rows = ProgramLog::instance().rowTexts();
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+// Whether the log holds the expected entries in this order (others may lie between).
+inline bool logHasInOrder(const QStringList &expected, QString *missing = nullptr)
+{
+    const QStringList rows = logOldestFirst();
+    qsizetype at = 0;
+    for (const QString &entry : expected) {
+        at = rows.indexOf(entry, at);
+        if (at < 0) {
+            if (missing)
+                *missing = entry + QStringLiteral("\n  in: ") + rows.join(QStringLiteral("\n       "));
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+} // namespace OrderTest
+
+#define VERIFY_LOG(...)                                                                                          \
+    do {                                                                                                         \
+        QString missing_;                                                                                        \
+        QVERIFY2(OrderTest::logHasInOrder(QStringList{__VA_ARGS__}, &missing_), qPrintable(missing_));           \
+    } while (false)
