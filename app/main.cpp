@@ -1,5 +1,8 @@
+#include "login/LoginWindowsImpl.h"
 #include "platform/DialogService.h"
+#include "platform/ProcessExit.h"
 #include "platform/QtDialogService.h"
+#include "session/UserLogin.h"
 #include "workspace/FMStart.h"
 #include "workspace/ProductInfo.h"
 
@@ -25,8 +28,15 @@ int main(int argc, char *argv[])
     QtDialogService dialogs;
     DialogService::install(&dialogs);
 
+    // The login dialog and the server list, for the session.
+    LoginWindowsImpl loginWindows;
+    // A login without the dialog: "company branch user password [server port namespace WJ]".
+    setProgramCommandLine(QApplication::arguments().mid(1).join(QLatin1Char(' ')));
+
     FMStart window;
     window.Form_Load();
+    if (ProcessExit::terminated())
+        return ProcessExit::exitCode();
     window.show();
     return QApplication::exec();
 }

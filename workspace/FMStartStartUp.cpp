@@ -1,10 +1,121 @@
 // FMStart's start-up (login, caption, label lists) and the repeated login.
 #include "workspace/FMStart.h"
 
+#include "login/LoginWindowsImpl.h"
+#include "platform/ProcessExit.h"
+#include "session/Connection.h"
+#include "session/ErrorReport.h"
+#include "session/SessionValues.h"
+#include "session/TextHelpers.h"
+#include "session/UserLogin.h"
+
+#include <QComboBox>
+
+namespace {
+
+const QString kItemSeparator = QStringLiteral("`");
+// The lists show at most this many entries.
+constexpr int kMaxListItems = 100;
+
+ServerError asServerError(const std::exception &caught)
+{
+    if (const auto *serverError = dynamic_cast<const ServerError *>(&caught))
+        return *serverError;
+    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
+}
+
+// The items of a server list up to the first empty one.
+QStringList listItems(const QString &list)
+{
+    QStringList items;
+    for (int i = 1; i <= kMaxListItems; ++i) {
+        const QString item = StrPiece(list, kItemSeparator, i);
+        if (item.isEmpty())
+            break;
+        items.append(item);
+    }
+    return items;
+}
+
+QString startCaption(const QString &company, const QString &branch, const QString &name)
+{
+    return QStringLiteral("KORVEL MDE-Gerät              Firma: ") + company + QStringLiteral("     Filiale: ") +
+           branch + QStringLiteral("     Benutzer: ") + name;
+}
+
+// A call of a new Tarvok.Main object; the object is only released afterwards.
+QString tarvokCall(const QString &method, const QString &argument)
+{
+    SessionValues &s = session();
+    if (!s.MainConnection || !s.MainConnection->IsConnected())
+        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+    std::unique_ptr<ServerObject> main = s.MainConnection->New(QStringLiteral("Tarvok.Main"));
+    QVariantList args{argument};
+    return main->call(method, args).toString();
+}
+
+} // namespace
+
 void FMStart::Form_Load()
 {
+    SessionValues &s = session();
+    // Until a login succeeds; the login dialog's "Abbruch" ends the program instead.
+    while (!user_anmeld()) {
+        if (ProcessExit::terminated())
+            return;
+    }
+    if (ProcessExit::terminated())
+        return;
+
+    setWindowTitle(startCaption(s.SessionCompany, s.SessionBranch, StrPiece(s.SessionUserDisplay, QStringLiteral("|"), 2)));
+
+    li_drucker->clear();
+    li_art->clear();
+    li_art->addItem(QStringLiteral(" Keine Vorgabe"));
+    li_art->setCurrentIndex(0);
+
+    // A failing call is reported; the window opens with what it has.
+    try {
+        Connect(false);
+        if (ProcessExit::terminated())
+            return;
+        std::unique_ptr<ServerObject> main;
+        if (!s.MainConnection || !s.MainConnection->IsConnected())
+            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+        main = s.MainConnection->New(QStringLiteral("Tarvok.Main"));
+        main->call(QStringLiteral("setStandort"), QVariantList{s.SessionLocation});
+        QVariantList company{s.SessionCompany};
+        const QString printers = main->call(QStringLiteral("getDruckerOrt"), company).toString();
+        main.reset();
+        const QStringList items = listItems(printers);
+        li_drucker->addItems(items);
+        li_drucker->setCurrentIndex(items.isEmpty() ? -1 : 0);
+    } catch (const std::exception &caught) {
+        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMStart.Form_Load Drucker"));
+    }
+    if (ProcessExit::terminated())
+        return;
+
+    // A connection lost on the way is reported once, not for every list.
+    if (s.MainConnection && s.MainConnection->IsConnected()) {
+        try {
+            const QString labels = tarvokCall(QStringLiteral("getEtiketten"), s.SessionCompany);
+            for (const QString &item : listItems(labels)) {
+                li_art->addItem(StrPiece(item, QStringLiteral("|"), 1) + QLatin1Char(' ') +
+                                StrPiece(item, QStringLiteral("|"), 2));
+            }
+        } catch (const std::exception &caught) {
+            CacheFehlermeldung(asServerError(caught), QStringLiteral("FMStart.Form_Load Etikettenarten"));
+        }
+    }
+    li_art->setCurrentIndex(0);
+
+    // The actions open the connection again when they need it.
+    Disconnect();
 }
 
 void FMStart::mLogin_Click()
 {
+    if (LoginWindowsImpl *windows = LoginWindowsImpl::current())
+        windows->showLoginDialogModeless(this);
 }

@@ -1,0 +1,469 @@
+#include "login/FMServer.h"
+
+#include "login/VelmStandard.h"
+#include "platform/DialogService.h"
+#include "platform/ProcessExit.h"
+#include "platform/SettingsStore.h"
+#include "session/Connection.h"
+#include "session/ErrorReport.h"
+#include "session/LoginSettings.h"
+#include "session/LoginWindows.h"
+#include "session/ProgramLog.h"
+#include "session/ServerCalls.h"
+#include "session/SessionValues.h"
+#include "session/TextHelpers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kLoad = QStringLiteral("FMServer.Form_Load");
+const QString kClick = QStringLiteral("FMServer.ctList_Click");
+const QString kMouseDown = QStringLiteral("FMServer.ctList_MouseDown");
+const QString kMenu = QStringLiteral("FMServer.mRechts_Click");
+const QString kSichern = QStringLiteral("FMServer.Sichern");
+const QString kEdit = QStringLiteral("FMServer.BUEdit_Click");
+const QString kLock = QStringLiteral("FMServer.Lock_Timer");
+const QString kArchivLock = QStringLiteral("FMServer.ArchivLock_Timer");
+
+const QString kTitle = QStringLiteral("Anmeldung an Caché");
+constexpr int kNoEntry = 255;
+// VB's overflow: the id does not fit the one byte of CurrentId.
+constexpr qint32 kOverflow = 6;
+
+ServerError asServerError(const std::exception &caught)
+{
+    if (const auto *serverError = dynamic_cast<const ServerError *>(&caught))
+        return *serverError;
+    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
+}
+
+// An entry id that fits CurrentId: 0 to 254 (255 means "none").
+int entryId(const QString &text)
+{
+    bool ok = false;
+    const qlonglong id = text.trimmed().toLongLong(&ok);
+    if (!ok || id < 0 || id >= kNoEntry) {
+        throw ServerError(kOverflow, QStringLiteral("Überlauf: Der Eintrag „%1“ hat keine Nummer von 0 bis 254 "
+                                                    "und kann hier nicht gewählt werden.")
+                                         .arg(text));
+    }
+    return static_cast<int>(id);
+}
+
+bool isDigits(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+QLineEdit *makeField(QWidget *parent, const char *name)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(name));
+    return field;
+}
+
+} // namespace
+
+FMServer::FMServer(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FMServer"));
+    setWindowTitle(QStringLiteral("KORVEL Server"));
+
+    auto *listBox = new QGroupBox(QStringLiteral("Mögliche Server"), this);
+    listBox->setObjectName(QStringLiteral("grMoeglicheServer"));
+    ctList = new QTreeWidget(listBox);
+    ctList->setObjectName(QStringLiteral("ctList"));
+    ctList->setColumnCount(2);
+    ctList->setHeaderLabels({QStringLiteral("Nr"), QStringLiteral("Name")});
+    ctList->setRootIsDecorated(false);
+    ctList->setSelectionMode(QAbstractItemView::SingleSelection);
+    ctList->setContextMenuPolicy(Qt::CustomContextMenu);
+    ctList->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    auto *listLayout = new QVBoxLayout(listBox);
+    listLayout->addWidget(ctList);
+
+    HRechts = new QMenu(this);
+    HRechts->setObjectName(QStringLiteral("HRechts"));
+    mRechts = HRechts->addAction(QStringLiteral("Eintrag als Standard"));
+    mRechts->setObjectName(QStringLiteral("mRechts"));
+
+    BSERVERIP = makeField(this, "BSERVERIP");
+    BPORT = makeField(this, "BPORT");
+    BFIRMA = makeField(this, "BFIRMA");
+    BFIL = makeField(this, "BFIL");
+    BNAMESPACE = makeField(this, "BNAMESPACE");
+    BWJ = makeField(this, "BWJ");
+    BWJ->setReadOnly(true);
+    BWJ->setFocusPolicy(Qt::NoFocus);
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("ServerIP:"), BSERVERIP);
+    form->addRow(QStringLiteral("Port:"), BPORT);
+    form->addRow(QStringLiteral("Firma:"), BFIRMA);
+    form->addRow(QStringLiteral("Filiale:"), BFIL);
+    form->addRow(QStringLiteral("Namespace:"), BNAMESPACE);
+    form->addRow(QStringLiteral("WJ:"), BWJ);
+
+    BUEdit = new QPushButton(QStringLiteral("Ändern"), this);
+    BUEdit->setObjectName(QStringLiteral("BUEdit"));
+    BUEdit->setCheckable(true);
+    BUEdit->setAutoDefault(false);
+    BUZurueck = new QPushButton(QStringLiteral("Zurück"), this);
+    BUZurueck->setObjectName(QStringLiteral("BUZurück"));
+    BUZurueck->setAutoDefault(false);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(BUEdit);
+    buttons->addStretch(1);
+    buttons->addWidget(BUZurueck);
+
+    auto *right = new QVBoxLayout;
+    right->addLayout(form);
+    right->addStretch(1);
+    right->addLayout(buttons);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(listBox, 1);
+    layout->addLayout(right);
+
+    // Created switched off; nothing in the program starts them.
+    Lock = new QTimer(this);
+    Lock->setObjectName(QStringLiteral("Lock"));
+    Lock->setInterval(60 * 1000);
+    ArchivLock = new QTimer(this);
+    ArchivLock->setObjectName(QStringLiteral("ArchivLock"));
+    ArchivLock->setInterval(30 * 1000);
+
+    // The fields are the program's connection data: what the user types goes there.
+    const QList<QPair<QLineEdit *, QString ServerFields::*>> bindings = {
+        {BSERVERIP, &ServerFields::BSERVERIP}, {BPORT, &ServerFields::BPORT},
+        {BFIRMA, &ServerFields::BFIRMA},       {BFIL, &ServerFields::BFIL},
+        {BNAMESPACE, &ServerFields::BNAMESPACE}};
+    for (const auto &binding : bindings) {
+        const auto member = binding.second;
+        connect(binding.first, &QLineEdit::textEdited, this,
+                [member](const QString &text) { session().serverFields.*member = text; });
+    }
+
+    connect(ctList, &QTreeWidget::itemClicked, this, [this] { ctList_Click(); });
+    // Enter on a row loads it too, so the list works from the keyboard.
+    connect(ctList, &QTreeWidget::itemActivated, this, [this] { ctList_Click(); });
+    connect(ctList, &QWidget::customContextMenuRequested, this, &FMServer::ctList_MouseDown);
+    connect(mRechts, &QAction::triggered, this, [this] { mRechts_Click(0); });
+    connect(BUEdit, &QPushButton::clicked, this, &FMServer::BUEdit_Click);
+    connect(BUZurueck, &QPushButton::clicked, this, &QWidget::hide);
+    connect(Lock, &QTimer::timeout, this, &FMServer::Lock_Timer);
+    connect(ArchivLock, &QTimer::timeout, this, &FMServer::ArchivLock_Timer);
+
+    setFieldsLocked(true);
+    showFields();
+    resize(qMax(640, sizeHint().width()), qMax(320, sizeHint().height()));
+}
+
+FMServer::~FMServer() = default;
+
+int FMServer::CurrentId() const
+{
+    return session().serverFields.CurrentId;
+}
+
+QString FMServer::rowText(const QString &id, const QString &name)
+{
+    return id + QLatin1Char(';') + name;
+}
+
+QList<QLineEdit *> FMServer::connectionFields() const
+{
+    return {BPORT, BSERVERIP, BFIRMA, BFIL, BNAMESPACE};
+}
+
+void FMServer::showFields()
+{
+    const ServerFields &f = session().serverFields;
+    BSERVERIP->setText(f.BSERVERIP);
+    BPORT->setText(f.BPORT);
+    BFIRMA->setText(f.BFIRMA);
+    BFIL->setText(f.BFIL);
+    BNAMESPACE->setText(f.BNAMESPACE);
+    BWJ->setText(f.BWJ);
+}
+
+bool FMServer::fieldsLocked() const
+{
+    return !BFIRMA->isEnabled();
+}
+
+void FMServer::setFieldsLocked(bool locked)
+{
+    const QPalette standard = QApplication::palette(BFIRMA);
+    const QColor colour = locked ? standard.color(QPalette::Button) : standard.color(QPalette::Base);
+    for (QLineEdit *field : connectionFields()) {
+        field->setEnabled(!locked);
+        QPalette palette = field->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(group, QPalette::Base, colour);
+        field->setPalette(palette);
+    }
+    QPalette wj = BWJ->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        wj.setColor(group, QPalette::Base, standard.color(QPalette::Button));
+    BWJ->setPalette(wj);
+}
+
+void FMServer::ensureLoaded()
+{
+    if (!m_loaded)
+        Form_Load();
+}
+
+void FMServer::Form_Load()
+{
+    // Once per run, even if a connect inside the load shows this window.
+    m_loaded = true;
+    getWindowPos(this, QStringLiteral("FMServer"));
+    WriteLog(kLoad, QStringLiteral("Start"));
+    session().serverFields.CurrentId = kNoEntry;
+    ctList->clear();
+    std::unique_ptr<ResultSet> entries;
+    try {
+        BeginServerWork(false, false);
+        if (ProcessExit::terminated())
+            return;
+        SessionValues &s = session();
+        if (!s.MainConnection)
+            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+        entries = s.MainConnection->OpenResultSet(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"));
+        entries->Execute(QVariantList{QVariant::fromValue<short>(0), QString()});
+        while (entries->Next()) {
+            const QString id = entries->GetData(1);
+            const QString name = entries->GetData(2);
+            auto *row = new QTreeWidgetItem(ctList, QStringList{id, name});
+            row->setData(0, Qt::UserRole, rowText(id, name));
+        }
+        CloseServerObject(entries);
+        EndServerWork(false);
+        WriteLog(kLoad, QStringLiteral("Ende"));
+    } catch (const std::exception &caught) {
+        CloseServerObject(entries);
+        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMServer.Form_Load"));
+        EndServerWork(false);
+        WriteLog(kLoad, QStringLiteral("Ende mit Fehler"));
+    }
+}
+
+void FMServer::ctList_Click()
+{
+    WriteLog(kClick, QStringLiteral("Start"));
+    const QList<QTreeWidgetItem *> selected = ctList->selectedItems();
+    if (selected.isEmpty()) {
+        WriteLog(kClick, QStringLiteral("Ende"));
+        return;
+    }
+    const QString text = selected.first()->data(0, Qt::UserRole).toString();
+    std::unique_ptr<ServerObject> entry;
+    try {
+        BeginServerWork(false, false);
+        if (ProcessExit::terminated())
+            return;
+        // Checked before anything is read: fields and CurrentId always describe the
+        // same entry, so a later save cannot write one entry's data onto another.
+        const int id = entryId(StrPiece(text, QStringLiteral(";"), 1));
+        SessionValues &s = session();
+        if (!s.MainConnection)
+            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+        entry = s.MainConnection->OpenId(QStringLiteral("KV.KassaSW"), QString::number(id));
+        ServerFields fields = s.serverFields;
+        fields.BFIRMA = entry->property(QStringLiteral("Firma")).toString();
+        fields.BFIL = entry->property(QStringLiteral("FIL")).toString();
+        fields.BSERVERIP = entry->property(QStringLiteral("ip")).toString();
+        fields.BPORT = entry->property(QStringLiteral("PORT")).toString();
+        fields.BNAMESPACE = entry->property(QStringLiteral("NAMESPACE")).toString();
+        fields.CurrentId = entryId(entry->sys_ID());
+        CloseServerObject(entry);
+        s.serverFields = fields;
+        showFields();
+        EndServerWork(false);
+        WriteLog(kClick, QStringLiteral("Ende"));
+    } catch (const std::exception &caught) {
+        CloseServerObject(entry);
+        EndServerWork(false);
+        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMServer.ctList_Click Lade Verbindungsdaten"));
+        WriteLog(kClick, QStringLiteral("Ende mit Fehler"));
+    }
+}
+
+void FMServer::ctList_MouseDown(const QPoint &position)
+{
+    WriteLog(kMouseDown, QStringLiteral("Start"));
+    HRechts->popup(ctList->viewport()->mapToGlobal(position));
+    WriteLog(kMouseDown, QStringLiteral("Ende"));
+}
+
+void FMServer::mRechts_Click(int index)
+{
+    WriteLog(kMenu, QStringLiteral("Start"), QString::number(index));
+    if (index == 0)
+        Sichern();
+    else
+        WriteLog(kMenu, QStringLiteral("Programmierter Fehler Case"), QString::number(index), 0);
+    WriteLog(kMenu, QStringLiteral("Ende"));
+}
+
+void FMServer::Sichern()
+{
+    WriteLog(kSichern, QStringLiteral("Start"));
+    LoginWindows::instance().setKeinDefaultEintrag(false);
+    using namespace LoginSettingsKeys;
+    const ServerFields &f = session().serverFields;
+    SettingsStore::write(App, Section, ServerObjekt, QString::number(f.CurrentId));
+    SettingsStore::write(App, Section, Firma, f.BFIRMA);
+    SettingsStore::write(App, Section, Filiale, f.BFIL);
+    SettingsStore::write(App, Section, Server, f.BSERVERIP);
+    SettingsStore::write(App, Section, Port, f.BPORT);
+    SettingsStore::write(App, Section, Namespace, f.BNAMESPACE);
+    WriteLog(kSichern, QStringLiteral("Ende"));
+}
+
+QString FMServer::checkFields()
+{
+    const ServerFields &f = session().serverFields;
+    const QString again = QStringLiteral("\r\nBitte korrigieren Sie die Eingabe.");
+    bool portOk = false;
+    const int port = f.BPORT.trimmed().toInt(&portOk);
+    struct Problem
+    {
+        bool bad;
+        QLineEdit *field;
+        QString text;
+    };
+    const Problem problems[] = {
+        {f.BSERVERIP.trimmed().isEmpty(), BSERVERIP, QStringLiteral("Die Server-Adresse fehlt.")},
+        {!portOk || port < 1 || port > 65535, BPORT,
+         QStringLiteral("Der Port „%1“ ist keine Zahl von 1 bis 65535.").arg(f.BPORT)},
+        {!isDigits(f.BFIRMA), BFIRMA, QStringLiteral("Die Firma „%1“ ist keine Nummer.").arg(f.BFIRMA)},
+        {!isDigits(f.BFIL), BFIL, QStringLiteral("Die Filiale „%1“ ist keine Nummer.").arg(f.BFIL)},
+        {f.BNAMESPACE.trimmed().isEmpty(), BNAMESPACE, QStringLiteral("Der Namespace fehlt.")},
+    };
+    for (const Problem &problem : problems) {
+        if (problem.bad) {
+            problem.field->setFocus();
+            return problem.text + again;
+        }
+    }
+    return QString();
+}
+
+void FMServer::BUEdit_Click()
+{
+    WriteLog(kEdit, QStringLiteral("Start"));
+    // The button has toggled already: checked means the user starts editing.
+    if (BUEdit->isChecked()) {
+        if (showMessage(this, kTitle, QStringLiteral("Änderungen erlauben?"), MessageIcon::None,
+                        MessageButtons::YesNo) == MessageResult::Yes) {
+            setFieldsLocked(false);
+            BFIRMA->setFocus();
+        } else {
+            BUEdit->setChecked(false);
+        }
+        WriteLog(kEdit, QStringLiteral("Ende"));
+        return;
+    }
+
+    const QString problem = checkFields();
+    if (!problem.isEmpty()) {
+        // Stays in editing, so nothing the user typed is lost.
+        BUEdit->setChecked(true);
+        showMessage(this, QStringLiteral("KORVEL Server"), problem, MessageIcon::Exclamation);
+        WriteLog(kEdit, QStringLiteral("Ende"));
+        return;
+    }
+    setFieldsLocked(true);
+    if (showMessage(this, kTitle,
+                    QStringLiteral("Änderungen sichern?\r\nDer Eintrag wird am Standardserver gespeichert"),
+                    MessageIcon::None, MessageButtons::YesNo) != MessageResult::Yes) {
+        WriteLog(kEdit, QStringLiteral("Ende"));
+        return;
+    }
+    if (CurrentId() == kNoEntry) {
+        showMessage(this, kTitle,
+                    QStringLiteral("Es ist kein Eintrag aus der Liste gewählt, daher wurde nichts am Server "
+                                   "gespeichert.\r\nBitte klicken Sie zuerst den Server in der Liste an, dessen "
+                                   "Eintrag Sie ändern möchten.\r\nDie geänderten Angaben bleiben für diese "
+                                   "Anmeldung erhalten."),
+                    MessageIcon::Exclamation);
+        WriteLog(kEdit, QStringLiteral("Ende"));
+        return;
+    }
+    saveToServer();
+}
+
+void FMServer::saveToServer()
+{
+    // The entry lives on the default server: go there first.
+    EndServerWork(false);
+    Disconnect();
+    ReadStoredSettings(true);
+    if (ProcessExit::terminated())
+        return;
+
+    const ServerFields f = session().serverFields;
+    std::unique_ptr<ServerObject> entry;
+    try {
+        BeginServerWork(false, false);
+        if (ProcessExit::terminated())
+            return;
+        SessionValues &s = session();
+        if (!s.MainConnection)
+            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+        entry = s.MainConnection->OpenId(QStringLiteral("KV.KassaSW"), QString::number(f.CurrentId));
+        entry->setProperty(QStringLiteral("Firma"), f.BFIRMA);
+        entry->setProperty(QStringLiteral("FIL"), f.BFIL);
+        entry->setProperty(QStringLiteral("ip"), f.BSERVERIP);
+        entry->setProperty(QStringLiteral("PORT"), f.BPORT);
+        entry->setProperty(QStringLiteral("NAMESPACE"), f.BNAMESPACE);
+        entry->setProperty(QStringLiteral("Type"), QVariant::fromValue<short>(0));
+        entry->sys_save();
+        CloseServerObject(entry);
+    } catch (const std::exception &caught) {
+        CloseServerObject(entry);
+        EndServerWork(false);
+        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMServer.BUEdit_Click Sichern Verbindungsdaten"));
+        WriteLog(kEdit, QStringLiteral("Ende mit Fehler"));
+        return;
+    }
+    EndServerWork(false);
+    Disconnect();
+    // From now on the session works with the entry just saved.
+    ReadDialogSettings();
+    WriteLog(kEdit, QStringLiteral("Ende"));
+}
+
+void FMServer::Lock_Timer()
+{
+    WriteLog(kLock, QStringLiteral("Start/Ende"));
+    Disconnect();
+}
+
+void FMServer::ArchivLock_Timer()
+{
+    WriteLog(kArchivLock, QStringLiteral("Start/Ende"));
+    ArchiveDisconnect();
+}

@@ -1,0 +1,169 @@
+#include "session/LoginSettings.h"
+
+#include "platform/SettingsStore.h"
+#include "platform/ProcessExit.h"
+#include "session/Connection.h"
+#include "session/LoginWindows.h"
+#include "session/ServerCalls.h"
+#include "session/SessionValues.h"
+#include "session/TextHelpers.h"
+#include "session/UserLogin.h"
+
+#include <functional>
+
+namespace {
+
+using namespace LoginSettingsKeys;
+
+QString stored(const QString &key, const QString &defaultValue = QString())
+{
+    return SettingsStore::read(App, Section, key, defaultValue);
+}
+
+bool isNumber(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+// Changes the session's connection data. A connection that stands to the server
+// the session used before is closed, so the next access goes where the session
+// now says.
+void changeConnection(const std::function<void(SessionValues &)> &change)
+{
+    SessionValues &s = session();
+    const QString before = s.connectionString();
+    change(s);
+    s.buildConnectionString();
+    if (s.SessionConnectionString != before && s.MainConnection && s.MainConnection->IsConnected())
+        Disconnect();
+}
+
+void writeServerFields(const SessionValues &s)
+{
+    ServerFields &f = session().serverFields;
+    f.BFIRMA = s.SessionCompany;
+    f.BFIL = s.SessionBranch;
+    f.BSERVERIP = s.SessionServerAddress;
+    f.BPORT = s.SessionPort;
+    f.BNAMESPACE = s.SessionNamespace;
+    f.BWJ = s.SessionWJ;
+    LoginWindows::instance().serverFieldsChanged();
+}
+
+} // namespace
+
+QStringList commandLineLogin(const QString &commandLine)
+{
+    if (commandLine.isEmpty())
+        return {};
+    const QString sep = QStringLiteral(" ");
+    const QString company = StrPiece(commandLine, sep, 1);
+    const QString branch = StrPiece(commandLine, sep, 2);
+    const QString user = StrPiece(commandLine, sep, 3);
+    if (!isNumber(company) || !isNumber(branch) || user.size() > 3 || isNumber(user))
+        return {};
+    const QStringList defaults{QStringLiteral("1"),
+                               QStringLiteral("0"),
+                               QString(),
+                               QString(),
+                               SessionValues::defaultServerAddress(),
+                               QStringLiteral("1973"),
+                               QStringLiteral("KORVEL"),
+                               QString(),
+                               QString()};
+    QStringList fields;
+    for (int i = 0; i < defaults.size(); ++i)
+        fields.append(StrPiece(commandLine, sep, i + 1, defaults.at(i)));
+    return fields;
+}
+
+void ReadLoginSettings()
+{
+    SessionValues &s = session();
+    const QStringList fields = commandLineLogin(s.SessionCommandLine);
+    if (!fields.isEmpty()) {
+        changeConnection([&](SessionValues &v) {
+            v.SessionCompany = fields.at(0);
+            v.SessionBranch = fields.at(1);
+            v.SessionUser = fields.at(2);
+            v.SessionPassword = fields.at(3);
+            v.SessionServerAddress = fields.at(4);
+            v.SessionPort = fields.at(5);
+            v.SessionNamespace = fields.at(6);
+            v.SessionWJ = fields.at(7);
+        });
+        // One login attempt only: the next one goes through the stored settings.
+        s.SessionCommandLine.clear();
+        s.SessionServerEntry = stored(ServerObjekt);
+        writeServerFields(s);
+        LoginWindows::instance().setUserField(s.SessionUser);
+    } else {
+        ReadStoredSettings(false);
+        if (ProcessExit::terminated())
+            return;
+        LoginWindows &windows = LoginWindows::instance();
+        if (!windows.loginDialogVisible())
+            windows.showLoginDialogModal();
+        if (ProcessExit::terminated())
+            return;
+        ReadDialogSettings();
+    }
+    s.buildConnectionString();
+}
+
+void ReadStoredSettings(bool connectionOnly)
+{
+    SessionValues &s = session();
+    // The flag only; the login dialog reads its locations when it is first shown,
+    // once the connection data below are in place.
+    s.SessionServerEntry = stored(ServerObjekt);
+    if (s.SessionServerEntry.isEmpty())
+        LoginWindows::instance().setKeinDefaultEintrag(true);
+
+    changeConnection([](SessionValues &v) {
+        v.SessionServerAddress = stored(Server, SessionValues::defaultServerAddress());
+        v.SessionCompany = stored(Firma, QStringLiteral("1"));
+        v.SessionBranch = stored(Filiale, QStringLiteral("0"));
+        v.SessionPort = stored(Port, QStringLiteral("1973"));
+        v.SessionNamespace = stored(Namespace, QStringLiteral("KORVEL"));
+    });
+
+    // The first server access of a login: it opens the connection.
+    bool failed = false;
+    const QString wj = dbCall(kWJCommand, failed);
+    if (ProcessExit::terminated())
+        return;
+    s.SessionWJ = wj;
+
+    if (connectionOnly)
+        return;
+    s.SessionUser = stored(Name);
+    writeServerFields(s);
+    LoginWindows::instance().setUserField(s.SessionUser);
+}
+
+void ReadDialogSettings()
+{
+    SessionValues &s = session();
+    const ServerFields f = s.serverFields;
+    if (f.CurrentId != 255)
+        s.SessionServerEntry = QString::number(f.CurrentId);
+    changeConnection([&](SessionValues &v) {
+        v.SessionCompany = f.BFIRMA;
+        v.SessionBranch = f.BFIL;
+        v.SessionServerAddress = f.BSERVERIP;
+        v.SessionPort = f.BPORT;
+        v.SessionNamespace = f.BNAMESPACE;
+    });
+    s.SessionWJ = f.BWJ;
+    s.SessionPassword = LoginWindows::instance().passwordText();
+    // The user is found from the password; the personnel code field is not read.
+    s.SessionUser = UserViaPasswort(s.SessionPassword);
+    s.buildConnectionString();
+}

@@ -1,0 +1,183 @@
+#include "session/UserLogin.h"
+
+#include "platform/DialogService.h"
+#include "platform/ProcessExit.h"
+#include "session/Connection.h"
+#include "session/ErrorReport.h"
+#include "session/LoginSettings.h"
+#include "session/LoginWindows.h"
+#include "session/ServerCalls.h"
+#include "session/SessionValues.h"
+#include "session/TextConversion.h"
+
+#include <memory>
+
+namespace {
+
+QString g_programCommandLine;
+
+QString text(ServerObject &object, const QString &property)
+{
+    return object.property(property).toString();
+}
+
+// A display form the record's own conversion method produces from a stored value.
+QString display(ServerObject &object, const QString &method, const QString &value)
+{
+    return object.call(method, QVariantList{value}).toString();
+}
+
+std::unique_ptr<ServerObject> open(const QString &className, const QString &key)
+{
+    SessionValues &s = session();
+    if (!s.MainConnection)
+        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+    return s.MainConnection->OpenId(className, s.SessionCompany + QStringLiteral("||") + key);
+}
+
+void refuse(const QString &title, const QString &message)
+{
+    showMessage(nullptr, title, message, MessageIcon::Information);
+}
+
+ServerError asServerError(const std::exception &caught)
+{
+    if (const auto *serverError = dynamic_cast<const ServerError *>(&caught))
+        return *serverError;
+    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
+}
+
+} // namespace
+
+void setProgramCommandLine(const QString &commandLine)
+{
+    g_programCommandLine = commandLine;
+}
+
+QString programCommandLine()
+{
+    return g_programCommandLine;
+}
+
+bool user_anmeld()
+{
+    SessionValues &s = session();
+    s.SessionUserDisplay.clear();
+    if (!s.commandLineTaken) {
+        s.SessionCommandLine = g_programCommandLine;
+        s.commandLineTaken = true;
+    }
+
+    try {
+        ReadLoginSettings();
+        if (ProcessExit::terminated())
+            return false;
+        BeginServerWork(false, false);
+    } catch (const std::exception &caught) {
+        // The connection could not be set up (for example a company that is not a
+        // number): reported, and the next attempt asks again.
+        CacheFehlermeldung(asServerError(caught), QStringLiteral("cacheapi.user_anmeld Verbindungsaufbau"));
+        return false;
+    }
+    if (ProcessExit::terminated())
+        return false;
+
+    LoginWindows &windows = LoginWindows::instance();
+    bool loggedIn = false;
+    QString step = LoginStep::Personalcode;
+    std::unique_ptr<ServerObject> person;
+    std::unique_ptr<ServerObject> department;
+    std::unique_ptr<ServerObject> base;
+    try {
+        if (s.SessionUser.isEmpty()) {
+            // Nobody has this password: the same answer as for a wrong one, without
+            // asking the server for a record with an empty code.
+            refuse(QStringLiteral("Anmeldung an Caché."),
+                   QStringLiteral("Passwort Falsch oder Benutzer nicht Aktiv."));
+            windows.selectPassword();
+        } else {
+            person = open(QStringLiteral("KV.ParPersEdv"), ConvertText(s.SessionUser, QStringLiteral("GUIKORVEL"), true));
+            if (text(*person, QStringLiteral("Passwort")) != s.SessionPassword ||
+                text(*person, QStringLiteral("AKTIV")) != QLatin1String("J")) {
+                refuse(QStringLiteral("Anmeldung an Caché."),
+                       QStringLiteral("Passwort Falsch oder Benutzer nicht Aktiv."));
+                windows.selectPassword();
+            } else if (text(*person, QStringLiteral("FAJN")) == QLatin1String("N") &&
+                       s.SessionDefaultLocation != s.SessionLocation) {
+                refuse(QStringLiteral("Anmeldung an KORVEL."), QStringLiteral("Sie dürfen die Filiale nicht verändern."));
+            } else {
+                UserRecord record;
+                record.PNAME = display(*person, QStringLiteral("PNAMELogicalToODBC"), text(*person, QStringLiteral("PNAME")));
+                record.PNR = text(*person, QStringLiteral("PNR"));
+                const QString departmentNumber = text(*person, QStringLiteral("ABTNR"));
+                record.DW = text(*person, QStringLiteral("DW"));
+                record.BERGRP = text(*person, QStringLiteral("BERGRP"));
+                const QString userDisplay = s.SessionUser + QLatin1Char('|') + record.PNAME;
+
+                step = LoginStep::Abteilung;
+                department = open(QStringLiteral("KV.ParPersAbt"), departmentNumber);
+                record.ABTBEZ = display(*department, QStringLiteral("ABTBEZlogicaltoodbc"),
+                                        text(*department, QStringLiteral("abtbez")));
+                record.ABTNR = text(*department, QStringLiteral("ABTNR"));
+                record.HAbtNr = text(*department, QStringLiteral("HAbtNr"));
+                CloseServerObject(department);
+
+                step = LoginStep::PersBasis;
+                base = open(QStringLiteral("KV.PersBasis"), record.PNR);
+                record.Fax = text(*base, QStringLiteral("Fax"));
+                record.EMail = display(*base, QStringLiteral("EMailLogicalToODBC"), text(*base, QStringLiteral("EMail")));
+                CloseServerObject(base);
+                CloseServerObject(person);
+
+                step = LoginStep::Kontext;
+                // Built before anything is sent: a company or branch that is not a
+                // number never reaches the server's command line.
+                const QString command = contextCommand(s.SessionCompany, s.SessionBranch, s.SessionUser);
+                std::unique_ptr<ServerObject> job = s.MainConnection->New(QStringLiteral("KV.Windows"));
+                job->call(QStringLiteral("Xecute"), QVariantList{command});
+                CloseServerObject(job);
+
+                // Only a login that went through every step counts.
+                s.SessionUserRecord = record;
+                s.SessionUserDisplay = userDisplay;
+                loggedIn = true;
+            }
+        }
+        CloseServerObject(person);
+    } catch (const std::exception &caught) {
+        const ServerError error = asServerError(caught);
+        CloseServerObject(base);
+        CloseServerObject(department);
+        CloseServerObject(person);
+        s.SessionUserDisplay.clear();
+        EndServerWork(false);
+        CacheFehlermeldung(error, QStringLiteral("cacheapi.user_anmeld ") + step);
+        return false;
+    }
+
+    EndServerWork(false);
+    windows.hideLoginWindows();
+    return loggedIn;
+}
+
+QString UserViaPasswort(const QString &password)
+{
+    BeginServerWork(false, false);
+    SessionValues &s = session();
+    QString code;
+    std::unique_ptr<ResultSet> query;
+    try {
+        if (s.MainConnection) {
+            query = s.MainConnection->OpenResultSet(QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"));
+            query->Execute(QVariantList{password, s.SessionCompany, QString()});
+            if (query->Next())
+                code = query->GetData(1);
+        }
+    } catch (...) {
+        // Nobody found: the login that follows says so.
+    }
+    code = ConvertText(code, QStringLiteral("KORVEL"), false);
+    CloseServerObject(query);
+    EndServerWork(false);
+    return code;
+}
