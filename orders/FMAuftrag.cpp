@@ -97,8 +97,9 @@ void FMAuftrag::BUSpeich_Click()
         Connect(false);
         std::unique_ptr<ServerObject> main = mainConnection().New(QStringLiteral("Tarvok.Main"));
         // Unlike Bestellung, the personnel code comes before the partner.
-        QVariantList args{session().SessionCompany, StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1),
-                          txtknr->text(), infotext->text(), m_captureText ? m_captureText() : QString()};
+        QVariantList args{session().SessionCompany,
+                          StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1), txtknr->text(),
+                          infotext->text(), m_captureText ? m_captureText() : QString()};
         reply = main->call(QStringLiteral("Auftrag"), args).toString();
         main.reset();
     } catch (const std::exception &caught) {

@@ -100,7 +100,8 @@ FMBestell::FMBestell(QWidget *owner, std::function<QString()> captureText)
     grid->addWidget(libart, 1, 1);
     grid->addWidget(label(this, "laLieferart", QStringLiteral("Lieferart:"), lilart), 2, 0);
     grid->addWidget(lilart, 2, 1);
-    grid->addWidget(label(this, "laBewertung", QStringLiteral("Bewertung Bestellung neg. Positionen:"), libew), 3, 0);
+    grid->addWidget(
+        label(this, "laBewertung", QStringLiteral("Bewertung Bestellung neg. Positionen:"), libew), 3, 0);
     grid->addWidget(libew, 3, 1);
     grid->setColumnStretch(1, 1);
 
@@ -186,7 +187,8 @@ void FMBestell::BUSpeich_Click()
 {
     if (!requireChoice(this, libart, QStringLiteral("Bitte wählen Sie eine Bestellart aus.")) ||
         !requireChoice(this, lilart, QStringLiteral("Bitte wählen Sie eine Lieferart aus.")) ||
-        !requireChoice(this, libew, QStringLiteral("Bitte wählen Sie eine Bewertung für negative Positionen aus.")))
+        !requireChoice(this, libew,
+                       QStringLiteral("Bitte wählen Sie eine Bewertung für negative Positionen aus.")))
         return;
 
     QString reply;
@@ -207,7 +209,8 @@ void FMBestell::BUSpeich_Click()
         wait.end();
         // The dialog stays open with the user's choices; the report says whether the
         // server may have taken the order all the same.
-        reportServerFailure(asServerError(caught), QStringLiteral("FMBestell.BUSpeich_Click Bestellung"), false);
+        reportServerFailure(asServerError(caught), QStringLiteral("FMBestell.BUSpeich_Click Bestellung"),
+                            false);
         return;
     }
     wait.end();

@@ -22,7 +22,8 @@ FMKnrsu *g_open = nullptr;
 FMKnrsu::FMKnrsu(QWidget *owner)
     : PartnerSearchWindow(owner, Traits{QStringLiteral("FMKnrsu"), QStringLiteral("Suche nach Kunden"),
                                         QStringLiteral("Kurzbez.:"), QStringLiteral("KNRSULI"),
-                                        QStringLiteral("KundenNr."), QStringLiteral("Ende Abbruch Suchbegriff zu Kurz"),
+                                        QStringLiteral("KundenNr."),
+                                        QStringLiteral("Ende Abbruch Suchbegriff zu Kurz"),
                                         /*lostFocusStartAndEnd*/ true, /*logKeyUp*/ true,
                                         /*logLoadFailure*/ false, &customerHits, &chosenCustomer})
 {
@@ -80,8 +81,8 @@ bool FMKnrsu::fillCriteria()
         bracketOpen = false;
         EndServerWork(false);
     } catch (const std::exception &caught) {
-        reportServerFailure(asServerError(caught), QStringLiteral("FMKnrsu.Form_Load Kundengruppen für Kundensuche"),
-                            bracketOpen);
+        reportServerFailure(asServerError(caught),
+                            QStringLiteral("FMKnrsu.Form_Load Kundengruppen für Kundensuche"), bracketOpen);
         return false;
     }
     return true;

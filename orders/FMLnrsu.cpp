@@ -74,7 +74,8 @@ bool FMLnrsu::fillCriteria()
         bracketOpen = false;
         EndServerWork(false);
     } catch (const std::exception &caught) {
-        reportServerFailure(asServerError(caught), QStringLiteral("FMLnrsu.Form_Load Lieferantensuche: Lieferantenarten"),
+        reportServerFailure(asServerError(caught),
+                            QStringLiteral("FMLnrsu.Form_Load Lieferantensuche: Lieferantenarten"),
                             bracketOpen);
         return false;
     }

@@ -18,8 +18,8 @@
 #include <QRegion>
 #include <QTableView>
 #include <QTimer>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 #include <cmath>
@@ -48,17 +48,15 @@ bool isEnter(const QKeyEvent *event)
 
 int shiftStateOf(Qt::KeyboardModifiers modifiers)
 {
-    return (modifiers.testFlag(Qt::ShiftModifier) ? 1 : 0) | (modifiers.testFlag(Qt::ControlModifier) ? 2 : 0) |
-           (modifiers.testFlag(Qt::AltModifier) ? 4 : 0);
+    return (modifiers.testFlag(Qt::ShiftModifier) ? 1 : 0) |
+           (modifiers.testFlag(Qt::ControlModifier) ? 2 : 0) | (modifiers.testFlag(Qt::AltModifier) ? 4 : 0);
 }
 
 } // namespace
 
 // --- PartnerListModel ---
 
-PartnerListModel::PartnerListModel(QObject *parent) : QAbstractTableModel(parent)
-{
-}
+PartnerListModel::PartnerListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void PartnerListModel::setTitles(const QStringList &titles)
 {
@@ -129,7 +127,8 @@ Qt::ItemFlags PartnerListModel::flags(const QModelIndex &index) const
 
 // --- PartnerSearchWindow ---
 
-PartnerSearchWindow::PartnerSearchWindow(QWidget *owner, Traits traits) : QDialog(owner), m_traits(std::move(traits))
+PartnerSearchWindow::PartnerSearchWindow(QWidget *owner, Traits traits)
+    : QDialog(owner), m_traits(std::move(traits))
 {
     setObjectName(m_traits.name);
     setWindowTitle(m_traits.caption);
@@ -138,8 +137,8 @@ PartnerSearchWindow::PartnerSearchWindow(QWidget *owner, Traits traits) : QDialo
     SKBEZ->setObjectName(QStringLiteral("SKBEZ"));
     SKBEZ->setMaxLength(kShortNameLength);
     SKBEZ->setValidator(new UpperCaseValidator(SKBEZ));
-    SKBEZ->setMinimumWidth(SKBEZ->fontMetrics().horizontalAdvance(QString(kShortNameLength, QLatin1Char('W'))) +
-                           12);
+    SKBEZ->setMinimumWidth(
+        SKBEZ->fontMetrics().horizontalAdvance(QString(kShortNameLength, QLatin1Char('W'))) + 12);
     SKBEZ->installEventFilter(this);
 
     BUSuch = new QPushButton(QStringLiteral("Suchen"), this);
@@ -160,6 +159,9 @@ PartnerSearchWindow::PartnerSearchWindow(QWidget *owner, Traits traits) : QDialo
     m_list->setTabKeyNavigation(false);
     m_list->setWordWrap(false);
     m_list->verticalHeader()->hide();
+    // One line of text per row, so a search shows as many rows as the list can hold.
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
     m_list->horizontalHeader()->setHighlightSections(false);
     m_list->horizontalHeader()->setSectionsClickable(false);
     m_list->installEventFilter(this);
@@ -245,8 +247,8 @@ int PartnerSearchWindow::columnWidthPixels(double listWidthTwips, int percent, d
         return 0;
     // nearbyint rounds halves to even in the default rounding mode.
     const double pixels = std::nearbyint(listWidthTwips * percent / 100.0 / twipsPerPixel);
-    return static_cast<int>(std::clamp<double>(pixels, std::numeric_limits<qint16>::min(),
-                                               std::numeric_limits<qint16>::max()));
+    return static_cast<int>(
+        std::clamp<double>(pixels, std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max()));
 }
 
 void PartnerSearchWindow::setColumns()
@@ -256,8 +258,8 @@ void PartnerSearchWindow::setColumns()
     const double twipsPerPixel = ScreenMetrics::primary().twipsPerPixel;
     const double listWidthTwips = m_list->width() * twipsPerPixel;
     for (int column = 0; column < int(kColumnPercent.size()); ++column)
-        m_list->setColumnWidth(column,
-                               columnWidthPixels(listWidthTwips, kColumnPercent[size_t(column)], twipsPerPixel));
+        m_list->setColumnWidth(
+            column, columnWidthPixels(listWidthTwips, kColumnPercent[size_t(column)], twipsPerPixel));
 }
 
 void PartnerSearchWindow::Form_Load()

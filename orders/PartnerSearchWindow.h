@@ -115,15 +115,15 @@ public Q_SLOTS:
 protected:
     struct Traits
     {
-        QString name;             // window name: log sources and stored position
+        QString name; // window name: log sources and stored position
         QString caption;
         QString shortNameLabel;
-        QString listName;         // "LNRSULI" / "KNRSULI"
+        QString listName; // "LNRSULI" / "KNRSULI"
         QString firstColumnTitle;
-        QString abortText;        // log text of a too short search term
+        QString abortText;         // log text of a too short search term
         bool lostFocusStartAndEnd; // "Start" and "Ende" instead of one "Start/Ende"
         bool logKeyUp;
-        bool logLoadFailure;       // "Ende mit Fehler" after a failed criteria list
+        bool logLoadFailure; // "Ende mit Fehler" after a failed criteria list
         PartnerHitStore *store;
         QString *chosen;
     };

@@ -42,7 +42,8 @@ inline void typeText(QWidget *widget, const QString &text)
 }
 
 // Method calls and query executions of one member after `after`, in order.
-inline QList<AuditEntry> calls(TestServer &server, qint64 after, const QString &className, const QString &member)
+inline QList<AuditEntry> calls(TestServer &server, qint64 after, const QString &className,
+                               const QString &member)
 {
     QList<AuditEntry> out;
     for (const AuditEntry &e : server.audit(after)) {
@@ -80,8 +81,8 @@ inline bool logHasInOrder(const QStringList &expected, QString *missing = nullpt
 
 } // namespace OrderTest
 
-#define VERIFY_LOG(...)                                                                                          \
-    do {                                                                                                         \
-        QString missing_;                                                                                        \
-        QVERIFY2(OrderTest::logHasInOrder(QStringList{__VA_ARGS__}, &missing_), qPrintable(missing_));           \
+#define VERIFY_LOG(...)                                                                                      \
+    do {                                                                                                     \
+        QString missing_;                                                                                    \
+        QVERIFY2(OrderTest::logHasInOrder(QStringList{__VA_ARGS__}, &missing_), qPrintable(missing_));       \
     } while (false)

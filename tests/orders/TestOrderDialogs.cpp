@@ -125,7 +125,8 @@ void TestOrderDialogs::cleanup()
     m_env.reset();
 }
 
-void TestOrderDialogs::setDefaults(const QString &orderType, const QString &deliveryType, const QString &valuation)
+void TestOrderDialogs::setDefaults(const QString &orderType, const QString &deliveryType,
+                                   const QString &valuation)
 {
     const QStringList names{"DefBestart", "DefLiefart", "DefBew"};
     const QStringList values{orderType, deliveryType, valuation};
@@ -213,8 +214,10 @@ void TestOrderDialogs::defaultWithoutMatchLeavesNoChoice_data()
     QTest::addColumn<QStringList>("defaults");
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("message");
-    QTest::addRow("order type") << QStringList{"ZZ", "SP", "L"} << "libart" << "Bitte wählen Sie eine Bestellart aus.";
-    QTest::addRow("delivery type") << QStringList{"NB", "", "L"} << "lilart" << "Bitte wählen Sie eine Lieferart aus.";
+    QTest::addRow("order type") << QStringList{"ZZ", "SP", "L"} << "libart"
+                                << "Bitte wählen Sie eine Bestellart aus.";
+    QTest::addRow("delivery type") << QStringList{"NB", "", "L"} << "lilart"
+                                   << "Bitte wählen Sie eine Lieferart aus.";
     QTest::addRow("valuation") << QStringList{"NB", "SP", "X"} << "libew"
                                << "Bitte wählen Sie eine Bewertung für negative Positionen aus.";
 }
@@ -263,8 +266,8 @@ void TestOrderDialogs::purchaseOrderSendsCodesInItsOrder()
     QCOMPARE(m_dialogs->messages.at(0).text, orders.at(0).answer);
     QCOMPARE(m_dialogs->messages.at(0).icon, MessageIcon::Information);
     QVERIFY(!dialog->isVisible());
-    const QList<QStringList> stored = m_server->sql(
-        "SELECT lieferant, personal, bestellart, lieferart, bewertung FROM bestellung ORDER BY nr DESC LIMIT 1");
+    const QList<QStringList> stored = m_server->sql("SELECT lieferant, personal, bestellart, lieferart, "
+                                                    "bewertung FROM bestellung ORDER BY nr DESC LIMIT 1");
     QCOMPARE(stored, (QList<QStringList>{{"70002", "MUS", "EB", "PD", "D"}}));
     QCOMPARE(session().BusyCount, 0);
     QCOMPARE(m_dialogs->waitCursorDepth, 0);
@@ -396,8 +399,10 @@ void TestOrderDialogs::leavingSendsNothing_data()
         for (const char *how : {"Ausstieg", "Esc", "close box"})
             QTest::addRow("%s, %s", kind, how) << kind << how;
     }
-    QTest::addRow("Artikelcode, Esc") << "Artikelcode" << "Esc";
-    QTest::addRow("Artikelcode, close box") << "Artikelcode" << "close box";
+    QTest::addRow("Artikelcode, Esc") << "Artikelcode"
+                                      << "Esc";
+    QTest::addRow("Artikelcode, close box") << "Artikelcode"
+                                            << "close box";
 }
 
 void TestOrderDialogs::leavingSendsNothing()
@@ -427,16 +432,30 @@ void TestOrderDialogs::failingCalls_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("member");
     QTest::addColumn<QString>("operation");
-    QTest::addRow("Bestellung") << "Bestellung" << "Tarvok.Main" << "Bestellung"
+    QTest::addRow("Bestellung") << "Bestellung"
+                                << "Tarvok.Main"
+                                << "Bestellung"
                                 << "FMBestell.BUSpeich_Click Bestellung";
-    QTest::addRow("Auftrag") << "Auftrag" << "Tarvok.Main" << "Auftrag" << "FMAuftrag.BUSpeich_Click Auftrag";
-    QTest::addRow("Artikelcode") << "Artikelcode" << "Tarvok.Main" << "Artikelcode"
+    QTest::addRow("Auftrag") << "Auftrag"
+                             << "Tarvok.Main"
+                             << "Auftrag"
+                             << "FMAuftrag.BUSpeich_Click Auftrag";
+    QTest::addRow("Artikelcode") << "Artikelcode"
+                                 << "Tarvok.Main"
+                                 << "Artikelcode"
                                  << "FMAcods.BUSpeich_Click Artikelcode";
-    QTest::addRow("GetPara at opening") << "Bestellung" << "Tarvok.Main" << "GetPara"
+    QTest::addRow("GetPara at opening") << "Bestellung"
+                                        << "Tarvok.Main"
+                                        << "GetPara"
                                         << "FMBestell.Form_Load GetPara";
-    QTest::addRow("ListeLart at opening") << "Bestellung" << "Tarvok.Main" << "ListeLart"
+    QTest::addRow("ListeLart at opening") << "Bestellung"
+                                          << "Tarvok.Main"
+                                          << "ListeLart"
                                           << "FMBestell.Form_Load ListeLart";
-    QTest::addRow("Liste at opening") << "Artikelcode" << "KV.ParACOD" << "Liste" << "FMAcods.Form_Load Liste";
+    QTest::addRow("Liste at opening") << "Artikelcode"
+                                      << "KV.ParACOD"
+                                      << "Liste"
+                                      << "FMAcods.Form_Load Liste";
 }
 
 void TestOrderDialogs::failingCalls()

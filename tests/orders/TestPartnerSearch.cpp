@@ -134,16 +134,19 @@ void TestPartnerSearch::windowAtOpening_data()
     QTest::addColumn<QStringList>("criteria");
     QTest::addColumn<QString>("criteriaQuery");
     QTest::addColumn<QStringList>("criteriaArguments");
-    QTest::addRow("supplier") << false << "Suche nach Lieferant" << QStringList{"Kurzbezeichnung:", "SAKonto:"}
-                              << "Lieferant.Nr."
+    QTest::addRow("supplier") << false << "Suche nach Lieferant"
+                              << QStringList{"Kurzbezeichnung:", "SAKonto:"} << "Lieferant.Nr."
                               << QStringList{"", "1600 | Verbindlichkeiten Inland",
                                              "1610 | Verbindlichkeiten EU-Ausland",
                                              "1620 | Verbindlichkeiten Großhändler"}
                               << "SaKontoBez" << QStringList{"1", "L", "", ""};
     QTest::addRow("customer") << true << "Suche nach Kunden" << QStringList{"Kurzbez.:", "K Gruppe:", "PLZ:"}
-                              << "KundenNr."
-                              << QStringList{"", "A | Stammkunden", "GA | Gastronomie", "GH | Großhändler",
-                                             "HK | Handelsketten", "PR | Privatkunden"}
+                              << "KundenNr." << QStringList{"",
+                                                            "A | Stammkunden",
+                                                            "GA | Gastronomie",
+                                                            "GH | Großhändler",
+                                                            "HK | Handelsketten",
+                                                            "PR | Privatkunden"}
                               << "Gruppen" << QStringList{"1", "", "J"};
 }
 
@@ -170,13 +173,15 @@ void TestPartnerSearch::windowAtOpening()
     QCOMPARE(window->BUSuch->text(), QStringLiteral("Suchen"));
     QVERIFY(window->BUSuch->isDefault());
 
-    auto *list = window->findChild<QComboBox *>(customer ? QStringLiteral("SKGRP") : QStringLiteral("SSKTOK"));
+    auto *list =
+        window->findChild<QComboBox *>(customer ? QStringLiteral("SKGRP") : QStringLiteral("SSKTOK"));
     QVERIFY(list);
     QCOMPARE(entries(list), criteria);
-    const QList<AuditEntry> asked = calls(*m_server, m_seq, criteriaQuery == QLatin1String("Gruppen")
-                                                                ? QStringLiteral("KV.ParKundenGruppen")
-                                                                : QStringLiteral("KV.KontoSammelKontoKreis"),
-                                          criteriaQuery);
+    const QList<AuditEntry> asked =
+        calls(*m_server, m_seq,
+              criteriaQuery == QLatin1String("Gruppen") ? QStringLiteral("KV.ParKundenGruppen")
+                                                        : QStringLiteral("KV.KontoSammelKontoKreis"),
+              criteriaQuery);
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.at(0).arguments, criteriaArguments);
     QCOMPARE(session().BusyCount, 0);
@@ -231,9 +236,12 @@ void TestPartnerSearch::shortNameNormalised_data()
     QTest::addColumn<bool>("byEnter"); // else by leaving the field
     QTest::addColumn<QString>("whileTyping");
     QTest::addColumn<QString>("normalised");
-    QTest::addRow("umlauts, leaving") << "müller" << false << "MÜLLER" << "MUELLER";
-    QTest::addRow("sharp s, Enter") << "straße" << true << "STRAßE" << "STRASSE";
-    QTest::addRow("capital umlauts") << "Öl Äpfel" << false << "ÖL ÄPFEL" << "OEL AEPFEL";
+    QTest::addRow("umlauts, leaving") << "müller" << false << "MÜLLER"
+                                      << "MUELLER";
+    QTest::addRow("sharp s, Enter") << "straße" << true << "STRAßE"
+                                    << "STRASSE";
+    QTest::addRow("capital umlauts") << "Öl Äpfel" << false << "ÖL ÄPFEL"
+                                     << "OEL AEPFEL";
     QTest::addRow("cut to 18 after spelling out") << "äöüäöüäöüäöüäöüäöüxx" << true << "ÄÖÜÄÖÜÄÖÜÄÖÜÄÖÜÄÖÜ"
                                                   << "AEOEUEAEOEUEAEOEUE";
 }
@@ -338,10 +346,11 @@ void TestPartnerSearch::sixHundredMatchesShowFiveHundred()
 {
     // 520 demo suppliers are MÜLLER 001..520; 80 more make 600 matches.
     for (int i = 521; i <= 600; ++i) {
-        m_server->sql(QStringLiteral("INSERT INTO lieferant VALUES ('1', ?, ?, ?, 'M}ller Nachtrag', '20095', "
-                                     "'Hamburg', 'Am Markt 1', '1600')"),
-                      {QString::number(79000 + i), QStringLiteral("M}LLER %1").arg(i),
-                       QStringLiteral("MUELLER %1").arg(i)});
+        m_server->sql(
+            QStringLiteral("INSERT INTO lieferant VALUES ('1', ?, ?, ?, 'M}ller Nachtrag', '20095', "
+                           "'Hamburg', 'Am Markt 1', '1600')"),
+            {QString::number(79000 + i), QStringLiteral("M}LLER %1").arg(i),
+             QStringLiteral("MUELLER %1").arg(i)});
     }
     std::unique_ptr<PartnerSearchWindow> window = openSearch(false);
     searchFor(*window, "Müller");
@@ -374,7 +383,8 @@ void TestPartnerSearch::rowColours()
     QAbstractItemModel *model = window->list()->model();
     for (int row = 1; row <= 3; ++row) {
         for (int column = 0; column < 6; ++column) {
-            const QColor colour = model->index(row - 1, column).data(Qt::BackgroundRole).value<QBrush>().color();
+            const QColor colour =
+                model->index(row - 1, column).data(Qt::BackgroundRole).value<QBrush>().color();
             QCOMPARE(colour, row % 2 ? yellow : white);
         }
     }
@@ -389,9 +399,12 @@ void TestPartnerSearch::shortNameCheck_data()
     QTest::addColumn<bool>("customer");
     QTest::addColumn<QString>("shortName");
     QTest::addColumn<QString>("abortLog"); // empty: the search runs
-    QTest::addRow("supplier, empty") << false << "" << "FMLnrsu.BUSuch_Click;Ende Abbruch Suchbegriff zu kurz;";
-    QTest::addRow("customer, empty") << true << "" << "FMKnrsu.BUSuch_Click;Ende Abbruch Suchbegriff zu Kurz;";
-    QTest::addRow("one blank is searched") << false << " " << "";
+    QTest::addRow("supplier, empty") << false << ""
+                                     << "FMLnrsu.BUSuch_Click;Ende Abbruch Suchbegriff zu kurz;";
+    QTest::addRow("customer, empty") << true << ""
+                                     << "FMKnrsu.BUSuch_Click;Ende Abbruch Suchbegriff zu Kurz;";
+    QTest::addRow("one blank is searched") << false << " "
+                                           << "";
 }
 
 void TestPartnerSearch::shortNameCheck()
@@ -419,7 +432,8 @@ void TestPartnerSearch::shortNameCheck()
         return;
     }
     QCOMPARE(m_dialogs->messages.size(), 1);
-    QCOMPARE(m_dialogs->messages.at(0).text, QStringLiteral("Der Suchbegriff muss mindestens 1 Zeichen Lang sein"));
+    QCOMPARE(m_dialogs->messages.at(0).text,
+             QStringLiteral("Der Suchbegriff muss mindestens 1 Zeichen Lang sein"));
     QCOMPARE(m_dialogs->messages.at(0).icon, MessageIcon::None);
     QCOMPARE(m_dialogs->messages.at(0).buttons, MessageButtons::Ok);
     QVERIFY(searches.isEmpty());
@@ -492,8 +506,10 @@ void TestPartnerSearch::failingSearchKeepsTheRows_data()
     QTest::addColumn<bool>("customer");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("source");
-    QTest::addRow("supplier") << false << "KorvelSu.getlnrsu Suche Lieferantennummer" << "KorvelSU.getlnrsu";
-    QTest::addRow("customer") << true << "KorvelSu getknrsu Kundennummer Suche" << "KorvelSU.getknrsu";
+    QTest::addRow("supplier") << false << "KorvelSu.getlnrsu Suche Lieferantennummer"
+                              << "KorvelSU.getlnrsu";
+    QTest::addRow("customer") << true << "KorvelSu getknrsu Kundennummer Suche"
+                              << "KorvelSU.getknrsu";
 }
 
 void TestPartnerSearch::failingSearchKeepsTheRows()
@@ -534,9 +550,11 @@ void TestPartnerSearch::failingCriteriaList_data()
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("logsFailure");
-    QTest::addRow("supplier") << false << "KV.KontoSammelKontoKreis" << "SaKontoBez"
+    QTest::addRow("supplier") << false << "KV.KontoSammelKontoKreis"
+                              << "SaKontoBez"
                               << "FMLnrsu.Form_Load Lieferantensuche: Lieferantenarten" << true;
-    QTest::addRow("customer") << true << "KV.ParKundenGruppen" << "Gruppen"
+    QTest::addRow("customer") << true << "KV.ParKundenGruppen"
+                              << "Gruppen"
                               << "FMKnrsu.Form_Load Kundengruppen für Kundensuche" << false;
 }
 

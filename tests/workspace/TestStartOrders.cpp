@@ -126,8 +126,8 @@ void TestStartOrders::purchaseOrderWithSupplierFromSearch()
     QVERIFY2(orders.at(0).answer.contains("99999"), qPrintable(orders.at(0).answer));
 
     // The order and its positions are on the server; the negative line carries the valuation.
-    const QList<QStringList> stored = m_server->sql(
-        "SELECT nr, lieferant, personal, bestellart, lieferart, bewertung FROM bestellung ORDER BY nr DESC LIMIT 1");
+    const QList<QStringList> stored = m_server->sql("SELECT nr, lieferant, personal, bestellart, lieferart, "
+                                                    "bewertung FROM bestellung ORDER BY nr DESC LIMIT 1");
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.at(0).mid(1), (QStringList{chosen, "MUS", "NB", "SP", "L"}));
     const QList<QStringList> positions =
@@ -144,8 +144,12 @@ void TestStartOrders::dialogsReadTheCaptureText_data()
     QTest::addColumn<QString>("dialogName");
     QTest::addColumn<QString>("method");
     QTest::addColumn<int>("captureArgument");
-    QTest::addRow("Auftrag") << "BUAuftrag" << "FMAuftrag" << "Auftrag" << 4;
-    QTest::addRow("Artikelcode") << "BU_ACOD" << "FMAcods" << "Artikelcode" << 1;
+    QTest::addRow("Auftrag") << "BUAuftrag"
+                             << "FMAuftrag"
+                             << "Auftrag" << 4;
+    QTest::addRow("Artikelcode") << "BU_ACOD"
+                                 << "FMAcods"
+                                 << "Artikelcode" << 1;
 }
 
 void TestStartOrders::dialogsReadTheCaptureText()
