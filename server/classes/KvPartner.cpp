@@ -1,7 +1,7 @@
 // Suppliers and customers: KV.KontoSammelKontoKreis (collective accounts, and the
 // supplier table), KV.ParKundenGruppen (customer groups, and the customer table) and
 // the partner search KV.Windows.KkrSuche. Short names are matched through their
-// search key (upper case, umlauts spelt out), so "M}LLER 017" is found as "MUEL".
+// search key (upper case, umlauts spelt out), so "M]LLER 017" is found as "MUEL".
 
 #include "server/ClassRegistry.h"
 #include "server/Namespace.h"
@@ -24,7 +24,7 @@ const char *const Streets[] = {"Hauptstra~e", "Bahnhofstra~e",   "Gro~e Elbstra~
                                "K|nigstra~e", "Gartenweg"};
 const char *const Trades[] = {"Gro~handel", "Frischdienst",    "Backwaren", "Getr{nke",
                               "Feinkost",   "Obst und Gem}se", "K{serei",   "Fleischwaren"};
-// Short name and name of the suppliers besides the many M}LLER.
+// Short name and name of the suppliers besides the many M]LLER.
 const char *const SupplierBases[][2] = {{"ALBRECHT", "Albrecht"},
                                         {"B[CKEREI NORD", "B{ckerei Nord"},
                                         {"BRAUNS", "Brauns"},
@@ -96,7 +96,7 @@ void createSupplierDemo(Namespace &ns)
     for (int i = 1; i <= Muellers; ++i) {
         const auto &city = Cities[i % int(std::size(Cities))];
         insertSupplier(
-            db, ++number, QStringLiteral("M}LLER %1").arg(i, 3, 10, QLatin1Char('0')),
+            db, ++number, QStringLiteral("M]LLER %1").arg(i, 3, 10, QLatin1Char('0')),
             QStringLiteral("M}ller %1 %2").arg(latin1(Trades[i % int(std::size(Trades))]), latin1(city[1])),
             i);
     }
@@ -153,7 +153,7 @@ std::vector<QStringList> rowsOf(QSqlQuery &q, int columns)
 } // namespace
 
 // KkrSuche(company, kind "L"/"K", short name, account (L) or group (K) [, postcode (K)]):
-// number, short name, name, postcode, street; ordered by short name. Empty criteria
+// number, short name (display form), name, postcode, street; ordered by short name. Empty criteria
 // do not narrow; the client sends the account and group with trailing blanks.
 std::vector<QStringList> partnerSearch(QueryCall &call)
 {
@@ -181,7 +181,12 @@ std::vector<QStringList> partnerSearch(QueryCall &call)
     }
     sql += QStringLiteral(" ORDER BY suchbegriff, kurzname, CAST(nummer AS INTEGER), nummer");
     QSqlQuery q = Sql::exec(call.ns.database(), sql, binds);
-    return rowsOf(q, 5);
+    std::vector<QStringList> rows = rowsOf(q, 5);
+    // The client shows the short name as it comes (it converts only name and street),
+    // so it is answered in display form.
+    for (QStringList &row : rows)
+        row[1] = toDisplay(row[1]);
+    return rows;
 }
 
 void registerKvPartner(ClassRegistry &registry)

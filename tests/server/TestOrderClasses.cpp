@@ -2,7 +2,7 @@
 // search with its narrowing, the criteria and code lists, purchase and customer
 // orders with the rows they store, and the article code.
 //
-// Demo partners used here (company 1): 520 suppliers "M}LLER 001" … "M}LLER 520"
+// Demo partners used here (company 1): 520 suppliers "M]LLER 001" … "M]LLER 520"
 // (70001 …, search key "MUELLER …", accounts 1600/1600/1610/1620 in turn), 130 more
 // such as "MEIER 1" and "\LM]HLE 1"; customers "SCHR\DER 01" … "SCHR\DER 20" (20001 …)
 // in the groups A, GH, GA, PR, HK in turn.
@@ -47,7 +47,7 @@ void TestOrderClasses::partnerSearch_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("first"); // empty: not compared
 
-    const QStringList firstMueller{"70001", "M}LLER 001", "M}ller Frischdienst Bremen", "28195",
+    const QStringList firstMueller{"70001", "MÜLLER 001", "M}ller Frischdienst Bremen", "28195",
                                    "Bahnhofstra~e 2"};
     QTest::addRow("supplier prefix as the client sends it")
         << QStringList{"1", "L", "MUEL", ""} << 520 << firstMueller;
@@ -55,7 +55,7 @@ void TestOrderClasses::partnerSearch_data()
         << QStringList{"1", "L", "M\u00dcL", ""} << 520 << firstMueller;
     QTest::addRow("prefix in lower case") << QStringList{"1", "L", "m\u00fcl", ""} << 520 << firstMueller;
     QTest::addRow("longer prefix") << QStringList{"1", "L", "MUELLER 01", ""} << 10
-                                   << QStringList{"70010", "M}LLER 010", "M}ller Backwaren Hamburg", "20095",
+                                   << QStringList{"70010", "MÜLLER 010", "M}ller Backwaren Hamburg", "20095",
                                                   "Hauptstra~e 11"};
     QTest::addRow("collective account with its trailing blank")
         << QStringList{"1", "L", "MUEL", "1600 "} << 260 << firstMueller;
@@ -73,7 +73,7 @@ void TestOrderClasses::partnerSearch_data()
     QTest::addRow("a fifth parameter does not narrow suppliers")
         << QStringList{"1", "L", "MUEL", "", "99"} << 520 << firstMueller;
     QTest::addRow("customers") << QStringList{"1", "K", "SCHR", "", ""} << 20
-                               << QStringList{"20001", "SCHR\\DER 01", "Schr|der Hamburg", "20095",
+                               << QStringList{"20001", "SCHRÖDER 01", "Schr|der Hamburg", "20095",
                                               "Hauptstra~e 1"};
     QTest::addRow("one-character group with its blank")
         << QStringList{"1", "K", "SCHR", "A ", ""} << 4 << QStringList{};
@@ -81,7 +81,7 @@ void TestOrderClasses::partnerSearch_data()
     QTest::addRow("postcode prefix") << QStringList{"1", "K", "SCHR", "", "24"} << 5 << QStringList{};
     QTest::addRow("group and postcode")
         << QStringList{"1", "K", "SCHR", "A ", "24"} << 1
-        << QStringList{"20011", "SCHR\\DER 11", "Schr|der Kiel", "24103", "Hauptstra~e 11"};
+        << QStringList{"20011", "SCHRÖDER 11", "Schr|der Kiel", "24103", "Hauptstra~e 11"};
     QTest::addRow("customers with four parameters")
         << QStringList{"1", "K", "SCHR", "A "} << 4 << QStringList{};
 }
