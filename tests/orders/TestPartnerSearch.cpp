@@ -159,9 +159,14 @@ void TestPartnerSearch::windowAtOpening()
     QFETCH(QStringList, criteria);
     QFETCH(QString, criteriaQuery);
     QFETCH(QStringList, criteriaArguments);
+    const QString name = customer ? QStringLiteral("FMKnrsu") : QStringLiteral("FMLnrsu");
+    // Where the user left the window last time, in twips.
+    const double tpp = ScreenMetrics::primary().twipsPerPixel;
+    SettingsStore::write(windowPositionsApp(), name, "Left", QString::number(qRound(120 * tpp)));
+    SettingsStore::write(windowPositionsApp(), name, "Top", QString::number(qRound(40 * tpp)));
 
     std::unique_ptr<PartnerSearchWindow> window = openSearch(customer);
-    const QString name = customer ? QStringLiteral("FMKnrsu") : QStringLiteral("FMLnrsu");
+    QCOMPARE(window->frameGeometry().topLeft(), QPoint(120, 40));
     QCOMPARE(window->objectName(), name);
     QCOMPARE(window->windowTitle(), caption);
     QStringList shownLabels;
@@ -194,13 +199,14 @@ void TestPartnerSearch::windowAtOpening()
     for (int c = 0; c < 6; ++c)
         titles << table->model()->headerData(c, Qt::Horizontal).toString();
     QCOMPARE(titles, (QStringList{firstTitle, "K Bezeichnung", "Name", "PLZ", "Straße", ""}));
-    const double tpp = ScreenMetrics::primary().twipsPerPixel;
     const int percent[] = {8, 20, 30, 8, 44};
+    int total = 0;
     for (int c = 0; c < 5; ++c) {
-        QCOMPARE(table->columnWidth(c), qRound(table->width() * percent[c] / 100.0));
         QCOMPARE(table->columnWidth(c),
                  PartnerSearchWindow::columnWidthPixels(table->width() * tpp, percent[c], tpp));
+        total += table->columnWidth(c);
     }
+    QVERIFY2(qAbs(total - table->width() * 1.1) <= 3, qPrintable(QString::number(total)));
     QCOMPARE(table->model()->rowCount(), 0);
 
     // The window's paint puts the focus into the short name.
@@ -349,7 +355,7 @@ void TestPartnerSearch::sixHundredMatchesShowFiveHundred()
         m_server->sql(
             QStringLiteral("INSERT INTO lieferant VALUES ('1', ?, ?, ?, 'M}ller Nachtrag', '20095', "
                            "'Hamburg', 'Am Markt 1', '1600')"),
-            {QString::number(79000 + i), QStringLiteral("M}LLER %1").arg(i),
+            {QString::number(79000 + i), QStringLiteral("M]LLER %1").arg(i),
              QStringLiteral("MUELLER %1").arg(i)});
     }
     std::unique_ptr<PartnerSearchWindow> window = openSearch(false);
