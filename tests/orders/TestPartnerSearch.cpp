@@ -297,10 +297,12 @@ void TestPartnerSearch::supplierSearchSendsTheAccountWithItsBlank()
     QCOMPARE(m_dialogs->waitCursorDepth, 0);
     QCOMPARE(session().BusyCount, 0);
 
-    // Every row is a supplier of account 1600; name and street shown with their umlauts.
+    // Every row is a supplier of account 1600, shown with its umlauts.
     QStringList numbers;
     for (int r = 1; r <= rows; ++r) {
         numbers << cell(*window, r, 1);
+        QVERIFY2(cell(*window, r, 2).startsWith(QStringLiteral("MÜLLER 01")),
+                 qPrintable(cell(*window, r, 2)));
         QVERIFY2(cell(*window, r, 3).startsWith(QStringLiteral("Müller ")), qPrintable(cell(*window, r, 3)));
         for (const QChar c : QStringLiteral("{|}~[\\]"))
             QVERIFY2(!cell(*window, r, 5).contains(c), qPrintable(cell(*window, r, 5)));
