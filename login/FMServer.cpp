@@ -165,7 +165,10 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
 
     connect(ctList, &QTreeWidget::itemClicked, this, [this] { ctList_Click(); });
     // Enter on a row loads it too, so the list works from the keyboard.
-    connect(ctList, &QTreeWidget::itemActivated, this, [this] { ctList_Click(); });
+    connect(ctList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
+        ctList->setCurrentItem(item);
+        ctList_Click();
+    });
     connect(ctList, &QWidget::customContextMenuRequested, this, &FMServer::ctList_MouseDown);
     connect(mRechts, &QAction::triggered, this, [this] { mRechts_Click(0); });
     connect(BUEdit, &QPushButton::clicked, this, &FMServer::BUEdit_Click);

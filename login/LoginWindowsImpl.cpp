@@ -163,7 +163,11 @@ QString LoginWindowsImpl::passwordText()
 
 void LoginWindowsImpl::setUserField(const QString &user)
 {
-    loginDialog()->BUSER->setText(user);
+    // Written once the connection data are in place: the dialog reads its
+    // locations now, so also a login from the command line knows where it works.
+    FMPass *pass = loginDialog();
+    pass->ensureLoaded();
+    pass->BUSER->setText(user);
 }
 
 void LoginWindowsImpl::setKeinDefaultEintrag(bool value)

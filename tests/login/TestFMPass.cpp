@@ -99,8 +99,9 @@ private Q_SLOTS:
     void captionWithUser();
 
 private:
-    // The session as a login has it before the dialog opens.
-    void readStored();
+    // The session's connection as a login has it before the dialog loads; without
+    // connectionOnly the dialog loads too (the user's code is written into it).
+    void readStored(bool connectionOnly = true);
 
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TestEnvironment> m_env;
@@ -139,9 +140,9 @@ void TestFMPass::cleanup()
     m_env.reset();
 }
 
-void TestFMPass::readStored()
+void TestFMPass::readStored(bool connectionOnly)
 {
-    ReadStoredSettings(false);
+    ReadStoredSettings(connectionOnly);
     QVERIFY(session().MainConnection && session().MainConnection->IsConnected());
 }
 
@@ -336,7 +337,7 @@ void TestFMPass::loginStoresNameAndScrambledPassword()
 {
     using namespace LoginSettingsKeys;
     SettingsStore::write(App, Section, Name, QStringLiteral("ALT"));
-    readStored();
+    readStored(false);
     FMPass *pass = m_windows->loginDialog();
     QCOMPARE(pass->BUSER->text(), QStringLiteral("ALT"));
     m_dialogs->expectModal([](QWidget *w) { logIn(static_cast<FMPass *>(w), QStringLiteral("muster")); },
