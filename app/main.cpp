@@ -15,7 +15,6 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvel-mde"));
-    QApplication::setApplicationDisplayName(ProductInfo::productName());
     QApplication::setApplicationVersion(QStringLiteral(KORVEL_VERSION));
     QApplication::setWindowIcon(ProductInfo::icon());
 

@@ -76,6 +76,8 @@ void FMStart::buildUi()
     // Menus: "&Datei" (separator, "&Login", separator, "&Beenden"), "&Hilfe", "&Einstellungen".
     QMenu *datei = menuBar()->addMenu(QStringLiteral("&Datei"));
     datei->setObjectName(QStringLiteral("mDatei"));
+    // The menu opens with a separator line, so it must not be folded away.
+    datei->setSeparatorsCollapsible(false);
     datei->addSeparator();
     mLogin = datei->addAction(QStringLiteral("&Login"));
     mLogin->setObjectName(QStringLiteral("mLogin"));
