@@ -143,10 +143,13 @@ QString fromTransferFile(const QString &fileText, const QLocale &locale)
 
 QString decodeLoadedFile(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.mid(3));
+    // A byte-order mark before bytes that are no UTF-8 (a file appended to in the code
+    // page) must not turn them into replacement characters: they are read as
+    // Windows-1252 like any other such file, without the mark.
+    const bool mark = bytes.startsWith("\xEF\xBB\xBF");
+    const QByteArrayView body = mark ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
     bool ascii = true;
-    for (const char c : bytes) {
+    for (const char c : body) {
         if (static_cast<unsigned char>(c) >= 0x80) {
             ascii = false;
             break;
@@ -154,11 +157,11 @@ QString decodeLoadedFile(const QByteArray &bytes)
     }
     if (!ascii) {
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = utf8.decode(bytes);
+        QString text = utf8.decode(body);
         if (!utf8.hasError())
             return text;
     }
-    return CodePage::decode1252(bytes);
+    return CodePage::decode1252(body.toByteArray());
 }
 
 QString fromLoadedFile(const QString &fileText)

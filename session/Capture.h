@@ -26,8 +26,9 @@ QString signalFilePath(const QString &transferFile);
 // field 5 as a number, CR LF. Empty lines are skipped.
 QString fromTransferFile(const QString &fileText, const QLocale &locale);
 
-// The text of a loaded file: UTF-8 when it starts with a byte-order mark or is
-// valid UTF-8 with characters beyond ASCII, otherwise Windows-1252.
+// The text of a loaded file: UTF-8 when it is valid UTF-8 with characters beyond
+// ASCII, otherwise Windows-1252; a UTF-8 byte-order mark at the start is dropped
+// (also before bytes that are no UTF-8).
 QString decodeLoadedFile(const QByteArray &bytes);
 
 // The capture text made of a loaded file: every line as it stands, CR LF after each.

@@ -48,6 +48,8 @@ public:
     // SIGTERM and wait (SIGKILL after 10 s).
     void stop();
     bool isRunning() const;
+    // The server's process id (0 when it does not run), e.g. to read its memory use.
+    qint64 processId() const;
 
     quint16 port() const { return m_port; }
     QString dataDir() const { return m_dir.path(); }
