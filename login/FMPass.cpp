@@ -169,7 +169,8 @@ void FMPass::Form_Load()
             throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
         menu = s.MainConnection->New(QStringLiteral("GUIKORVEL.Menue"));
         list = menu->call(QStringLiteral("getStandorte"), QVariantList{s.SessionCompany}).toString();
-        s.SessionLocation = menu->call(QStringLiteral("getDeviceStandort"), QVariantList{workstation}).toString();
+        s.SessionLocation =
+            menu->call(QStringLiteral("getDeviceStandort"), QVariantList{workstation}).toString();
         s.SessionDefaultLocation = s.SessionLocation;
         CloseServerObject(menu);
         EndServerWork(false);
@@ -222,12 +223,13 @@ void FMPass::Form_Activate()
     WriteLog(kActivate, QStringLiteral("Start"));
     BPASSWORT->setFocus(Qt::ActiveWindowFocusReason);
     if (KeinDefaultEintrag) {
-        showMessage(this, QStringLiteral("Standardserver?"),
-                    QStringLiteral("Es ist kein Standardserver festgelegt!\r\n"
-                                   "Bitte wählen Sie aus der Liste die Firma in der Sie arbeiten (linke Maustaste "
-                                   "Click)\r\n"
-                                   " und bestätigen Sie mit der rechten Maustaste (Eintrag als Standard) speichern."),
-                    MessageIcon::None, MessageButtons::Ok);
+        showMessage(
+            this, QStringLiteral("Standardserver?"),
+            QStringLiteral("Es ist kein Standardserver festgelegt!\r\n"
+                           "Bitte wählen Sie aus der Liste die Firma in der Sie arbeiten (linke Maustaste "
+                           "Click)\r\n"
+                           " und bestätigen Sie mit der rechten Maustaste (Eintrag als Standard) speichern."),
+            MessageIcon::None, MessageButtons::Ok);
         WriteLog(kActivate, QStringLiteral("Kein Standardserver festgelegt"), QString(), 50);
         cmdServer_Click();
     }
@@ -308,9 +310,7 @@ void FMPass::BUAusst_Click()
     Ende();
 }
 
-void FMPass::reject()
-{
-}
+void FMPass::reject() {}
 
 void FMPass::closeEvent(QCloseEvent *event)
 {

@@ -55,9 +55,10 @@ int entryId(const QString &text)
     bool ok = false;
     const qlonglong id = text.trimmed().toLongLong(&ok);
     if (!ok || id < 0 || id >= kNoEntry) {
-        throw ServerError(kOverflow, QStringLiteral("Überlauf: Der Eintrag „%1“ hat keine Nummer von 0 bis 254 "
-                                                    "und kann hier nicht gewählt werden.")
-                                         .arg(text));
+        throw ServerError(kOverflow,
+                          QStringLiteral("Überlauf: Der Eintrag „%1“ hat keine Nummer von 0 bis 254 "
+                                         "und kann hier nicht gewählt werden.")
+                              .arg(text));
     }
     return static_cast<int>(id);
 }
@@ -154,8 +155,10 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
 
     // The fields are the program's connection data: what the user types goes there.
     const QList<QPair<QLineEdit *, QString ServerFields::*>> bindings = {
-        {BSERVERIP, &ServerFields::BSERVERIP}, {BPORT, &ServerFields::BPORT},
-        {BFIRMA, &ServerFields::BFIRMA},       {BFIL, &ServerFields::BFIL},
+        {BSERVERIP, &ServerFields::BSERVERIP},
+        {BPORT, &ServerFields::BPORT},
+        {BFIRMA, &ServerFields::BFIRMA},
+        {BFIL, &ServerFields::BFIL},
         {BNAMESPACE, &ServerFields::BNAMESPACE}};
     for (const auto &binding : bindings) {
         const auto member = binding.second;
@@ -308,7 +311,8 @@ void FMServer::ctList_Click()
     } catch (const std::exception &caught) {
         CloseServerObject(entry);
         EndServerWork(false);
-        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMServer.ctList_Click Lade Verbindungsdaten"));
+        CacheFehlermeldung(asServerError(caught),
+                           QStringLiteral("FMServer.ctList_Click Lade Verbindungsdaten"));
         WriteLog(kClick, QStringLiteral("Ende mit Fehler"));
     }
 }
@@ -406,12 +410,13 @@ void FMServer::BUEdit_Click()
         return;
     }
     if (CurrentId() == kNoEntry) {
-        showMessage(this, kTitle,
-                    QStringLiteral("Es ist kein Eintrag aus der Liste gewählt, daher wurde nichts am Server "
-                                   "gespeichert.\r\nBitte klicken Sie zuerst den Server in der Liste an, dessen "
-                                   "Eintrag Sie ändern möchten.\r\nDie geänderten Angaben bleiben für diese "
-                                   "Anmeldung erhalten."),
-                    MessageIcon::Exclamation);
+        showMessage(
+            this, kTitle,
+            QStringLiteral("Es ist kein Eintrag aus der Liste gewählt, daher wurde nichts am Server "
+                           "gespeichert.\r\nBitte klicken Sie zuerst den Server in der Liste an, dessen "
+                           "Eintrag Sie ändern möchten.\r\nDie geänderten Angaben bleiben für diese "
+                           "Anmeldung erhalten."),
+            MessageIcon::Exclamation);
         WriteLog(kEdit, QStringLiteral("Ende"));
         return;
     }
@@ -423,13 +428,12 @@ void FMServer::saveToServer()
     // The entry lives on the default server: go there first.
     EndServerWork(false);
     Disconnect();
-    ReadStoredSettings(true);
-    if (ProcessExit::terminated())
-        return;
-
     const ServerFields f = session().serverFields;
     std::unique_ptr<ServerObject> entry;
     try {
+        ReadStoredSettings(true);
+        if (ProcessExit::terminated())
+            return;
         BeginServerWork(false, false);
         if (ProcessExit::terminated())
             return;
@@ -448,14 +452,19 @@ void FMServer::saveToServer()
     } catch (const std::exception &caught) {
         CloseServerObject(entry);
         EndServerWork(false);
-        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMServer.BUEdit_Click Sichern Verbindungsdaten"));
+        CacheFehlermeldung(asServerError(caught),
+                           QStringLiteral("FMServer.BUEdit_Click Sichern Verbindungsdaten"));
         WriteLog(kEdit, QStringLiteral("Ende mit Fehler"));
         return;
     }
     EndServerWork(false);
     Disconnect();
     // From now on the session works with the entry just saved.
-    ReadDialogSettings();
+    try {
+        ReadDialogSettings();
+    } catch (const std::exception &caught) {
+        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMServer.BUEdit_Click Verbindungsdaten"));
+    }
     WriteLog(kEdit, QStringLiteral("Ende"));
 }
 

@@ -1,7 +1,7 @@
 #include "session/LoginSettings.h"
 
-#include "platform/SettingsStore.h"
 #include "platform/ProcessExit.h"
+#include "platform/SettingsStore.h"
 #include "session/Connection.h"
 #include "session/LoginWindows.h"
 #include "session/ServerCalls.h"

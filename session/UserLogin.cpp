@@ -96,7 +96,8 @@ bool user_anmeld()
                    QStringLiteral("Passwort Falsch oder Benutzer nicht Aktiv."));
             windows.selectPassword();
         } else {
-            person = open(QStringLiteral("KV.ParPersEdv"), ConvertText(s.SessionUser, QStringLiteral("GUIKORVEL"), true));
+            person = open(QStringLiteral("KV.ParPersEdv"),
+                          ConvertText(s.SessionUser, QStringLiteral("GUIKORVEL"), true));
             if (text(*person, QStringLiteral("Passwort")) != s.SessionPassword ||
                 text(*person, QStringLiteral("AKTIV")) != QLatin1String("J")) {
                 refuse(QStringLiteral("Anmeldung an Caché."),
@@ -104,10 +105,12 @@ bool user_anmeld()
                 windows.selectPassword();
             } else if (text(*person, QStringLiteral("FAJN")) == QLatin1String("N") &&
                        s.SessionDefaultLocation != s.SessionLocation) {
-                refuse(QStringLiteral("Anmeldung an KORVEL."), QStringLiteral("Sie dürfen die Filiale nicht verändern."));
+                refuse(QStringLiteral("Anmeldung an KORVEL."),
+                       QStringLiteral("Sie dürfen die Filiale nicht verändern."));
             } else {
                 UserRecord record;
-                record.PNAME = display(*person, QStringLiteral("PNAMELogicalToODBC"), text(*person, QStringLiteral("PNAME")));
+                record.PNAME = display(*person, QStringLiteral("PNAMELogicalToODBC"),
+                                       text(*person, QStringLiteral("PNAME")));
                 record.PNR = text(*person, QStringLiteral("PNR"));
                 const QString departmentNumber = text(*person, QStringLiteral("ABTNR"));
                 record.DW = text(*person, QStringLiteral("DW"));
@@ -125,7 +128,8 @@ bool user_anmeld()
                 step = LoginStep::PersBasis;
                 base = open(QStringLiteral("KV.PersBasis"), record.PNR);
                 record.Fax = text(*base, QStringLiteral("Fax"));
-                record.EMail = display(*base, QStringLiteral("EMailLogicalToODBC"), text(*base, QStringLiteral("EMail")));
+                record.EMail = display(*base, QStringLiteral("EMailLogicalToODBC"),
+                                       text(*base, QStringLiteral("EMail")));
                 CloseServerObject(base);
                 CloseServerObject(person);
 
@@ -168,7 +172,8 @@ QString UserViaPasswort(const QString &password)
     std::unique_ptr<ResultSet> query;
     try {
         if (s.MainConnection) {
-            query = s.MainConnection->OpenResultSet(QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"));
+            query = s.MainConnection->OpenResultSet(QStringLiteral("KV.ParPersEdv"),
+                                                    QStringLiteral("UserViaPasswort"));
             query->Execute(QVariantList{password, s.SessionCompany, QString()});
             if (query->Next())
                 code = query->GetData(1);

@@ -39,8 +39,8 @@ QStringList listItems(const QString &list)
 
 QString startCaption(const QString &company, const QString &branch, const QString &name)
 {
-    return QStringLiteral("KORVEL MDE-Gerät              Firma: ") + company + QStringLiteral("     Filiale: ") +
-           branch + QStringLiteral("     Benutzer: ") + name;
+    return QStringLiteral("KORVEL MDE-Gerät              Firma: ") + company +
+           QStringLiteral("     Filiale: ") + branch + QStringLiteral("     Benutzer: ") + name;
 }
 
 // A call of a new Tarvok.Main object; the object is only released afterwards.
@@ -67,7 +67,8 @@ void FMStart::Form_Load()
     if (ProcessExit::terminated())
         return;
 
-    setWindowTitle(startCaption(s.SessionCompany, s.SessionBranch, StrPiece(s.SessionUserDisplay, QStringLiteral("|"), 2)));
+    setWindowTitle(startCaption(s.SessionCompany, s.SessionBranch,
+                                StrPiece(s.SessionUserDisplay, QStringLiteral("|"), 2)));
 
     li_drucker->clear();
     li_art->clear();

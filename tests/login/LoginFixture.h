@@ -78,7 +78,8 @@ inline QString missingInOrder(const QStringList &lines, const QStringList &expec
     for (const QString &want : expected) {
         const qsizetype at = lines.indexOf(want, from);
         if (at < 0)
-            return QStringLiteral("'%1' missing (or out of order) in:\n  %2").arg(want, lines.join(QStringLiteral("\n  ")));
+            return QStringLiteral("'%1' missing (or out of order) in:\n  %2")
+                .arg(want, lines.join(QStringLiteral("\n  ")));
         from = at + 1;
     }
     return QString();

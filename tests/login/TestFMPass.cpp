@@ -177,7 +177,8 @@ void TestFMPass::dialogAtCreation()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.append(QApplication::focusWidget());
     }
-    QCOMPARE(order, (QList<QWidget *>{pass->BPASSWORT, pass->BUSpeich, pass->cmdServer, pass->BUAusst, pass->co_standort}));
+    QCOMPARE(order, (QList<QWidget *>{pass->BPASSWORT, pass->BUSpeich, pass->cmdServer, pass->BUAusst,
+                                      pass->co_standort}));
 
     // Upper case once it loses the focus.
     pass->BUSER->setText(QStringLiteral("mus"));
@@ -193,9 +194,14 @@ void TestFMPass::workstationName_data()
     QTest::addColumn<QString>("computerName");
     QTest::addColumn<QString>("expected");
     const QString host = QSysInfo::machineHostName().toLower();
-    QTest::addRow("remote session wins") << "TERMINAL-7" << "PC-01" << "terminal-7";
-    QTest::addRow("computer name") << QString() << "Kasse-3" << "kasse-3";
-    QTest::addRow("empty remote name") << "" << "KASSE-3" << "kasse-3";
+    QTest::addRow("remote session wins") << "TERMINAL-7"
+                                         << "PC-01"
+                                         << "terminal-7";
+    QTest::addRow("computer name") << QString() << "Kasse-3"
+                                   << "kasse-3";
+    QTest::addRow("empty remote name") << ""
+                                       << "KASSE-3"
+                                       << "kasse-3";
     QTest::addRow("host name") << QString() << QString() << host;
 }
 
@@ -214,9 +220,12 @@ void TestFMPass::locationsFromTheServer_data()
     QTest::addColumn<QString>("workstation");
     QTest::addColumn<QString>("location");
     QTest::addColumn<int>("row");
-    QTest::addRow("own location selected") << "DEMO-PC" << "02" << 1;
-    QTest::addRow("location not in the list") << "aussen-pc" << "09" << -1;
-    QTest::addRow("unknown workstation") << "fremder-pc" << "" << -1;
+    QTest::addRow("own location selected") << "DEMO-PC"
+                                           << "02" << 1;
+    QTest::addRow("location not in the list") << "aussen-pc"
+                                              << "09" << -1;
+    QTest::addRow("unknown workstation") << "fremder-pc"
+                                         << "" << -1;
 }
 
 void TestFMPass::locationsFromTheServer()
@@ -256,12 +265,14 @@ void TestFMPass::locationsFromTheServer()
 void TestFMPass::locationListFailureStillOpensTheDialog()
 {
     readStored();
-    QVERIFY(m_server->setFault(FaultSpec::fail(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getStandorte"), 7001,
-                                               QStringLiteral("Standorte gesperrt"))));
+    QVERIFY(
+        m_server->setFault(FaultSpec::fail(QStringLiteral("GUIKORVEL.Menue"), QStringLiteral("getStandorte"),
+                                           7001, QStringLiteral("Standorte gesperrt"))));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Caché Zugriffsfehler"))
         .expectModal([](QWidget *w) { w->hide(); }, QStringLiteral("FMPass"));
     m_windows->showLoginDialogModal();
-    QVERIFY(m_dialogs->messages.at(0).text.startsWith(QStringLiteral("Vorgang: FMPass.Form_Load Standorte.\r\n")));
+    QVERIFY(m_dialogs->messages.at(0).text.startsWith(
+        QStringLiteral("Vorgang: FMPass.Form_Load Standorte.\r\n")));
     QVERIFY(m_dialogs->messages.at(0).text.contains(QStringLiteral("Standorte gesperrt")));
     QCOMPARE(m_windows->loginDialog()->co_standort->count(), 0);
     QVERIFY(!ProcessExit::terminated());
@@ -294,27 +305,31 @@ void TestFMPass::standardServerAskedOnEveryActivationUntilStored()
         "Es ist kein Standardserver festgelegt!\r\n"
         "Bitte wählen Sie aus der Liste die Firma in der Sie arbeiten (linke Maustaste Click)\r\n"
         " und bestätigen Sie mit der rechten Maustaste (Eintrag als Standard) speichern.");
-    auto leaveList = [](QWidget *w) { QTest::mouseClick(static_cast<FMServer *>(w)->BUZurueck, Qt::LeftButton); };
+    auto leaveList = [](QWidget *w) {
+        QTest::mouseClick(static_cast<FMServer *>(w)->BUZurueck, Qt::LeftButton);
+    };
     auto storeFirstEntry = [](QWidget *w) {
         auto *list = static_cast<FMServer *>(w);
         QTreeWidgetItem *row = list->ctList->topLevelItem(0);
-        QTest::mouseClick(list->ctList->viewport(), Qt::LeftButton, {}, list->ctList->visualItemRect(row).center());
+        QTest::mouseClick(list->ctList->viewport(), Qt::LeftButton, {},
+                          list->ctList->visualItemRect(row).center());
         list->mRechts->trigger();
         QTest::mouseClick(list->BUZurueck, Qt::LeftButton);
     };
     int activations = 0;
-    m_dialogs->expectModal(
-                 [&](QWidget *w) {
-                     // Two more activations: the list is left alone once, then the entry is stored.
-                     for (int i = 0; i < 2; ++i) {
-                         QApplication::setActiveWindow(nullptr);
-                         QApplication::setActiveWindow(w);
-                         QTest::qWait(20);
-                     }
-                     activations = 3;
-                     w->hide();
-                 },
-                 QStringLiteral("FMPass"))
+    m_dialogs
+        ->expectModal(
+            [&](QWidget *w) {
+                // Two more activations: the list is left alone once, then the entry is stored.
+                for (int i = 0; i < 2; ++i) {
+                    QApplication::setActiveWindow(nullptr);
+                    QApplication::setActiveWindow(w);
+                    QTest::qWait(20);
+                }
+                activations = 3;
+                w->hide();
+            },
+            QStringLiteral("FMPass"))
         .expectMessage(MessageResult::Ok, QStringLiteral("Standardserver?"))
         .expectModal(leaveList, QStringLiteral("FMServer"))
         .expectMessage(MessageResult::Ok, QStringLiteral("Standardserver?"))
@@ -329,8 +344,11 @@ void TestFMPass::standardServerAskedOnEveryActivationUntilStored()
     QVERIFY(!pass->KeinDefaultEintrag);
     using namespace LoginSettingsKeys;
     QCOMPARE(SettingsStore::read(App, Section, ServerObjekt), QStringLiteral("1"));
-    QCOMPARE(logOf(QStringLiteral("FMPass.Form_Activate")).count(QStringLiteral("Kein Standardserver festgelegt;")), 3);
-    QCOMPARE(logOf(QStringLiteral("FMPAss.cmdServer_Click")), (QStringList{"Start/Ende;", "Start/Ende;", "Start/Ende;"}));
+    QCOMPARE(logOf(QStringLiteral("FMPass.Form_Activate"))
+                 .count(QStringLiteral("Kein Standardserver festgelegt;")),
+             3);
+    QCOMPARE(logOf(QStringLiteral("FMPAss.cmdServer_Click")),
+             (QStringList{"Start/Ende;", "Start/Ende;", "Start/Ende;"}));
 }
 
 void TestFMPass::loginStoresNameAndScrambledPassword()
@@ -365,7 +383,8 @@ void TestFMPass::leaving_data()
                              << QStringList{"Start;", "Ende End folgt;"};
     QTest::addRow("close box") << "close box" << true << "FMPASS.Form_QueryUnload"
                                << QStringList{"Start;", "Programm Abbruch Ende es folgt End;", "Ende;"};
-    QTest::addRow("Esc does not end the program") << "escape" << false << "FMPASS.Form_QueryUnload" << QStringList{};
+    QTest::addRow("Esc does not end the program")
+        << "escape" << false << "FMPASS.Form_QueryUnload" << QStringList{};
 }
 
 void TestFMPass::leaving()
@@ -405,11 +424,17 @@ void TestFMPass::captionWithUser_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    const QString start = QStringLiteral("KORVEL MDE-Gerät              Firma: 1     Filiale: 0     Benutzer: ");
-    QTest::addRow("name replaced") << start + "Max Mustermann" << "Jürgen Müller" << start + "Jürgen Müller";
-    QTest::addRow("failed login") << start + "Max Mustermann" << "" << start;
-    QTest::addRow("text after a bracket dropped") << start + "Max [Test]" << "Inge" << start + "Inge";
-    QTest::addRow("no colon") << "KORVEL MDE-Gerät" << "Inge" << " Inge";
+    const QString start =
+        QStringLiteral("KORVEL MDE-Gerät              Firma: 1     Filiale: 0     Benutzer: ");
+    QTest::addRow("name replaced") << start + "Max Mustermann"
+                                   << "Jürgen Müller" << start + "Jürgen Müller";
+    QTest::addRow("failed login") << start + "Max Mustermann"
+                                  << "" << start;
+    QTest::addRow("text after a bracket dropped") << start + "Max [Test]"
+                                                  << "Inge" << start + "Inge";
+    QTest::addRow("no colon") << "KORVEL MDE-Gerät"
+                              << "Inge"
+                              << " Inge";
 }
 
 void TestFMPass::captionWithUser()

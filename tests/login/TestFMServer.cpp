@@ -51,7 +51,8 @@ void clickRow(FMServer *list, int row)
 {
     QTreeWidgetItem *item = list->ctList->topLevelItem(row);
     QVERIFY(item);
-    QTest::mouseClick(list->ctList->viewport(), Qt::LeftButton, {}, list->ctList->visualItemRect(item).center());
+    QTest::mouseClick(list->ctList->viewport(), Qt::LeftButton, {},
+                      list->ctList->visualItemRect(item).center());
 }
 
 // Replaces a field's text the way a user does.
@@ -186,8 +187,8 @@ void TestFMServer::listAndFieldsAtLoad()
 void TestFMServer::listFailureKeepsTheWindowOpen()
 {
     ReadStoredSettings(false);
-    QVERIFY(m_server->setFault(
-        FaultSpec::fail(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"), 7002, QStringLiteral("Liste gesperrt"))));
+    QVERIFY(m_server->setFault(FaultSpec::fail(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"), 7002,
+                                               QStringLiteral("Liste gesperrt"))));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Caché Zugriffsfehler"));
     FMServer *list = m_windows->serverList();
     list->ensureLoaded();
@@ -204,11 +205,13 @@ void TestFMServer::choosingAnEntry_data()
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<int>("currentId");
     QTest::addColumn<bool>("refused");
-    QTest::addRow("this server") << 0 << QStringList{"127.0.0.1", "%PORT%", "KORVEL", "1", "0", "2026"} << 1 << false;
-    QTest::addRow("branch Bremen") << 1 << QStringList{"10.20.30.40", "1972", "KORVEL", "1", "2", "2026"} << 2 << false;
+    QTest::addRow("this server") << 0 << QStringList{"127.0.0.1", "%PORT%", "KORVEL", "1", "0", "2026"} << 1
+                                 << false;
+    QTest::addRow("branch Bremen") << 1 << QStringList{"10.20.30.40", "1972", "KORVEL", "1", "2", "2026"} << 2
+                                   << false;
     // Beyond the one byte of CurrentId: nothing changes.
-    QTest::addRow("id above 254") << 2 << QStringList{"127.0.0.1", "%PORT%", "KORVEL", "1", "0", "2026"} << 255
-                                  << true;
+    QTest::addRow("id above 254") << 2 << QStringList{"127.0.0.1", "%PORT%", "KORVEL", "1", "0", "2026"}
+                                  << 255 << true;
 }
 
 void TestFMServer::choosingAnEntry()
@@ -230,8 +233,8 @@ void TestFMServer::choosingAnEntry()
     QCOMPARE(list->CurrentId(), currentId);
     QCOMPARE(session().serverFields.BSERVERIP, fields.at(0));
     if (refused) {
-        QVERIFY2(m_dialogs->messages.at(0).text.startsWith(
-                     QStringLiteral("Vorgang: FMServer.ctList_Click Lade Verbindungsdaten.\r\n\r\nFehler: 6\r\n")),
+        QVERIFY2(m_dialogs->messages.at(0).text.startsWith(QStringLiteral(
+                     "Vorgang: FMServer.ctList_Click Lade Verbindungsdaten.\r\n\r\nFehler: 6\r\n")),
                  qPrintable(m_dialogs->messages.at(0).text));
         QCOMPARE(logOf(QStringLiteral("FMServer.ctList_Click")), (QStringList{"Start;", "Ende mit Fehler;"}));
         // Refused before the entry was read.
@@ -246,8 +249,10 @@ void TestFMServer::entryAsDefault_data()
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("branch");
-    QTest::addRow("chosen entry") << 1 << "2" << "2";
-    QTest::addRow("nothing chosen") << -1 << "255" << "0";
+    QTest::addRow("chosen entry") << 1 << "2"
+                                  << "2";
+    QTest::addRow("nothing chosen") << -1 << "255"
+                                    << "0";
 }
 
 void TestFMServer::entryAsDefault()
@@ -262,7 +267,8 @@ void TestFMServer::entryAsDefault()
         clickRow(list, row);
 
     // The right button opens the menu, with or without a chosen row.
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), list->ctList->viewport()->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            list->ctList->viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(list->ctList->viewport(), &click);
     QTRY_VERIFY(list->HRechts->isVisible());
     QCOMPARE(list->HRechts->actions().value(0)->text(), QStringLiteral("Eintrag als Standard"));
@@ -289,10 +295,10 @@ void TestFMServer::otherMenuIndexIsLogged()
     list->mRechts_Click(3);
     QCOMPARE(logOf(QStringLiteral("FMServer.mRechts_Click")),
              (QStringList{"Start;3", "Programmierter Fehler Case;3", "Ende;"}));
-    QVERIFY(!SettingsStore::contains(LoginSettingsKeys::App, LoginSettingsKeys::Section,
-                                     LoginSettingsKeys::ServerObjekt) ||
-            SettingsStore::read(LoginSettingsKeys::App, LoginSettingsKeys::Section, LoginSettingsKeys::ServerObjekt) ==
-                QStringLiteral("1"));
+    // Nothing stored.
+    QCOMPARE(SettingsStore::read(LoginSettingsKeys::App, LoginSettingsKeys::Section,
+                                 LoginSettingsKeys::ServerObjekt),
+             QStringLiteral("1"));
 }
 
 void TestFMServer::refusingToEditKeepsTheFieldsLocked()
@@ -311,7 +317,8 @@ void TestFMServer::refusingToEditKeepsTheFieldsLocked()
     QCOMPARE(m_dialogs->messages.at(1).text, QStringLiteral("Änderungen erlauben?"));
     QVERIFY(unlocked(list));
     QVERIFY(list->BWJ->isReadOnly());
-    QCOMPARE(logOf(QStringLiteral("FMServer.BUEdit_Click")), (QStringList{"Start;", "Ende;", "Start;", "Ende;"}));
+    QCOMPARE(logOf(QStringLiteral("FMServer.BUEdit_Click")),
+             (QStringList{"Start;", "Ende;", "Start;", "Ende;"}));
 }
 
 void TestFMServer::editing_data()
@@ -319,14 +326,26 @@ void TestFMServer::editing_data()
     QTest::addColumn<int>("row");
     QTest::addColumn<bool>("save");
     QTest::addColumn<bool>("fault");
-    QTest::addColumn<QString>("report");     // title of the box after "Änderungen sichern?"
+    QTest::addColumn<QString>("report");       // title of the box after "Änderungen sichern?"
     QTest::addColumn<QString>("serverBranch"); // entry 1's branch on the server afterwards
     QTest::addColumn<QString>("sessionBranch");
     QTest::addColumn<QString>("lastLog");
-    QTest::addRow("not saved") << 0 << false << false << "" << "0" << "0" << "Ende;";
-    QTest::addRow("saved") << 0 << true << false << "" << "7" << "7" << "Ende;";
-    QTest::addRow("save fails") << 0 << true << true << "Caché Zugriffsfehler" << "0" << "0" << "Ende mit Fehler;";
-    QTest::addRow("no entry chosen") << -1 << true << false << "Anmeldung an Caché" << "0" << "0" << "Ende;";
+    QTest::addRow("not saved") << 0 << false << false << ""
+                               << "0"
+                               << "0"
+                               << "Ende;";
+    QTest::addRow("saved") << 0 << true << false << ""
+                           << "7"
+                           << "7"
+                           << "Ende;";
+    QTest::addRow("save fails") << 0 << true << true << "Caché Zugriffsfehler"
+                                << "0"
+                                << "0"
+                                << "Ende mit Fehler;";
+    QTest::addRow("no entry chosen") << -1 << true << false << "Anmeldung an Caché"
+                                     << "0"
+                                     << "0"
+                                     << "Ende;";
 }
 
 void TestFMServer::editing()
@@ -343,9 +362,14 @@ void TestFMServer::editing()
     FMServer *list = loadedList();
     if (row >= 0)
         clickRow(list, row);
-    if (fault)
-        QVERIFY(m_server->setFault(FaultSpec::fail(QStringLiteral("KV.KassaSW"), QString(), 7003,
-                                                   QStringLiteral("Eintrag gesperrt"))));
+    if (fault) {
+        FaultSpec refuseSave;
+        refuseSave.className = QStringLiteral("KV.KassaSW");
+        refuseSave.op = QStringLiteral("save");
+        refuseSave.number = 7003;
+        refuseSave.text = QStringLiteral("Eintrag gesperrt");
+        QVERIFY(m_server->setFault(refuseSave));
+    }
 
     m_dialogs->expectMessage(MessageResult::Yes, QStringLiteral("Anmeldung an Caché"));
     QTest::mouseClick(list->BUEdit, Qt::LeftButton);
@@ -353,7 +377,8 @@ void TestFMServer::editing()
     QCOMPARE(session().serverFields.BFIL, QStringLiteral("7"));
 
     const qint64 seq = m_server->lastAuditSeq();
-    m_dialogs->expectMessage(save ? MessageResult::Yes : MessageResult::No, QStringLiteral("Anmeldung an Caché"));
+    m_dialogs->expectMessage(save ? MessageResult::Yes : MessageResult::No,
+                             QStringLiteral("Anmeldung an Caché"));
     if (!report.isEmpty())
         m_dialogs->expectMessage(MessageResult::Ok, report);
     QTest::mouseClick(list->BUEdit, Qt::LeftButton);
@@ -368,27 +393,35 @@ void TestFMServer::editing()
     QVERIFY(locked(list));
     QVERIFY(!list->BUEdit->isChecked());
     QCOMPARE(list->BFIL->text(), QStringLiteral("7"));
-    QCOMPARE(m_server->sql(QStringLiteral("SELECT fil FROM kassasw WHERE id = 1")).value(0).value(0), serverBranch);
+    QCOMPARE(m_server->sql(QStringLiteral("SELECT fil FROM kassasw WHERE id = 1")).value(0).value(0),
+             serverBranch);
     QCOMPARE(session().SessionBranch, sessionBranch);
     QCOMPARE(logOf(QStringLiteral("FMServer.BUEdit_Click")).last(), lastLog);
     // The stored default is the login's business, never the editor's.
     QCOMPARE(SettingsStore::read(App, Section, Filiale), storedBefore);
     const QStringList calls = auditLines(m_server->audit(seq));
     if (save && row >= 0 && !fault)
-        QVERIFY2(missingInOrder(calls, {"open KV.KassaSW 1", "set KV.KassaSW.FIL", "save KV.KassaSW"}).isEmpty(),
-                 qPrintable(missingInOrder(calls, {"open KV.KassaSW 1", "set KV.KassaSW.FIL", "save KV.KassaSW"})));
+        QVERIFY2(
+            missingInOrder(calls, {"open KV.KassaSW 1", "set KV.KassaSW.FIL", "save KV.KassaSW"}).isEmpty(),
+            qPrintable(
+                missingInOrder(calls, {"open KV.KassaSW 1", "set KV.KassaSW.FIL", "save KV.KassaSW"})));
     else if (!fault)
-        QVERIFY2(!calls.join(QLatin1Char('\n')).contains(QStringLiteral("save")), qPrintable(calls.join(", ")));
+        QVERIFY2(!calls.join(QLatin1Char('\n')).contains(QStringLiteral("save")),
+                 qPrintable(calls.join(", ")));
 }
 
 void TestFMServer::badInputStaysInEditing_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
-    QTest::addRow("company not a number") << "BFIRMA" << "1x";
-    QTest::addRow("branch empty") << "BFIL" << "";
-    QTest::addRow("port out of range") << "BPORT" << "70000";
-    QTest::addRow("no server") << "BSERVERIP" << "";
+    QTest::addRow("company not a number") << "BFIRMA"
+                                          << "1x";
+    QTest::addRow("branch empty") << "BFIL"
+                                  << "";
+    QTest::addRow("port out of range") << "BPORT"
+                                       << "70000";
+    QTest::addRow("no server") << "BSERVERIP"
+                               << "";
 }
 
 void TestFMServer::badInputStaysInEditing()

@@ -31,8 +31,9 @@ const QString kBranchRefused = QStringLiteral("Sie dürfen die Filiale nicht ver
 // Company 12 with one user, for the command line's own company and branch.
 void addCompany12(TestServer &server)
 {
-    server.sql(QStringLiteral("INSERT INTO personal VALUES ('12', 'ABC', 'pw', 'J', 'J', 'Anna Beispiel', '2001', "
-                              "'40', '301', 'FILIALE')"));
+    server.sql(
+        QStringLiteral("INSERT INTO personal VALUES ('12', 'ABC', 'pw', 'J', 'J', 'Anna Beispiel', '2001', "
+                       "'40', '301', 'FILIALE')"));
     server.sql(QStringLiteral("INSERT INTO abteilung VALUES ('12', '40', 'Kasse', '4')"));
     server.sql(QStringLiteral("INSERT INTO persbasis VALUES ('12', '2001', '', 'anna@korvel.example')"));
 }
@@ -115,7 +116,8 @@ void TestUserLogin::commandLineForm_data()
     QTest::addRow("four fields") << "12 3 ABC pw"
                                  << QStringList{"12", "3", "ABC", "pw", host, "1973", "KORVEL", "", ""};
     QTest::addRow("all nine") << "1 0 mus geheim 10.1.2.3 1972 TEST 2025 x"
-                              << QStringList{"1", "0", "mus", "geheim", "10.1.2.3", "1972", "TEST", "2025", "x"};
+                              << QStringList{"1",    "0",    "mus",  "geheim", "10.1.2.3",
+                                             "1972", "TEST", "2025", "x"};
     QTest::addRow("numeric personnel code") << "12 3 1234" << QStringList{};
     QTest::addRow("personnel code too long") << "12 3 ABCD pw" << QStringList{};
     QTest::addRow("company not a number") << "A1 3 ABC pw" << QStringList{};
@@ -137,24 +139,53 @@ void TestUserLogin::loginThroughTheDialog_data()
     QTest::addColumn<QString>("location"); // chosen in the dialog; empty: the workstation's own
     QTest::addColumn<QString>("faultCommand");
     QTest::addColumn<bool>("loggedIn");
-    QTest::addColumn<QString>("title");    // of the box shown, if any
-    QTest::addColumn<QString>("text");     // its text, or the start of an error report
+    QTest::addColumn<QString>("title"); // of the box shown, if any
+    QTest::addColumn<QString>("text");  // its text, or the start of an error report
     QTest::addColumn<QString>("display");
 
-    QTest::addRow("active user") << "muster" << "" << "" << true << "" << "" << "MUS|Max Mustermann";
-    QTest::addRow("name with umlauts") << "mueller" << "03" << "" << true << "" << "" << "MUE|Jürgen Müller";
-    QTest::addRow("inactive user") << "inaktiv" << "" << "" << false << "Anmeldung an Caché." << kWrong << "";
-    QTest::addRow("password of nobody") << "falsch" << "" << "" << false << "Anmeldung an Caché." << kWrong << "";
-    QTest::addRow("empty password") << "" << "" << "" << false << "Anmeldung an Caché." << kWrong << "";
-    QTest::addRow("own location only, kept") << "filiale" << "" << "" << true << "" << "" << "FIX|Frieda Fix";
+    QTest::addRow("active user") << "muster"
+                                 << ""
+                                 << "" << true << ""
+                                 << ""
+                                 << "MUS|Max Mustermann";
+    QTest::addRow("name with umlauts") << "mueller"
+                                       << "03"
+                                       << "" << true << ""
+                                       << ""
+                                       << "MUE|Jürgen Müller";
+    QTest::addRow("inactive user") << "inaktiv"
+                                   << ""
+                                   << "" << false << "Anmeldung an Caché." << kWrong << "";
+    QTest::addRow("password of nobody") << "falsch"
+                                        << ""
+                                        << "" << false << "Anmeldung an Caché." << kWrong << "";
+    QTest::addRow("empty password") << ""
+                                    << ""
+                                    << "" << false << "Anmeldung an Caché." << kWrong << "";
+    QTest::addRow("own location only, kept") << "filiale"
+                                             << ""
+                                             << "" << true << ""
+                                             << ""
+                                             << "FIX|Frieda Fix";
     QTest::addRow("own location only, changed")
-        << "filiale" << "03" << "" << false << "Anmeldung an KORVEL." << kBranchRefused << "";
-    QTest::addRow("department missing") << "abteilung" << "" << "" << false << "Caché Zugriffsfehler"
-                                        << "Vorgang: cacheapi.user_anmeld Abteilungsermittlung." << "";
-    QTest::addRow("base data missing") << "basis" << "" << "" << false << "Caché Zugriffsfehler"
-                                       << "Vorgang: cacheapi.user_anmeld PersBasis Nummern." << "";
-    QTest::addRow("context refused") << "muster" << "" << "PERSONAL=\"MUS\"" << false << "Caché Zugriffsfehler"
-                                     << "Vorgang: cacheapi.user_anmeld Firma Filiale Personal Setzen." << "";
+        << "filiale"
+        << "03"
+        << "" << false << "Anmeldung an KORVEL." << kBranchRefused << "";
+    QTest::addRow("department missing") << "abteilung"
+                                        << ""
+                                        << "" << false << "Caché Zugriffsfehler"
+                                        << "Vorgang: cacheapi.user_anmeld Abteilungsermittlung."
+                                        << "";
+    QTest::addRow("base data missing") << "basis"
+                                       << ""
+                                       << "" << false << "Caché Zugriffsfehler"
+                                       << "Vorgang: cacheapi.user_anmeld PersBasis Nummern."
+                                       << "";
+    QTest::addRow("context refused") << "muster"
+                                     << ""
+                                     << "PERSONAL=\"MUS\"" << false << "Caché Zugriffsfehler"
+                                     << "Vorgang: cacheapi.user_anmeld Firma Filiale Personal Setzen."
+                                     << "";
 }
 
 void TestUserLogin::loginThroughTheDialog()
@@ -167,7 +198,8 @@ void TestUserLogin::loginThroughTheDialog()
     QFETCH(QString, text);
     QFETCH(QString, display);
     if (!faultCommand.isEmpty())
-        QVERIFY(m_server->setFault(FaultSpec::failCommand(faultCommand, 7010, QStringLiteral("Kontext gesperrt"))));
+        QVERIFY(m_server->setFault(
+            FaultSpec::failCommand(faultCommand, 7010, QStringLiteral("Kontext gesperrt"))));
 
     m_dialogs->expectModal(
         [&](QWidget *w) {
@@ -189,7 +221,7 @@ void TestUserLogin::loginThroughTheDialog()
         const ScriptedDialogs::Shown &box = m_dialogs->messages.last();
         QVERIFY2(box.text.startsWith(text), qPrintable(box.text));
         QCOMPARE(box.icon, title == QStringLiteral("Caché Zugriffsfehler") ? MessageIcon::Exclamation
-                                                                             : MessageIcon::Information);
+                                                                           : MessageIcon::Information);
     }
     FMPass *pass = m_windows->loginDialog();
     if (text == kWrong) {
@@ -238,11 +270,21 @@ void TestUserLogin::commandLineLogin_data()
     QTest::addColumn<QString>("company");
     QTest::addColumn<QString>("branch");
     QTest::addColumn<QString>("display");
-    QTest::addRow("own company and branch") << "12 3 ABC pw %S" << false << "" << "12" << "3" << "ABC|Anna Beispiel";
-    QTest::addRow("personnel code in lower case") << "1 0 mus muster %S" << false << "" << "1" << "0"
+    QTest::addRow("own company and branch") << "12 3 ABC pw %S" << false << ""
+                                            << "12"
+                                            << "3"
+                                            << "ABC|Anna Beispiel";
+    QTest::addRow("personnel code in lower case") << "1 0 mus muster %S" << false << ""
+                                                  << "1"
+                                                  << "0"
                                                   << "mus|Max Mustermann";
-    QTest::addRow("wrong password") << "1 0 MUS falsch %S" << false << kWrong << "1" << "0" << "";
-    QTest::addRow("numeric code ignored") << "12 3 1234" << true << "" << "1" << "0" << "MUS|Max Mustermann";
+    QTest::addRow("wrong password") << "1 0 MUS falsch %S" << false << kWrong << "1"
+                                    << "0"
+                                    << "";
+    QTest::addRow("numeric code ignored") << "12 3 1234" << true << ""
+                                          << "1"
+                                          << "0"
+                                          << "MUS|Max Mustermann";
 }
 
 void TestUserLogin::commandLineLogin()
@@ -299,10 +341,14 @@ void TestUserLogin::userViaPasswort_data()
     QTest::addColumn<QString>("company");
     QTest::addColumn<bool>("fault");
     QTest::addColumn<QString>("user");
-    QTest::addRow("found") << "mueller" << "1" << false << "MUE";
-    QTest::addRow("case matters") << "MUSTER" << "1" << false << "";
-    QTest::addRow("other company") << "muster" << "12" << false << "";
-    QTest::addRow("query fails quietly") << "muster" << "1" << true << "";
+    QTest::addRow("found") << "mueller"
+                           << "1" << false << "MUE";
+    QTest::addRow("case matters") << "MUSTER"
+                                  << "1" << false << "";
+    QTest::addRow("other company") << "muster"
+                                   << "12" << false << "";
+    QTest::addRow("query fails quietly") << "muster"
+                                         << "1" << true << "";
 }
 
 void TestUserLogin::userViaPasswort()
@@ -316,8 +362,9 @@ void TestUserLogin::userViaPasswort()
     s.SessionPort = QString::number(m_server->port());
     s.SessionCompany = company;
     if (fault) {
-        QVERIFY(m_server->setFault(FaultSpec::fail(QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"),
-                                                   7020, QStringLiteral("Abfrage gesperrt"))));
+        QVERIFY(m_server->setFault(FaultSpec::fail(QStringLiteral("KV.ParPersEdv"),
+                                                   QStringLiteral("UserViaPasswort"), 7020,
+                                                   QStringLiteral("Abfrage gesperrt"))));
     }
     QCOMPARE(UserViaPasswort(password), user);
     QCOMPARE(s.BusyCount, 0);

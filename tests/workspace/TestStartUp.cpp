@@ -25,7 +25,8 @@ using namespace LoginFixture;
 
 namespace {
 
-const QString kCaptionStart = QStringLiteral("KORVEL MDE-Gerät              Firma: 1     Filiale: 0     Benutzer: ");
+const QString kCaptionStart =
+    QStringLiteral("KORVEL MDE-Gerät              Firma: 1     Filiale: 0     Benutzer: ");
 
 QStringList entries(const QComboBox *list)
 {
@@ -119,9 +120,9 @@ void TestStartUp::fullStartUpThroughTheDialog()
     QCOMPARE(w.windowTitle(), kCaptionStart + QStringLiteral("Max Mustermann"));
     QCOMPARE(entries(w.li_drucker), (QStringList{"PR-KASSE-1", "PR-LAGER", "PR-BUERO"}));
     QCOMPARE(w.li_drucker->currentIndex(), 0);
-    QCOMPARE(entries(w.li_art), (QStringList{" Keine Vorgabe", "5 Preisetikett", "7 Regaletikett",
-                                             "8 Regaletikett gross", "12 Angebotsetikett", "15 Grundpreisetikett",
-                                             "20 Versandetikett"}));
+    QCOMPARE(entries(w.li_art),
+             (QStringList{" Keine Vorgabe", "5 Preisetikett", "7 Regaletikett", "8 Regaletikett gross",
+                          "12 Angebotsetikett", "15 Grundpreisetikett", "20 Versandetikett"}));
     QCOMPARE(w.li_art->currentIndex(), 0);
     QVERIFY(!session().MainConnection->IsConnected());
     QCOMPARE(m_dialogs->messages.size(), 0);
@@ -191,10 +192,10 @@ void TestStartUp::listReadingRule_data()
             firstHundred.append(many.last());
     }
     QTest::addRow("trailing separator")
-        << QStringList{"PR1", "PR2", ""} << QStringList{"5|Preisetikett", "7|Regal"} << QStringList{"PR1", "PR2"}
-        << QStringList{" Keine Vorgabe", "5 Preisetikett", "7 Regal"};
-    QTest::addRow("first item empty") << QStringList{"", "PR2"} << QStringList{} << QStringList{}
-                                      << QStringList{" Keine Vorgabe"};
+        << QStringList{"PR1", "PR2", ""} << QStringList{"5|Preisetikett", "7|Regal"}
+        << QStringList{"PR1", "PR2"} << QStringList{" Keine Vorgabe", "5 Preisetikett", "7 Regal"};
+    QTest::addRow("first item empty")
+        << QStringList{"", "PR2"} << QStringList{} << QStringList{} << QStringList{" Keine Vorgabe"};
     QTest::addRow("empty item ends the list") << QStringList{"A", "", "C"} << QStringList{"5|Preis"}
                                               << QStringList{"A"} << QStringList{" Keine Vorgabe", "5 Preis"};
     QTest::addRow("at most 100") << many << QStringList{} << firstHundred << QStringList{" Keine Vorgabe"};
@@ -209,10 +210,12 @@ void TestStartUp::listReadingRule()
     m_server->sql(QStringLiteral("DELETE FROM drucker WHERE firma = '1'"));
     m_server->sql(QStringLiteral("DELETE FROM etikettart WHERE firma = '1'"));
     for (int i = 0; i < printers.size(); ++i)
-        m_server->sql(QStringLiteral("INSERT INTO drucker VALUES ('1', ?, ?, '5', '7')"), {printers.at(i), i + 1});
+        m_server->sql(QStringLiteral("INSERT INTO drucker VALUES ('1', ?, ?, '5', '7')"),
+                      {printers.at(i), i + 1});
     for (int i = 0; i < labels.size(); ++i) {
-        m_server->sql(QStringLiteral("INSERT INTO etikettart VALUES ('1', ?, ?, ?)"),
-                      {labels.at(i).section(QLatin1Char('|'), 0, 0), i + 1, labels.at(i).section(QLatin1Char('|'), 1)});
+        m_server->sql(
+            QStringLiteral("INSERT INTO etikettart VALUES ('1', ?, ?, ?)"),
+            {labels.at(i).section(QLatin1Char('|'), 0, 0), i + 1, labels.at(i).section(QLatin1Char('|'), 1)});
     }
     FMStart &w = *m_window;
     m_dialogs->expectModal(logInWith(QStringLiteral("muster")), QStringLiteral("FMPass"));
@@ -229,9 +232,12 @@ void TestStartUp::startUpCallFailures_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("printers");
     QTest::addColumn<int>("labels");
-    QTest::addRow("location") << "setStandort" << "FMStart.Form_Load Drucker" << 0 << 7;
-    QTest::addRow("printers") << "getDruckerOrt" << "FMStart.Form_Load Drucker" << 0 << 7;
-    QTest::addRow("label types") << "getEtiketten" << "FMStart.Form_Load Etikettenarten" << 3 << 1;
+    QTest::addRow("location") << "setStandort"
+                              << "FMStart.Form_Load Drucker" << 0 << 7;
+    QTest::addRow("printers") << "getDruckerOrt"
+                              << "FMStart.Form_Load Drucker" << 0 << 7;
+    QTest::addRow("label types") << "getEtiketten"
+                                 << "FMStart.Form_Load Etikettenarten" << 3 << 1;
 }
 
 void TestStartUp::startUpCallFailures()
@@ -246,7 +252,8 @@ void TestStartUp::startUpCallFailures()
     m_dialogs->expectModal(logInWith(QStringLiteral("muster")), QStringLiteral("FMPass"))
         .expectMessage(MessageResult::Ok, QStringLiteral("Caché Zugriffsfehler"));
     w.Form_Load();
-    QVERIFY2(m_dialogs->messages.at(0).text.startsWith(QStringLiteral("Vorgang: ") + operation + QStringLiteral(".\r\n")),
+    QVERIFY2(m_dialogs->messages.at(0).text.startsWith(QStringLiteral("Vorgang: ") + operation +
+                                                       QStringLiteral(".\r\n")),
              qPrintable(m_dialogs->messages.at(0).text));
     // The window opens with what it has.
     QCOMPARE(w.windowTitle(), kCaptionStart + QStringLiteral("Max Mustermann"));
@@ -283,7 +290,8 @@ void TestStartUp::leavingAtStartUp()
     QCOMPARE(w.windowTitle(), QStringLiteral("KORVEL MDE-Gerät"));
     QCOMPARE(w.li_drucker->count(), 0);
     QVERIFY(session().SessionUserDisplay.isEmpty());
-    QVERIFY(!auditLines(m_server->audit(seq)).join(QLatin1Char('\n')).contains(QStringLiteral("Tarvok.Main")));
+    QVERIFY(
+        !auditLines(m_server->audit(seq)).join(QLatin1Char('\n')).contains(QStringLiteral("Tarvok.Main")));
 }
 
 void TestStartUp::repeatedLoginFromTheMenu()
