@@ -64,7 +64,10 @@ bool CacheConnection::probe()
     // A zero wait only polls; it notices a closed peer without blocking.
     if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0)
         m_socket->waitForReadyRead(0);
-    if (m_socket->state() != QAbstractSocket::ConnectedState)
+    // Between calls the server speaks only to give up on the connection (idle limit,
+    // connection cap), and its close may not have been seen yet: anything waiting to
+    // be read means the connection is over.
+    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesAvailable() > 0)
         close();
     return m_open;
 }

@@ -13,6 +13,7 @@
 #include "session/SessionValues.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTest>
 
 using namespace Reliability;
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void brokenFramesFromManyClientsAtOnce();
     void slowAndSilentClientsMakeRoomForOthers();
     void idleCloseIsHarmlessToTheClient();
+    void idleCloseIsNoticedBeforeTheNextRequest();
 };
 
 void TestHostileClients::announcedSizeCostsNoMemory()
@@ -209,6 +211,30 @@ void TestHostileClients::idleCloseIsHarmlessToTheClient()
     QVERIFY(dialogs.messages.isEmpty());
     Disconnect();
     resetSession();
+}
+
+void TestHostileClients::idleCloseIsNoticedBeforeTheNextRequest()
+{
+    TestEnvironment env;
+    TestServer::Options options;
+    options.extraArguments = QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("1")};
+    TestServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    CacheFactory factory;
+    QVERIFY(factory.Connect(server.connectionString()));
+    QCOMPARE(xecute(factory, QStringLiteral("S P0=1")), QStringLiteral("1"));
+    // The server's goodbye arrives while nothing reads the socket (a long action, say).
+    QThread::msleep(2500);
+    // It is not taken for a live connection, nor for the answer of the next request.
+    QVERIFY(!factory.IsConnected());
+    try {
+        xecute(factory, QStringLiteral("S P0=2"));
+        QFAIL("a request went out on a closed connection");
+    } catch (const ServerError &e) {
+        QVERIFY2(!e.outcomeUnknown, qPrintable(e.text));
+    }
+    QVERIFY(factory.Connect(server.connectionString()));
+    QCOMPARE(xecute(factory, QStringLiteral("S P0=3")), QStringLiteral("3"));
 }
 
 QTEST_MAIN(TestHostileClients)
