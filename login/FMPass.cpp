@@ -1,4 +1,5 @@
 #include "login/FMPass.h"
+#include "platform/Accessibility.h"
 
 #include "login/LoginWindowsImpl.h"
 #include "login/VelmStandard.h"
@@ -84,6 +85,8 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
     BUSER->setMaxLength(kMaxLength);
     laUser->hide();
     BUSER->hide();
+    laUser->setBuddy(BUSER);
+    nameFieldsByTheirLabels(this);
 
     BUSpeich = makeButton(this, "BUSpeich", QStringLiteral("Anmelden"));
     // Enter in the password box logs in.

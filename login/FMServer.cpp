@@ -1,4 +1,5 @@
 #include "login/FMServer.h"
+#include "platform/Accessibility.h"
 
 #include "login/VelmStandard.h"
 #include "platform/DialogService.h"
@@ -144,6 +145,8 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
     auto *layout = new QHBoxLayout(this);
     layout->addWidget(listBox, 1);
     layout->addLayout(right);
+    ctList->setAccessibleName(QStringLiteral("Mögliche Server"));
+    nameFieldsByTheirLabels(this);
 
     // Created switched off; nothing in the program starts them.
     Lock = new QTimer(this);

@@ -1,4 +1,5 @@
 #include "orders/FMAcods.h"
+#include "platform/Accessibility.h"
 
 #include "orders/OrderCalls.h"
 #include "platform/DialogService.h"
@@ -42,6 +43,7 @@ FMAcods::FMAcods(QWidget *owner, std::function<QString()> captureText)
     layout->addLayout(buttons);
 
     connect(BUSpeich, &QPushButton::clicked, this, &FMAcods::BUSpeich_Click);
+    nameFieldsByTheirLabels(this);
 
     Form_Load();
 

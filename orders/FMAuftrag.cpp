@@ -1,4 +1,5 @@
 #include "orders/FMAuftrag.h"
+#include "platform/Accessibility.h"
 
 #include "orders/FMKnrsu.h"
 #include "orders/KorvelSu.h"
@@ -45,6 +46,7 @@ FMAuftrag::FMAuftrag(QWidget *owner, std::function<QString()> captureText)
     auto *infoLabel = new QLabel(QStringLiteral("Info-Text.:"), this);
     infoLabel->setObjectName(QStringLiteral("laInfotext"));
     infoLabel->setBuddy(infotext);
+    nameFieldsByTheirLabels(this);
 
     auto *grid = new QGridLayout;
     grid->addWidget(customerLabel, 0, 0);

@@ -1,4 +1,5 @@
 #include "orders/FMBestell.h"
+#include "platform/Accessibility.h"
 
 #include "orders/FMLnrsu.h"
 #include "orders/KorvelSu.h"
@@ -119,6 +120,7 @@ FMBestell::FMBestell(QWidget *owner, std::function<QString()> captureText)
     connect(BUSuch, &QPushButton::clicked, this, &FMBestell::BUSuch_Click);
     connect(BUSpeich, &QPushButton::clicked, this, &FMBestell::BUSpeich_Click);
     connect(BUAuststieg, &QPushButton::clicked, this, &FMBestell::BUAuststieg_Click);
+    nameFieldsByTheirLabels(this);
 
     Form_Load();
 }

@@ -1,4 +1,5 @@
 #include "orders/FMKnrsu.h"
+#include "platform/Accessibility.h"
 
 #include "orders/OrderCalls.h"
 #include "session/Connection.h"
@@ -47,6 +48,8 @@ FMKnrsu::FMKnrsu(QWidget *owner)
     setTabOrder(SKGRP, PLZ);
     setTabOrder(PLZ, BUSuch);
     setTabOrder(BUSuch, KNRSULI);
+    KNRSULI->setAccessibleName(QStringLiteral("Gefundene Kunden"));
+    nameFieldsByTheirLabels(this);
 
     Form_Load();
 }

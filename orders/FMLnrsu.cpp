@@ -1,4 +1,5 @@
 #include "orders/FMLnrsu.h"
+#include "platform/Accessibility.h"
 
 #include "orders/OrderCalls.h"
 #include "session/Connection.h"
@@ -40,6 +41,8 @@ FMLnrsu::FMLnrsu(QWidget *owner)
     setTabOrder(SKBEZ, SSKTOK);
     setTabOrder(SSKTOK, BUSuch);
     setTabOrder(BUSuch, LNRSULI);
+    LNRSULI->setAccessibleName(QStringLiteral("Gefundene Lieferanten"));
+    nameFieldsByTheirLabels(this);
 
     Form_Load();
 }

@@ -1,4 +1,5 @@
 #include "workspace/FMParam.h"
+#include "platform/Accessibility.h"
 
 #include "session/DeviceTransfer.h"
 
@@ -54,6 +55,7 @@ FMParam::FMParam(QWidget *owner) : QDialog(owner)
 
     connect(BUSpeich, &QPushButton::clicked, this, &FMParam::BUSpeich_Click);
     connect(BUAusst, &QPushButton::clicked, this, &FMParam::BUAusst_Click);
+    nameFieldsByTheirLabels(this);
 
     Form_Load();
 }

@@ -121,6 +121,9 @@ void frmFrage::Setzen(const QString &title, const QString &question, bool passwo
 
     setWindowTitle(title);
     lblFrage->setText(question);
+    // The answer fields are named by the question they answer.
+    txtAntwort->setAccessibleName(question);
+    cmbAntwort->setAccessibleName(question);
     txtAntwort->setText(defaultAnswer);
 
     const bool offered = !offeredAnswers.isEmpty();

@@ -63,6 +63,7 @@ frmProgrammverlauf::frmProgrammverlauf() : QWidget(nullptr, Qt::Window)
 
     fillAll();
     connect(&ProgramLog::instance(), &ProgramLog::changed, this, &frmProgrammverlauf::rowsChanged);
+    Verlauf->setAccessibleName(QStringLiteral("Programmverlauf"));
 
     Form_Load();
 }
