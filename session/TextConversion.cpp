@@ -1,7 +1,5 @@
 #include "session/TextConversion.h"
 
-#include "session/TextHelpers.h"
-
 #include <initializer_list>
 #include <utility>
 
@@ -9,11 +7,37 @@ namespace {
 
 using Pair = std::pair<const char16_t *, const char16_t *>;
 
-QString applyAll(QString text, std::initializer_list<Pair> table, bool whole)
+// Replaces each pair in turn, as StrReplace would one after the other, in one pass:
+// every pair's find is one character and no replacement holds the find of a later
+// pair, so no replacement is ever replaced again. Without `whole` only the first
+// character of a replacement is used. A text without any find comes back as it is.
+QString applyAll(const QString &text, std::initializer_list<Pair> table, bool whole)
 {
-    for (const Pair &p : table)
-        text = StrReplace(text, QString::fromUtf16(p.first), QString::fromUtf16(p.second), whole);
-    return text;
+    auto replacementOf = [&table](QChar c) -> const char16_t * {
+        for (const Pair &p : table) {
+            if (p.first[0] == c.unicode())
+                return p.second;
+        }
+        return nullptr;
+    };
+    qsizetype first = 0;
+    while (first < text.size() && !replacementOf(text.at(first)))
+        ++first;
+    if (first == text.size())
+        return text;
+    QString out;
+    out.reserve(text.size() + (whole ? text.size() / 4 : 0));
+    out.append(QStringView(text).left(first));
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (const char16_t *with = replacementOf(c)) {
+            const QStringView replacement(with);
+            out.append(whole ? replacement : replacement.left(1));
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
 }
 
 // Character by character, so ß stays ß (a full case mapping would make it SS).

@@ -34,6 +34,11 @@ void TestConversion::convertText_data()
                                                           << "StraSSe OEl ä";
     QTest::addRow("search key upper umlauts") << "müller öl" << "KORVELSUCHE" << true << "MUELLER OEL";
     QTest::addRow("RTF") << "äöüßÄÖÜ" << "RTF" << false << "\\'e4\\'f6\\'fc\\'df\\'C4\\'d6\\'dc";
+    // A replacement is never replaced again, whatever stands beside it.
+    QTest::addRow("signs beside umlauts") << "ä{ö|ß~" << "KORVEL" << false << "ääöößß";
+    QTest::addRow("umlauts beside signs") << "{ä|öõ§" << "GUIKORVEL" << false << "{{||õõ";
+    QTest::addRow("search key beside its replacement") << "SSßAEÄ" << "KORVELSUCHE" << false << "SSSSAEAE";
+    QTest::addRow("RTF beside a backslash") << "\\'e4ä" << "RTF" << false << "\\'e4\\'e4";
     QTest::addRow("other mode upper") << "abc ß" << "XYZ" << true << "ABC ß";
     QTest::addRow("other mode unchanged") << "abc" << "korvel" << false << "abc";
     QTest::addRow("empty") << "" << "KORVEL" << true << "";
