@@ -711,9 +711,11 @@ void FMStart::runArticleAction(const ArticleAction &action)
             ++s.BusyCount;
         CacheFehlermeldung(e, source + QLatin1Char(' ') + QString::fromLatin1(action.method));
         WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
+        refreshServerState();
         return;
     }
     WriteLog(source, QStringLiteral("Ende"));
+    refreshServerState();
 }
 
 void FMStart::BUArtikel_Click()

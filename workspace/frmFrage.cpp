@@ -135,6 +135,10 @@ void frmFrage::Setzen(const QString &title, const QString &question, bool passwo
     txtAntwort->setVisible(!offered);
     cmbAntwort->setVisible(offered);
 
+    // A long question wraps: the window grows so that nothing of it is cut off.
+    layout()->activate();
+    if (const int needed = layout()->totalHeightForWidth(width()); needed > height())
+        resize(width(), needed);
     DialogService::instance().execModal(this);
 
     WriteLog(kSetzen, QStringLiteral("Ende"), QString(), 30);
