@@ -64,17 +64,6 @@ int entryId(const QString &text)
     return static_cast<int>(id);
 }
 
-bool isDigits(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
-
 QLineEdit *makeField(QWidget *parent, const char *name)
 {
     auto *field = new QLineEdit(parent);
@@ -368,8 +357,8 @@ QString FMServer::checkFields()
         {f.BSERVERIP.trimmed().isEmpty(), BSERVERIP, QStringLiteral("Die Server-Adresse fehlt.")},
         {!portOk || port < 1 || port > 65535, BPORT,
          QStringLiteral("Der Port „%1“ ist keine Zahl von 1 bis 65535.").arg(f.BPORT)},
-        {!isDigits(f.BFIRMA), BFIRMA, QStringLiteral("Die Firma „%1“ ist keine Nummer.").arg(f.BFIRMA)},
-        {!isDigits(f.BFIL), BFIL, QStringLiteral("Die Filiale „%1“ ist keine Nummer.").arg(f.BFIL)},
+        {!isAllDigits(f.BFIRMA), BFIRMA, QStringLiteral("Die Firma „%1“ ist keine Nummer.").arg(f.BFIRMA)},
+        {!isAllDigits(f.BFIL), BFIL, QStringLiteral("Die Filiale „%1“ ist keine Nummer.").arg(f.BFIL)},
         {f.BNAMESPACE.trimmed().isEmpty(), BNAMESPACE, QStringLiteral("Der Namespace fehlt.")},
     };
     for (const Problem &problem : problems) {

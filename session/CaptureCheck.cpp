@@ -1,5 +1,7 @@
 #include "session/CaptureCheck.h"
 
+#include "session/TextHelpers.h"
+
 namespace CaptureCheck {
 
 int expectedEanCheckDigit(QStringView digits)
@@ -20,17 +22,6 @@ int expectedEanCheckDigit(QStringView digits)
 }
 
 namespace {
-
-bool isDigits(QStringView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
 
 // Sign, digits, at most one decimal comma or point with digits after it.
 bool readQuantity(QStringView text, double *value)
@@ -82,7 +73,7 @@ Line check(QStringView line)
         result.problem = QStringLiteral("Die Menge „%1“ ist keine Zahl.").arg(quantity.trimmed().toString());
         return result;
     }
-    if (isDigits(article)) {
+    if (isAllDigits(article)) {
         const int expected = expectedEanCheckDigit(article);
         if (expected >= 0 && article.back().unicode() - '0' != expected) {
             result.problem = QStringLiteral("Die Prüfziffer der EAN %1 stimmt nicht (erwartet %2).")

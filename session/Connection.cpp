@@ -6,23 +6,13 @@
 #include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
 #include "session/SessionValues.h"
+#include "session/TextHelpers.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 namespace {
-
-bool isDigits(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
 
 void runXecute(ServerObject &windows, const QString &command)
 {
@@ -69,7 +59,7 @@ QString mString(const QString &text)
 
 QString contextCommand(const QString &company, const QString &branch, const QString &user)
 {
-    if (!isDigits(company) || !isDigits(branch)) {
+    if (!isAllDigits(company) || !isAllDigits(branch)) {
         throw ServerError(SessionError::InvalidContext,
                           QStringLiteral("Firma „%1“ und Filiale „%2“ müssen Zahlen sein. "
                                          "Bitte prüfen Sie die Verbindungsdaten.")

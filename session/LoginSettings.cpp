@@ -20,17 +20,6 @@ QString stored(const QString &key, const QString &defaultValue = QString())
     return SettingsStore::read(App, Section, key, defaultValue);
 }
 
-bool isNumber(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
-
 // Changes the session's connection data. A connection that stands to the server
 // the session used before is closed, so the next access goes where the session
 // now says.
@@ -66,7 +55,7 @@ QStringList commandLineLogin(const QString &commandLine)
     const QString company = StrPiece(commandLine, sep, 1);
     const QString branch = StrPiece(commandLine, sep, 2);
     const QString user = StrPiece(commandLine, sep, 3);
-    if (!isNumber(company) || !isNumber(branch) || user.size() > 3 || isNumber(user))
+    if (!isAllDigits(company) || !isAllDigits(branch) || user.size() > 3 || isAllDigits(user))
         return {};
     const QStringList defaults{QStringLiteral("1"),
                                QStringLiteral("0"),

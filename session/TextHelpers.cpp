@@ -47,3 +47,14 @@ QString StrReplace(const QString &text, const QString &find, const QString &repl
     result.replace(what, with, Qt::CaseSensitive);
     return result;
 }
+
+bool isAllDigits(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}

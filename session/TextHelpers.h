@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -21,6 +22,9 @@ qsizetype PieceCount(const QString &text, const QString &separator);
 // flag only the first character of find and replacement are used.
 QString StrReplace(const QString &text, const QString &find, const QString &replacement,
                    bool wholeString = false);
+
+// True for a non-empty text of the digits 0-9 only (company, branch, ids).
+bool isAllDigits(QStringView text);
 
 // Selects the whole text of an input control and, unless keepFocus, focuses it.
 // Works with every control that offers text(), setSelection() and setFocus().
