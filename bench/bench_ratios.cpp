@@ -11,7 +11,9 @@
 #include <QList>
 #include <QMap>
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
@@ -41,9 +43,11 @@ double nanoseconds(const QJsonObject &run)
 
 int main(int argc, char **argv)
 {
-    // figure -> measurement -> median in ns, in the order they came
-    QList<QString> figures;
-    QMap<QString, QList<QPair<QString, double>>> medians;
+    // figure -> measurement -> median in ns; figures in the order the programs
+    // registered them (the runs themselves come interleaved)
+    QList<QPair<int, QString>> figures;
+    QMap<QString, QList<std::tuple<int, QString, double>>> medians;
+    int fileOffset = 0;
     int repetitions = 0;
     for (int i = 1; i < argc; ++i) {
         QFile file(QString::fromLocal8Bit(argv[i]));
@@ -60,19 +64,24 @@ int main(int argc, char **argv)
             const QString name = run.value(QStringLiteral("run_name")).toString();
             const QString figure = name.section(QLatin1Char('|'), 0, 0);
             const QString measurement = name.section(QLatin1Char('|'), 1);
-            if (!figures.contains(figure))
-                figures.append(figure);
-            medians[figure].append({measurement, nanoseconds(run)});
+            const int order = fileOffset + run.value(QStringLiteral("family_index")).toInt();
+            if (!medians.contains(figure))
+                figures.append({order, figure});
+            medians[figure].append({order, measurement, nanoseconds(run)});
         }
+        fileOffset += 1000;
     }
+    std::sort(figures.begin(), figures.end());
     std::printf("| Figure | Measurement | median | baseline median | ratio |\n|---|---|---|---|---|\n");
-    for (const QString &figure : figures) {
+    for (const auto &[order, figure] : figures) {
+        QList<std::tuple<int, QString, double>> rows = medians.value(figure);
+        std::sort(rows.begin(), rows.end());
         double baseline = 0;
-        for (const auto &[measurement, ns] : medians.value(figure)) {
+        for (const auto &[index, measurement, ns] : rows) {
             if (measurement == QLatin1String("baseline"))
                 baseline = ns;
         }
-        for (const auto &[measurement, ns] : medians.value(figure)) {
+        for (const auto &[index, measurement, ns] : rows) {
             if (measurement == QLatin1String("baseline"))
                 continue;
             std::printf("| %s | %s | %s | %s | %s |\n", qPrintable(figure), qPrintable(measurement),
