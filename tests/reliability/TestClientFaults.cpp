@@ -23,9 +23,43 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <thread>
 
 using namespace Reliability;
+
+namespace {
+
+// Kills the server once its audit shows that the call has arrived, so the kill falls
+// inside the call however slowly the machine runs.
+std::thread killWhenCalled(TestServer &server, const QString &method, qint64 afterSeq)
+{
+    const qint64 pid = server.processId();
+    const QString path = server.dataDir() + QStringLiteral("/audit.db");
+    return std::thread([pid, path, method, afterSeq]() {
+        const QString name = QStringLiteral("killer");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+            for (int i = 0; i < 3000 && db.open(); ++i) {
+                QSqlQuery q(db);
+                q.prepare(QStringLiteral("SELECT 1 FROM audit WHERE seq > ? AND member = ?"));
+                q.addBindValue(afterSeq);
+                q.addBindValue(method);
+                if (q.exec() && q.next()) {
+                    ::kill(pid_t(pid), SIGKILL);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+}
+
+} // namespace
 
 class TestClientFaults : public QObject
 {
@@ -140,9 +174,10 @@ void TestClientFaults::faultDuringAnAction()
     const qint64 firstJob = s.MainConnection->jobNumber();
     const qint64 before = m_server->lastAuditSeq();
 
+    std::thread killer;
     if (fault == QLatin1String("kill")) {
         QVERIFY(m_server->setFault(FaultSpec::delay(QStringLiteral("Tarvok.Main"), method, 10000)));
-        m_server->killAfter(400);
+        killer = killWhenCalled(*m_server, method, before);
     } else if (fault == QLatin1String("drop")) {
         QVERIFY(m_server->setFault(FaultSpec::drop(QStringLiteral("Tarvok.Main"), method)));
     } else {
@@ -150,6 +185,8 @@ void TestClientFaults::faultDuringAnAction()
     }
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Caché Zugriffsfehler"));
     QTest::mouseClick(m_window->findChild<QPushButton *>(button), Qt::LeftButton);
+    if (killer.joinable())
+        killer.join();
 
     QCOMPARE(m_dialogs->messages.size(), 1);
     const QString box = m_dialogs->messages.last().text;

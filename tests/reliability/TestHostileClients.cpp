@@ -94,7 +94,7 @@ void TestHostileClients::brokenFramesFromManyClientsAtOnce()
         {"length 0", header(0) + "{}", ErrorNumber::FrameError, true},
         {"negative length", header(0xFFFFFFF0u) + "x", ErrorNumber::FrameError, true},
         {"length 2^31", header(0x80000000u) + "{", ErrorNumber::FrameError, true},
-        {"invalid UTF-8", Wire::frame("{\"id\":1,\"op\":\"conn\xc0\xafect\"}"), ErrorNumber::BadRequest, true},
+        {"invalid UTF-8", Wire::frame("{\"id\":1,\"op\":\"conn\xc0\xaf" "ect\"}"), ErrorNumber::BadRequest, true},
         {"invalid JSON", Wire::frame("{\"id\":1,"), ErrorNumber::BadRequest, true},
         {"unknown operation", Wire::frame(R"({"id":1,"op":"shutdown"})"), ErrorNumber::UnknownOperation, false},
         {"two in one write", connectFrame + newWindows, 0, false},
@@ -224,7 +224,7 @@ void TestHostileClients::idleCloseIsNoticedBeforeTheNextRequest()
     QVERIFY(factory.Connect(server.connectionString()));
     QCOMPARE(xecute(factory, QStringLiteral("S P0=1")), QStringLiteral("1"));
     // The server's goodbye arrives while nothing reads the socket (a long action, say).
-    QThread::msleep(2500);
+    QThread::msleep(3000);
     // It is not taken for a live connection, nor for the answer of the next request.
     QVERIFY(!factory.IsConnected());
     try {
