@@ -39,13 +39,6 @@ const QString kQueryUnload = QStringLiteral("FMPASS.Form_QueryUnload");
 const QString kItemSeparator = QStringLiteral("`");
 constexpr int kMaxLength = 20;
 
-ServerError asServerError(const std::exception &caught)
-{
-    if (const auto *serverError = dynamic_cast<const ServerError *>(&caught))
-        return *serverError;
-    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
-}
-
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption)
 {
     auto *button = new QPushButton(caption, parent);

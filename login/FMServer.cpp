@@ -43,13 +43,6 @@ constexpr int kNoEntry = 255;
 // VB's overflow: the id does not fit the one byte of CurrentId.
 constexpr qint32 kOverflow = 6;
 
-ServerError asServerError(const std::exception &caught)
-{
-    if (const auto *serverError = dynamic_cast<const ServerError *>(&caught))
-        return *serverError;
-    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
-}
-
 // An entry id that fits CurrentId: 0 to 254 (255 means "none").
 int entryId(const QString &text)
 {

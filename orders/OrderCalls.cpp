@@ -17,13 +17,6 @@ CacheFactory &mainConnection()
     return *session().MainConnection;
 }
 
-ServerError asServerError(const std::exception &caught)
-{
-    if (const auto *server = dynamic_cast<const ServerError *>(&caught))
-        return *server;
-    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
-}
-
 void reportServerFailure(const ServerError &error, const QString &operation, bool bracketOpen)
 {
     if (!bracketOpen)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/ErrorReport.h"
 #include "platform/CacheFactory.h"
 
 #include <QString>
@@ -13,9 +14,6 @@ class QIcon;
 // The main connection after BeginServerWork or Connect; a program that is ending has
 // none, which fails like a lost connection.
 CacheFactory &mainConnection();
-
-// Anything thrown on the way to the server, in the form the error report takes.
-ServerError asServerError(const std::exception &caught);
 
 // Shows a failed server access with CacheFehlermeldung. The report always ends one
 // busy bracket; bracketOpen says whether the failing step had one open, so the

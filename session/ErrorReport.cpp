@@ -4,6 +4,13 @@
 #include "session/ProgramLog.h"
 #include "session/ServerCalls.h"
 
+ServerError asServerError(const std::exception &caught)
+{
+    if (const auto *serverError = dynamic_cast<const ServerError *>(&caught))
+        return *serverError;
+    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
+}
+
 QString errorReportText(const ServerError &error, const QString &operation)
 {
     const QString crlf = QStringLiteral("\r\n");

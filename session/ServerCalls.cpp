@@ -19,12 +19,6 @@ QString xecute(const QString &command)
     return answer;
 }
 
-// Errors that do not come from the server are still reported with a number and text.
-ServerError unexpected(const std::exception &e)
-{
-    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(e.what()));
-}
-
 } // namespace
 
 void BeginServerWork(bool showHourglass, bool keepTrying)
@@ -55,10 +49,8 @@ QString dbCall(const QString &command, bool &failed, bool silent)
         if (!session().MainConnection)
             throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
         answer = xecute(command);
-    } catch (const ServerError &e) {
-        error = e;
     } catch (const std::exception &e) {
-        error = unexpected(e);
+        error = asServerError(e);
     }
     EndServerWork(false);
     if (!error)
@@ -83,9 +75,7 @@ std::optional<int> dbCalld(const QString &command, const QString &separator, QSt
             throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
         answer = xecute(command);
     } catch (const std::exception &caught) {
-        const ServerError error =
-            dynamic_cast<const ServerError *>(&caught) ? *dynamic_cast<const ServerError *>(&caught)
-                                                       : unexpected(caught);
+        const ServerError error = asServerError(caught);
         failed = true;
         EndServerWork(false);
         CacheFehlermeldung(error, QStringLiteral("cacheapi.dbcalld Ungültige Anfrage! Kein Ergebnis gefunden") +

@@ -40,13 +40,6 @@ void refuse(const QString &title, const QString &message)
     showMessage(nullptr, title, message, MessageIcon::Information);
 }
 
-ServerError asServerError(const std::exception &caught)
-{
-    if (const auto *serverError = dynamic_cast<const ServerError *>(&caught))
-        return *serverError;
-    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
-}
-
 } // namespace
 
 void setProgramCommandLine(const QString &commandLine)

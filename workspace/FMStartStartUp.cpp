@@ -17,13 +17,6 @@ const QString kItemSeparator = QStringLiteral("`");
 // The lists show at most this many entries.
 constexpr int kMaxListItems = 100;
 
-ServerError asServerError(const std::exception &caught)
-{
-    if (const auto *serverError = dynamic_cast<const ServerError *>(&caught))
-        return *serverError;
-    return ServerError(ClientError::BadAnswer, QString::fromLocal8Bit(caught.what()));
-}
-
 // The items of a server list up to the first empty one.
 QStringList listItems(const QString &list)
 {
