@@ -1,3 +1,4 @@
+#include "RawClient.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
 
@@ -15,85 +16,9 @@
 
 namespace {
 
-QByteArray header(quint32 length)
-{
-    QByteArray h(4, '\0');
-    h[0] = char(length >> 24);
-    h[1] = char(length >> 16);
-    h[2] = char(length >> 8);
-    h[3] = char(length);
-    return h;
-}
-
 QByteArray message(const QByteArray &json)
 {
     return Wire::frame(json);
-}
-
-// A client that speaks the wire format by hand, to send what the factory never would.
-class RawClient
-{
-public:
-    explicit RawClient(quint16 port)
-    {
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        m_socket.waitForConnected(10000);
-    }
-
-    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
-
-    void send(const QByteArray &bytes)
-    {
-        m_socket.write(bytes);
-        while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(10000)) {
-        }
-    }
-
-    void sendBytewise(const QByteArray &bytes)
-    {
-        for (char c : bytes)
-            send(QByteArray(1, c));
-    }
-
-    // The next message within ms, or nullopt (nothing came, or the connection closed).
-    std::optional<QJsonObject> answer(int ms = 10000)
-    {
-        const QDeadlineTimer deadline(ms);
-        for (;;) {
-            if (std::optional<QByteArray> payload = m_reader.next())
-                return Wire::decode(*payload);
-            if (m_socket.bytesAvailable() > 0) {
-                m_reader.feed(m_socket.readAll());
-                continue;
-            }
-            if (m_socket.state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
-                return std::nullopt;
-            m_socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        }
-    }
-
-    // Waits until the server closes the connection.
-    bool closedByServer(int ms = 10000)
-    {
-        const QDeadlineTimer deadline(ms);
-        while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-            m_socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-            m_socket.readAll();
-        }
-        return m_socket.state() != QAbstractSocket::ConnectedState;
-    }
-
-    void close() { m_socket.abort(); }
-
-private:
-    QTcpSocket m_socket;
-    FrameReader m_reader;
-};
-
-int errorNumber(const std::optional<QJsonObject> &answer)
-{
-    return answer ? answer->value(QLatin1String("error")).toObject().value(QLatin1String("number")).toInt()
-                  : -1;
 }
 
 QJsonValue resultOf(const std::optional<QJsonObject> &answer)
@@ -198,10 +123,10 @@ void TestServerProcess::badInput_data()
 
     const int frame = ErrorNumber::FrameError;
     const int bad = ErrorNumber::BadRequest;
-    QTest::addRow("length 0") << header(0) << frame << true;
-    QTest::addRow("negative length") << QByteArray(header(0xFFFFFFFFu) + "x") << frame << true;
-    QTest::addRow("length 2^31") << header(0x80000000u) << frame << true;
-    QTest::addRow("one byte above the limit") << header(Wire::MaxFrameSize + 1) << frame << true;
+    QTest::addRow("length 0") << frameHeader(0) << frame << true;
+    QTest::addRow("negative length") << QByteArray(frameHeader(0xFFFFFFFFu) + "x") << frame << true;
+    QTest::addRow("length 2^31") << frameHeader(0x80000000u) << frame << true;
+    QTest::addRow("one byte above the limit") << frameHeader(Wire::MaxFrameSize + 1) << frame << true;
     QTest::addRow("HTTP request") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << frame << true;
     QTest::addRow("not JSON") << message("hello") << bad << true;
     QTest::addRow("invalid UTF-8") << message("{\"id\":1,\"op\":\"\xff\xfe\"}") << bad << true;
@@ -222,7 +147,7 @@ void TestServerProcess::badInput_data()
                message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
                message("{\"id\":2,\"op\":\"call\",\"handle\":99,\"method\":\"Xecute\",\"args\":[\"S A=1\"]}"))
         << int(ErrorNumber::InvalidHandle) << false;
-    QTest::addRow("truncated frame") << QByteArray(header(100) + "{\"id\"") << 0 << false;
+    QTest::addRow("truncated frame") << QByteArray(frameHeader(100) + "{\"id\"") << 0 << false;
 }
 
 void TestServerProcess::badInput()
