@@ -50,6 +50,9 @@ private:
 MessageResult QtDialogService::message(QWidget *parent, const MessageRequest &request)
 {
     QMessageBox box(toIcon(request.icon), request.title, request.text, QMessageBox::NoButton, parent);
+    // Server replies, error texts and file names come from outside: a first line that
+    // happens to look like markup must be shown as it is, never formatted or hidden.
+    box.setTextFormat(Qt::PlainText);
     switch (request.buttons) {
     case MessageButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);
@@ -100,6 +103,8 @@ std::optional<QString> QtDialogService::saveFile(QWidget *parent, const FileRequ
     QFileDialog dialog(parent, request.title, request.fileName, request.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // Replacing an existing file is asked first: one slip in the dialog would lose it.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     if (!request.defaultSuffix.isEmpty())
         dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.fileName.isEmpty())
