@@ -124,12 +124,14 @@ void getWindowPos(QWidget *window, const QString &, const ScreenMetrics &screen)
 
     const double tpp = twipsPerPixel(screen);
     const QRect frame = window->frameGeometry();
-    // The frame around the client area; zero before the window was first shown.
-    const QSize border = frame.size() - window->size();
+    // Position: the outer frame's corner, which is what move() places. Size: the
+    // client area, which is what resize() sets. Dialogs restore before their first
+    // show, when the frame is not known yet, so an outer size read back here would
+    // grow the window by its frame at every open.
     const int currentLeft = toTwips(frame.x(), tpp);
     const int currentTop = toTwips(frame.y(), tpp);
-    const int currentWidth = toTwips(frame.width(), tpp);
-    const int currentHeight = toTwips(frame.height(), tpp);
+    const int currentWidth = toTwips(window->width(), tpp);
+    const int currentHeight = toTwips(window->height(), tpp);
 
     int left = readInt(section, kLeft).value_or(currentLeft);
     // A position on a second monitor to the right is folded back onto this screen
@@ -159,8 +161,8 @@ void getWindowPos(QWidget *window, const QString &, const ScreenMetrics &screen)
     const bool wider = width > currentWidth;
     const bool taller = height > currentHeight;
     if (wider || taller) {
-        window->resize(wider ? toPixels(width, tpp) - border.width() : window->width(),
-                       taller ? toPixels(height, tpp) - border.height() : window->height());
+        window->resize(wider ? toPixels(width, tpp) : window->width(),
+                       taller ? toPixels(height, tpp) : window->height());
     }
 
     const short state = readShort(section, kWindowState).value_or(0);
@@ -198,8 +200,8 @@ void setWindowPos(QWidget *window, const QString &, const ScreenMetrics &screen)
             const QRect frame = window->frameGeometry();
             write(section, kLeft, toTwips(frame.x(), tpp));
             write(section, kTop, toTwips(frame.y(), tpp));
-            write(section, kWidth, toTwips(frame.width(), tpp));
-            write(section, kHeight, toTwips(frame.height(), tpp));
+            write(section, kWidth, toTwips(window->width(), tpp));
+            write(section, kHeight, toTwips(window->height(), tpp));
         }
     }
 

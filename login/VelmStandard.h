@@ -6,8 +6,10 @@ class QWidget;
 
 // Where the user left a window, kept in the settings store below
 // "<application title>\Environ\0", section = the window's objectName. All values are
-// twips (1/1440 inch): left and top of the outer frame in screen coordinates, outer
-// width and height, and the window state (0 normal, 2 maximised).
+// twips (1/1440 inch): left and top of the outer frame in screen coordinates, width
+// and height of the client area (inside the frame, the same size both ways: the frame
+// is not known before a window is first shown), and the window state (0 normal, 2
+// maximised).
 
 // The screen the positions are measured against, in twips.
 struct ScreenMetrics

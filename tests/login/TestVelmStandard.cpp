@@ -84,6 +84,8 @@ private Q_SLOTS:
     void storesByWindowState_data();
     void storesByWindowState();
     void roundTripThroughTheStore();
+    void openCloseCyclesKeepTheSize_data();
+    void openCloseCyclesKeepTheSize();
     void sectionIsTheWindowsOwnName();
 };
 
@@ -272,6 +274,37 @@ void TestVelmStandard::roundTripThroughTheStore()
     getWindowPos(dialog.get(), QString(), kScreen);
     QCOMPARE(dialog->geometry(), QRect(240, 130, 420, 310));
     QCOMPARE(dialog->windowState(), Qt::WindowNoState);
+}
+
+void TestVelmStandard::openCloseCyclesKeepTheSize_data()
+{
+    QTest::addColumn<QSize>("userSize"); // set by the user in the first cycle; empty: none
+    QTest::addRow("designed size") << QSize();
+    QTest::addRow("resized by the user") << QSize(420, 310);
+}
+
+void TestVelmStandard::openCloseCyclesKeepTheSize()
+{
+    QFETCH(QSize, userSize);
+    TestEnvironment env;
+    QList<QSize> sizes;
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        // As the dialogs do: restore before the first show, store at unload.
+        QDialog dialog;
+        dialog.setObjectName(kSection);
+        dialog.resize(300, 200);
+        getWindowPos(&dialog, QString());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // The window has a frame around its client area, as under a window manager.
+        QVERIFY(dialog.frameGeometry().size() != dialog.size());
+        if (cycle == 0 && userSize.isValid())
+            dialog.resize(userSize);
+        sizes.append(dialog.size());
+        setWindowPos(&dialog, QString());
+    }
+    const QSize expected = userSize.isValid() ? userSize : QSize(300, 200);
+    QCOMPARE(sizes, QList<QSize>(5, expected));
 }
 
 void TestVelmStandard::sectionIsTheWindowsOwnName()
