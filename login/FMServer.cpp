@@ -305,6 +305,19 @@ void FMServer::ctList_Click()
 void FMServer::ctList_MouseDown(const QPoint &position)
 {
     WriteLog(kMouseDown, QStringLiteral("Start"));
+    // The right button selects the row under it: load that row first, so "Eintrag
+    // als Standard" stores the entry that looks chosen, not the one loaded before.
+    if (QTreeWidgetItem *row = ctList->itemAt(position)) {
+        ctList->setCurrentItem(row);
+        ctList_Click();
+        // A row that could not be loaded (already reported) offers nothing to store.
+        bool numbered = false;
+        const int id = row->text(0).trimmed().toInt(&numbered);
+        if (!numbered || id != CurrentId()) {
+            WriteLog(kMouseDown, QStringLiteral("Ende"));
+            return;
+        }
+    }
     HRechts->popup(ctList->viewport()->mapToGlobal(position));
     WriteLog(kMouseDown, QStringLiteral("Ende"));
 }

@@ -246,30 +246,43 @@ void TestFMServer::choosingAnEntry()
 
 void TestFMServer::entryAsDefault_data()
 {
-    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("leftRow");  // -1: no left click
+    QTest::addColumn<int>("rightRow"); // -1: right click below the rows
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("branch");
-    QTest::addRow("chosen entry") << 1 << "2"
+    QTest::addRow("chosen entry") << 1 << -1 << "2"
                                   << "2";
-    QTest::addRow("nothing chosen") << -1 << "255"
+    QTest::addRow("nothing chosen") << -1 << -1 << "255"
+                                    << "0";
+    // The row the right button selects is the one stored, not the one loaded before.
+    QTest::addRow("right click on another row") << 0 << 1 << "2"
+                                  << "2";
+    QTest::addRow("right click on a row only") << -1 << 0 << "1"
                                     << "0";
 }
 
 void TestFMServer::entryAsDefault()
 {
-    QFETCH(int, row);
+    QFETCH(int, leftRow);
+    QFETCH(int, rightRow);
     QFETCH(QString, entry);
     QFETCH(QString, branch);
     storeConnection(*m_server, QString());
     FMServer *list = loadedList();
     QVERIFY(m_windows->loginDialog()->KeinDefaultEintrag);
-    if (row >= 0)
-        clickRow(list, row);
+    if (leftRow >= 0)
+        clickRow(list, leftRow);
 
-    // The right button opens the menu, with or without a chosen row.
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
-                            list->ctList->viewport()->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(list->ctList->viewport(), &click);
+    // The right button opens the menu, with or without a chosen row; as on the
+    // screen, its press selects the row under it first.
+    QTreeWidget *tree = list->ctList;
+    const QRect last = tree->visualItemRect(tree->topLevelItem(tree->topLevelItemCount() - 1));
+    const QPoint at = rightRow >= 0 ? tree->visualItemRect(tree->topLevelItem(rightRow)).center()
+                                    : QPoint(5, last.bottom() + 10);
+    QVERIFY(tree->viewport()->rect().contains(at));
+    QTest::mousePress(tree->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &click);
     QTRY_VERIFY(list->HRechts->isVisible());
     QCOMPARE(list->HRechts->actions().value(0)->text(), QStringLiteral("Eintrag als Standard"));
     list->mRechts->trigger();
@@ -287,6 +300,11 @@ void TestFMServer::entryAsDefault()
     QCOMPARE(logOf(QStringLiteral("FMServer.Sichern")), (QStringList{"Start;", "Ende;"}));
     QCOMPARE(logOf(QStringLiteral("FMServer.mRechts_Click")), (QStringList{"Start;0", "Ende;"}));
     QCOMPARE(logOf(QStringLiteral("FMServer.ctList_MouseDown")), (QStringList{"Start;", "Ende;"}));
+    // What looks chosen is what was stored.
+    if (rightRow >= 0 || leftRow >= 0) {
+        QCOMPARE(tree->selectedItems().size(), 1);
+        QCOMPARE(tree->selectedItems().first()->text(0), entry);
+    }
 }
 
 void TestFMServer::otherMenuIndexIsLogged()
