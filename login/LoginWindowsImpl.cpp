@@ -51,9 +51,14 @@ FMServer *LoginWindowsImpl::serverList()
     return m_server;
 }
 
-void LoginWindowsImpl::showServerList(QWidget *)
+void LoginWindowsImpl::showServerList(QWidget *owner)
 {
     FMServer *list = serverList();
+    if (owner && !list->isVisible() && list->parentWidget() != owner) {
+        // Owned by the login dialog: placed over it, kept above it, never behind
+        // the window it blocks.
+        list->setParent(owner, list->windowFlags());
+    }
     list->ensureLoaded();
     if (ProcessExit::terminated() || list->isVisible())
         return;

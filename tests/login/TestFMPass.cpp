@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
 
 using namespace LoginFixture;
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void locationListFailureStillOpensTheDialog();
     void choosingAnotherLocation();
     void standardServerAskedOnEveryActivationUntilStored();
+    void serverListIsOwnedByTheDialog();
     void loginStoresNameAndScrambledPassword();
     void leaving_data();
     void leaving();
@@ -349,6 +351,32 @@ void TestFMPass::standardServerAskedOnEveryActivationUntilStored()
              3);
     QCOMPARE(logOf(QStringLiteral("FMPAss.cmdServer_Click")),
              (QStringList{"Start/Ende;", "Start/Ende;", "Start/Ende;"}));
+}
+
+void TestFMPass::serverListIsOwnedByTheDialog()
+{
+    readStored(false);
+    FMPass *pass = m_windows->loginDialog();
+    pass->show();
+    QApplication::setActiveWindow(pass);
+    bool owned = false;
+    bool ownWindow = false;
+    bool keptAbove = false;
+    m_dialogs->expectModal(
+        [&](QWidget *w) {
+            owned = w->parentWidget() == pass;
+            ownWindow = w->isWindow();
+            // The window system keeps a window above the one it belongs to.
+            keptAbove = w->windowHandle() && w->windowHandle()->transientParent() == pass->windowHandle();
+            QTest::mouseClick(static_cast<FMServer *>(w)->BUZurueck, Qt::LeftButton);
+        },
+        QStringLiteral("FMServer"));
+    QTest::mouseClick(pass->cmdServer, Qt::LeftButton);
+    QVERIFY(owned);
+    QVERIFY(ownWindow);
+    QVERIFY(keptAbove);
+    QVERIFY(pass->isVisible());
+    pass->hide();
 }
 
 void TestFMPass::loginStoresNameAndScrambledPassword()
