@@ -5,6 +5,7 @@
 #include "platform/ProcessExit.h"
 #include "platform/TextFile.h"
 #include "session/Capture.h"
+#include "session/CaptureCheck.h"
 #include "session/Connection.h"
 #include "session/DeviceTransfer.h"
 #include "session/ErrorReport.h"
@@ -87,7 +88,7 @@ void FMStart::buildUi()
     // Offered when the last run left a capture text behind (after a crash, say).
     mWiederherstellen = datei->addAction(QStringLiteral("Letzte Erfassung wiederherstellen"));
     mWiederherstellen->setObjectName(QStringLiteral("mWiederherstellen"));
-    mWiederherstellen->setVisible(RecoveryFile::takePrevious().has_value());
+    mWiederherstellen->setVisible(!RecoveryFile::leftBehind().isEmpty());
     datei->addSeparator();
     Beenden = datei->addAction(QStringLiteral("&Beenden"));
     Beenden->setObjectName(QStringLiteral("Beenden"));
@@ -463,19 +464,52 @@ void FMStart::scheduleRecoverySave()
 
 void FMStart::mWiederherstellen_Click()
 {
-    const std::optional<QString> text = RecoveryFile::previous();
-    if (!text) {
+    const QList<RecoveryFile::Copy> copies = RecoveryFile::leftBehind();
+    if (copies.isEmpty()) {
         showMessage(this, kTitle, QStringLiteral("Es ist keine frühere Erfassung mehr vorhanden."),
                     MessageIcon::Information);
         mWiederherstellen->setVisible(false);
         return;
+    }
+    qsizetype chosen = 0;
+    if (copies.size() > 1) {
+        // Several clients ended without their copy being restored: the user picks one.
+        QStringList labels;
+        for (qsizetype i = 0; i < copies.size(); ++i) {
+            const int lines = CaptureCheck::figures(copies.at(i).text).lines;
+            labels.append(
+                QStringLiteral("%1: %2 Uhr, %3")
+                    .arg(i + 1)
+                    .arg(copies.at(i).saved.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                         lines == 1 ? QStringLiteral("1 Zeile") : QStringLiteral("%1 Zeilen").arg(lines)));
+        }
+        QString answer;
+        {
+            frmFrage question;
+            question.Setzen(
+                QStringLiteral("Letzte Erfassung wiederherstellen"),
+                QStringLiteral("Welche Erfassung soll wiederhergestellt werden? Die neueste steht oben."),
+                false, labels.first(),
+                QString::number(labels.size()) + QLatin1Char('|') + labels.join(QLatin1Char('|')));
+            answer = question.Antwort;
+        }
+        chosen = labels.indexOf(answer);
+        if (answer == frmFrage::kAbbruch || chosen < 0 || ProcessExit::terminated())
+            return;
     }
     if (!Text1->document()->isEmpty() &&
         showMessage(this, kTitle,
                     QStringLiteral("Die jetzige Erfassung wird durch die letzte ersetzt. Fortfahren?"),
                     MessageIcon::Question, MessageButtons::YesNo) != MessageResult::Yes)
         return;
-    setCaptureText(*text);
+    const std::optional<QString> text = RecoveryFile::takeOver(copies.at(chosen));
+    if (!text) {
+        showMessage(this, kTitle, QStringLiteral("Diese Erfassung ist nicht mehr vorhanden."),
+                    MessageIcon::Information);
+    } else {
+        setCaptureText(*text);
+    }
+    mWiederherstellen->setVisible(!RecoveryFile::leftBehind().isEmpty());
 }
 
 void FMStart::Form_Activate()

@@ -6,9 +6,14 @@
 #include "session/CaptureCheck.h"
 #include "session/RecoveryFile.h"
 #include "workspace/FMStart.h"
+#include "workspace/frmFrage.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -33,6 +38,7 @@ private Q_SLOTS:
     void fileEncoding_data();
     void fileEncoding();
     void recoveryAfterAKill();
+    void recoveryWithSeveralClients();
     void functionKeysFollowTheEnablingRule();
     void droppedFileIsLoaded();
 
@@ -165,37 +171,112 @@ void TestCaptureExtras::fileEncoding()
     QCOMPARE(window.captureText(), text);
 }
 
-void TestCaptureExtras::recoveryAfterAKill()
+namespace {
+
+// A running client that has typed `text` and kept it in its recovery copy.
+std::unique_ptr<QProcess> startTypingClient(const QString &text)
 {
-    const QString harness = QCoreApplication::applicationDirPath() + QStringLiteral("/RecoveryHarness");
-    QProcess program;
+    auto program = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(environment);
-    program.start(harness, {QStringLiteral("4006381333931\n4711;3\nKäse\n")});
-    QVERIFY(program.waitForStarted());
+    program->setProcessEnvironment(environment);
+    program->start(QCoreApplication::applicationDirPath() + QStringLiteral("/RecoveryHarness"), {text});
+    if (!program->waitForStarted())
+        return nullptr;
     QByteArray output;
-    QTRY_VERIFY2_WITH_TIMEOUT((output += program.readAllStandardOutput()).contains("bereit"),
-                              QByteArray(output + program.readAllStandardError()).constData(), 20000);
-    program.kill(); // SIGKILL: no exit path runs
-    QVERIFY(program.waitForFinished());
+    for (int i = 0; i < 400 && !output.contains("bereit"); ++i) {
+        program->waitForReadyRead(50);
+        output += program->readAllStandardOutput();
+    }
+    if (!output.contains("bereit")) {
+        qWarning("%s", QByteArray(output + program->readAllStandardError()).constData());
+        return nullptr;
+    }
+    return program;
+}
+
+void killClient(QProcess *program)
+{
+    program->kill(); // SIGKILL: no exit path runs
+    program->waitForFinished();
+}
+
+QStringList textsOf(const QList<RecoveryFile::Copy> &copies)
+{
+    QStringList texts;
+    for (const RecoveryFile::Copy &copy : copies)
+        texts.append(copy.text);
+    return texts;
+}
+
+} // namespace
+
+void TestCaptureExtras::recoveryAfterAKill()
+{
+    const std::unique_ptr<QProcess> client =
+        startTypingClient(QStringLiteral("4006381333931\n4711;3\nKäse\n"));
+    QVERIFY(client);
+    killClient(client.get());
 
     FMStart window; // the next start
     QVERIFY(window.mWiederherstellen->isVisible());
     QVERIFY(window.captureText().isEmpty()); // nothing restored until asked
     window.mWiederherstellen->trigger();
-    QCOMPARE(window.captureText(), QStringLiteral("4006381333931;1\r\n4711;3\r\nKäse;1\r\n"));
+    const QString restored = QStringLiteral("4006381333931;1\r\n4711;3\r\nKäse;1\r\n");
+    QCOMPARE(window.captureText(), restored);
 
-    // The typing of the new run does not touch the copy that can still be restored.
-    window.setCaptureText(QStringLiteral("neu;1"));
-    QVERIFY(RecoveryFile::save(window.captureText()));
-    QCOMPARE(*RecoveryFile::previous(), QStringLiteral("4006381333931;1\r\n4711;3\r\nKäse;1\r\n"));
-
-    // Without a text left behind, nothing is offered.
-    QFile::remove(RecoveryFile::previousPath());
-    QFile::remove(RecoveryFile::currentPath());
+    // Taken over: it is this client's copy now, and nothing is offered any more.
+    QCOMPARE(QString::fromUtf8(*TextFile::readAll(RecoveryFile::currentPath())), restored);
+    QVERIFY(RecoveryFile::leftBehind().isEmpty());
+    QVERIFY(!window.mWiederherstellen->isVisible());
     FMStart fresh;
     QVERIFY(!fresh.mWiederherstellen->isVisible());
+}
+
+void TestCaptureExtras::recoveryWithSeveralClients()
+{
+    // Two clients run at once: each keeps its own copy, neither touches the other's.
+    const std::unique_ptr<QProcess> first = startTypingClient(QStringLiteral("1111;1\n"));
+    QVERIFY(first);
+    const std::unique_ptr<QProcess> second = startTypingClient(QStringLiteral("2222;2\n"));
+    QVERIFY(second);
+    QStringList kept;
+    for (const QFileInfo &file :
+         QDir(RecoveryFile::folder()).entryInfoList({QStringLiteral("erfassung*.txt")}))
+        kept.append(QString::fromUtf8(*TextFile::readAll(file.absoluteFilePath())));
+    kept.sort();
+    QCOMPARE(kept, (QStringList{"1111;1\r\n", "2222;2\r\n"}));
+    {
+        FMStart window; // a third client: the copies of running clients are not offered
+        QVERIFY(!window.mWiederherstellen->isVisible());
+    }
+
+    killClient(first.get());
+    QCOMPARE(textsOf(RecoveryFile::leftBehind()), QStringList{"1111;1\r\n"});
+    killClient(second.get());
+    QCOMPARE(textsOf(RecoveryFile::leftBehind()), (QStringList{"2222;2\r\n", "1111;1\r\n"})); // newest first
+
+    // Both are offered, the newest first; the user picks the older one.
+    FMStart window;
+    QVERIFY(window.mWiederherstellen->isVisible());
+    QStringList offered;
+    m_dialogs->expectModal(
+        [&](QWidget *w) {
+            auto *question = static_cast<frmFrage *>(w);
+            for (int i = 0; i < question->cmbAntwort->count(); ++i)
+                offered.append(question->cmbAntwort->itemText(i));
+            question->cmbAntwort->setCurrentIndex(1);
+            QTest::mouseClick(question->OKButton, Qt::LeftButton);
+        },
+        QStringLiteral("frmFrage"));
+    window.mWiederherstellen->trigger();
+    QCOMPARE(offered.size(), 2);
+    QVERIFY2(offered.at(0).startsWith(QStringLiteral("1: ")) &&
+                 offered.at(0).endsWith(QStringLiteral("1 Zeile")),
+             qPrintable(offered.at(0)));
+    QCOMPARE(window.captureText(), QStringLiteral("1111;1\r\n"));
+    QCOMPARE(textsOf(RecoveryFile::leftBehind()), QStringList{"2222;2\r\n"});
+    QVERIFY(window.mWiederherstellen->isVisible());
 }
 
 void TestCaptureExtras::functionKeysFollowTheEnablingRule()
