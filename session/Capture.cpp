@@ -197,17 +197,24 @@ bool toSavedFile(const QString &captureText, QByteArray *bytes, SaveProblem *pro
     return true;
 }
 
+QString withLineBreaks(const QString &text)
+{
+    QString out = text;
+    out.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    out.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return out;
+}
+
 QString fromEditorText(const QString &editorText)
 {
-    QString out = editorText;
-    out.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    QString out = withLineBreaks(editorText);
     out.replace(QLatin1Char('\n'), kLineEnd);
     return out;
 }
 
 QString toEditorText(const QString &captureText)
 {
-    QString out = captureText;
+    QString out = withLineBreaks(captureText);
     out.replace(kLineEnd, QStringLiteral("\n"));
     return out;
 }

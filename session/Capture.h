@@ -46,8 +46,12 @@ struct SaveProblem
 bool toSavedFile(const QString &captureText, QByteArray *bytes, SaveProblem *problem);
 
 // Editor <-> capture text: the text editor keeps bare LF line ends (and its raw text
-// paragraph separators, which fromEditorText also turns into CR LF).
+// paragraph separators, which fromEditorText also turns into CR LF). A line separator
+// (U+2028, what Shift+Enter inserts) is a line break like any other, both ways.
 QString fromEditorText(const QString &editorText);
 QString toEditorText(const QString &captureText);
+
+// The text with every paragraph and line separator (U+2029, U+2028) made a LF.
+QString withLineBreaks(const QString &text);
 
 } // namespace Capture

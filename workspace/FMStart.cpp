@@ -14,6 +14,7 @@
 #include "session/ServerCalls.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
+#include "workspace/CaptureEdit.h"
 #include "workspace/CaptureHighlighter.h"
 #include "workspace/FMParam.h"
 #include "workspace/frmAbout.h"
@@ -118,7 +119,7 @@ void FMStart::buildUi()
     li_art->setMinimumWidth(220);
     Label1->setBuddy(li_art);
 
-    Text1 = new QPlainTextEdit(central);
+    Text1 = new CaptureEdit(central);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -5,12 +5,15 @@
 #include "platform/TextFile.h"
 #include "session/DeviceTransfer.h"
 #include "platform/SettingsStore.h"
+#include "session/RecoveryFile.h"
 #include "workspace/FMStart.h"
 #include "workspace/frmAbout.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -54,6 +57,8 @@ private Q_SLOTS:
     void deferredMessageShownOncePerEnabling();
     void enterCompletion_data();
     void enterCompletion();
+    void lineSeparatorIsALineBreak_data();
+    void lineSeparatorIsALineBreak();
     void loadAndSaveKeepWindows1252Bytes();
     void fileProblemsLeaveTheCaptureText();
     void deviceTransfer_data();
@@ -205,6 +210,49 @@ void TestFMStart::enterCompletion()
     w.Text1->setTextCursor(cursor);
     typeText(w.Text1, typed);
     QCOMPARE(w.captureText(), after);
+}
+
+void TestFMStart::lineSeparatorIsALineBreak_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("Shift+Enter") << "typed";
+    QTest::addRow("pasted text") << "pasted";
+    QTest::addRow("loaded file") << "loaded";
+}
+
+void TestFMStart::lineSeparatorIsALineBreak()
+{
+    QFETCH(QString, how);
+    FMStart &w = *m_window;
+    w.Text1->setFocus();
+    if (how == QLatin1String("typed")) {
+        typeText(w.Text1, QStringLiteral("4711"));
+        QTest::keyClick(w.Text1, Qt::Key_Return, Qt::ShiftModifier);
+        typeText(w.Text1, QStringLiteral("4712;2\n"));
+    } else if (how == QLatin1String("pasted")) {
+        QApplication::clipboard()->setText(QStringLiteral("4711;1\u20284712;2\u2028"));
+        QTest::keyClick(w.Text1, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        const QString path = m_env->path(QStringLiteral("scan.csv"));
+        QVERIFY(TextFile::writeAll(path, "4711;1\xE2\x80\xA8"
+                                         "4712;2\r\n"));
+        m_dialogs->expectOpenFile(path);
+        QTest::mouseClick(w.BUDatei, Qt::LeftButton);
+    }
+
+    // What is sent, completed, marked and counted: two lines, as the user sees them.
+    const QString expected = QStringLiteral("4711;1\r\n4712;2\r\n");
+    QCOMPARE(w.captureText(), expected);
+    QCOMPARE(w.Text1->document()->blockCount(), 3);
+    QVERIFY(!w.Text1->document()->toRawText().contains(QChar::LineSeparator));
+    QTRY_COMPARE(w.findChild<QLabel *>(QStringLiteral("laZeilen"))->text(), QStringLiteral("2 Zeilen"));
+
+    const QString out = m_env->path(QStringLiteral("out.csv"));
+    m_dialogs->expectSaveFile(out);
+    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QCOMPARE(m_dialogs->messages.size(), 0);
+    QCOMPARE(*TextFile::readAll(out), QByteArray("4711;1\r\n4712;2\r\n\r\n"));
+    QTRY_COMPARE(TextFile::readAll(RecoveryFile::currentPath()).value_or(QByteArray()), expected.toUtf8());
 }
 
 void TestFMStart::loadAndSaveKeepWindows1252Bytes()
