@@ -30,6 +30,7 @@
 #include <QUrl>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -41,6 +42,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -51,6 +53,8 @@
 namespace {
 
 const QString kTitle = QStringLiteral("KORVEL MDE-Gerät");
+// Far beyond any capture (100,000 lines are about 2 MiB), small enough to load safely.
+constexpr qint64 kMaxCaptureFileBytes = 64 * 1024 * 1024;
 const QString kFileFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.* (*)");
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption)
@@ -603,17 +607,55 @@ void FMStart::BUDatei_Click()
 
 bool FMStart::loadCaptureFile(const QString &path)
 {
-    QString error;
-    const std::optional<QByteArray> bytes = TextFile::readAll(path, &error);
-    if (!bytes) {
-        showMessage(this, kTitle,
-                    QStringLiteral("Die Datei „%1“ konnte nicht gelesen werden.\n%2\n\n"
-                                   "Die Erfassung bleibt unverändert.")
-                        .arg(QDir::toNativeSeparators(path), error),
-                    MessageIcon::Critical);
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString unchanged = QStringLiteral("\n\nDie Erfassung bleibt unverändert.");
+    const auto tooLarge = [&](qint64 size) -> QString {
+        return QStringLiteral("Die Datei „%1“ ist %2 groß und kann nicht geladen werden; "
+                              "eine Erfassungsdatei darf höchstens %3 groß sein.")
+                   .arg(shown,
+                        locale().formattedDataSize(size, 1) + QStringLiteral(" (") + locale().toString(size) +
+                            QStringLiteral(" Bytes)"),
+                        locale().formattedDataSize(kMaxCaptureFileBytes, 0)) +
+               unchanged;
+    };
+    QString problem;
+    {
+        // Reading, decoding and showing a large file takes a while.
+        DialogService::instance().setWaitCursor(true);
+        const auto restore = qScopeGuard([] { DialogService::instance().setWaitCursor(false); });
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            problem = QStringLiteral("Die Datei „%1“ konnte nicht gelesen werden.\n%2")
+                          .arg(shown, file.errorString()) +
+                      unchanged;
+        } else if (file.size() > kMaxCaptureFileBytes) {
+            problem = tooLarge(file.size());
+        } else {
+            // At most one byte beyond the limit: a device or a file that grows while we
+            // read must not fill the memory either.
+            const QByteArray bytes = file.read(kMaxCaptureFileBytes + 1);
+            if (file.error() != QFileDevice::NoError) {
+                problem = QStringLiteral("Die Datei „%1“ konnte nicht gelesen werden.\n%2")
+                              .arg(shown, file.errorString()) +
+                          unchanged;
+            } else if (bytes.size() > kMaxCaptureFileBytes) {
+                problem = tooLarge(bytes.size());
+            } else {
+                try {
+                    const QString text = Capture::fromLoadedFile(Capture::decodeLoadedFile(bytes));
+                    setCaptureText(text);
+                } catch (const std::bad_alloc &) {
+                    problem =
+                        QStringLiteral("Für die Datei „%1“ reicht der Arbeitsspeicher nicht.").arg(shown) +
+                        unchanged;
+                }
+            }
+        }
+    }
+    if (!problem.isEmpty()) {
+        showMessage(this, kTitle, problem, MessageIcon::Critical);
         return false;
     }
-    setCaptureText(Capture::fromLoadedFile(Capture::decodeLoadedFile(*bytes)));
     return true;
 }
 

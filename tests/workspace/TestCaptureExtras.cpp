@@ -41,6 +41,8 @@ private Q_SLOTS:
     void recoveryWithSeveralClients();
     void functionKeysFollowTheEnablingRule();
     void droppedFileIsLoaded();
+    void hugeFileIsRefused_data();
+    void hugeFileIsRefused();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -317,6 +319,63 @@ void TestCaptureExtras::droppedFileIsLoaded()
     QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &refused);
     QVERIFY(!refused.isAccepted());
+}
+
+void TestCaptureExtras::hugeFileIsRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<bool>("refused");
+    const qint64 limit = 64 * 1024 * 1024;
+    QTest::addRow("small file, open dialog") << qint64(8) << false << false;
+    QTest::addRow("beyond the limit, open dialog") << limit + 1 << false << true;
+    QTest::addRow("beyond the limit, dropped") << limit + 1 << true << true;
+    QTest::addRow("a gigabyte, dropped") << qint64(1024) * 1024 * 1024 << true << true;
+}
+
+void TestCaptureExtras::hugeFileIsRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, dropped);
+    QFETCH(bool, refused);
+    const QString path = m_env->path(QStringLiteral("gross.csv"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("4712;5\r\n") == 8);
+        QVERIFY(file.resize(size)); // sparse: no time or disk spent on the test's side
+    }
+    FMStart window;
+    window.show();
+    window.setCaptureText(QStringLiteral("4711;1\r\n"));
+    if (!dropped)
+        m_dialogs->expectOpenFile(path);
+    if (refused)
+        m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    if (dropped) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.Text1->viewport(), &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.Text1->viewport(), &drop);
+    } else {
+        QTest::mouseClick(window.BUDatei, Qt::LeftButton);
+    }
+
+    QCOMPARE(m_dialogs->maxWaitCursorDepth, 1);
+    QCOMPARE(m_dialogs->waitCursorDepth, 0);
+    if (!refused) {
+        QCOMPARE(window.captureText(), QStringLiteral("4712;5\r\n"));
+        return;
+    }
+    QCOMPARE(window.captureText(), QStringLiteral("4711;1\r\n"));
+    const ScriptedDialogs::Shown box = m_dialogs->messages.value(0);
+    QCOMPARE(box.icon, MessageIcon::Critical);
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(path)), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("MiB")) || box.text.contains(QStringLiteral("GiB")),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("Die Erfassung bleibt unverändert.")), qPrintable(box.text));
 }
 
 QTEST_MAIN(TestCaptureExtras)
