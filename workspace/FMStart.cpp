@@ -22,6 +22,7 @@
 #include "workspace/frmProgrammverlauf.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -358,8 +359,18 @@ bool FMStart::eventFilter(QObject *watched, QEvent *event)
 
 bool FMStart::event(QEvent *event)
 {
-    if (event->type() == QEvent::WindowActivate)
-        Form_Activate();
+    if (event->type() == QEvent::WindowActivate) {
+        // At start and when one of our own windows hands back to us; coming back from
+        // another program keeps the focus where the user left it.
+        if (!m_activatedOnce || m_leftForOwnWindow)
+            Form_Activate();
+        m_activatedOnce = true;
+        m_leftForOwnWindow = false;
+    } else if (event->type() == QEvent::WindowDeactivate) {
+        // The window taking over is already the active one; none means another program.
+        QWidget *next = QApplication::activeWindow();
+        m_leftForOwnWindow = next != nullptr && next != this;
+    }
     return QMainWindow::event(event);
 }
 
@@ -543,14 +554,8 @@ void FMStart::BULesen_Click()
                     MessageIcon::Information);
         return;
     }
-    showMessage(this, QStringLiteral("KORVL MDE-Gerät"), QStringLiteral("Bitte Übertragung an MDE-Gerät starten"),
-                MessageIcon::Information);
-
+    // The settings first: the user is asked to start sending only when we can receive.
     const DeviceTransfer::Settings settings = DeviceTransfer::readSettings();
-    const QString signalFile = Capture::signalFilePath(settings.dataFile);
-    DeviceTransfer::removeOldFiles(settings);
-
-    QString error;
     if (settings.command.trimmed().isEmpty()) {
         showMessage(this, kTitle,
                     QStringLiteral("Es ist kein MDE-Startaufruf eingestellt.\n"
@@ -565,6 +570,13 @@ void FMStart::BULesen_Click()
                     MessageIcon::Critical);
         return;
     }
+    showMessage(this, QStringLiteral("KORVL MDE-Gerät"),
+                QStringLiteral("Bitte Übertragung an MDE-Gerät starten"), MessageIcon::Information);
+
+    const QString signalFile = Capture::signalFilePath(settings.dataFile);
+    DeviceTransfer::removeOldFiles(settings);
+
+    QString error;
     if (!DeviceTransfer::startProgram(settings, &error)) {
         showMessage(this, kTitle,
                     QStringLiteral("Das Übertragungsprogramm konnte nicht gestartet werden.\n%1\n\n"
@@ -901,9 +913,17 @@ void FMStart::mProgrammverlauf_Click()
 
 void FMStart::HilfeUeber_Click()
 {
+    // The one about box: F1 again brings the open one to the front.
+    if (m_about) {
+        m_about->show();
+        m_about->raise();
+        m_about->activateWindow();
+        return;
+    }
     // Non-modal and without owner; OK, Esc and the close box all unload it.
     auto *about = new frmAbout(nullptr);
     connect(about, &QDialog::finished, about, &QObject::deleteLater);
+    m_about = about;
     about->show();
 }
 

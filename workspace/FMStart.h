@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 class QComboBox;
@@ -125,6 +126,10 @@ private:
     bool m_waitingForDevice = false;
     bool m_deviceWaitCancelled = false;
     bool m_unloading = false;
+    // Focus on activation: at start, and when our own window (a dialog, a box) hands back.
+    bool m_activatedOnce = false;
+    bool m_leftForOwnWindow = false;
+    QPointer<QWidget> m_about;
     void setupFunctionKeys();
     void showFigures();
     void scheduleRecoverySave();

@@ -64,8 +64,11 @@ private Q_SLOTS:
     void deviceTransfer_data();
     void deviceTransfer();
     void deviceTransferProblems();
+    void settingsCheckedBeforeThePrompt_data();
+    void settingsCheckedBeforeThePrompt();
     void deviceWaitCanBeAbandoned();
     void aboutBox();
+    void focusOnActivation();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -371,17 +374,53 @@ void TestFMStart::deviceTransferProblems()
     QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::Critical);
     QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
 
-    // A program that cannot start, and no program at all: a message, and no wait.
+    // A program that cannot start: a message, and no wait.
     m_dialogs->maxWaitCursorDepth = 0;
-    for (const QString &command : {QStringLiteral("/nonexistent/mde-prog --go"), QString()}) {
-        DeviceTransfer::writeSettings({command, transfer});
-        m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"))
-            .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-        QTest::mouseClick(w.BULesen, Qt::LeftButton);
-        QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::Critical);
-        QVERIFY(!w.isWaitingForDevice());
-        QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
-    }
+    DeviceTransfer::writeSettings({QStringLiteral("/nonexistent/mde-prog --go"), transfer});
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"))
+        .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    QTest::mouseClick(w.BULesen, Qt::LeftButton);
+    QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::Critical);
+    QVERIFY(!w.isWaitingForDevice());
+    QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
+    QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
+}
+
+void TestFMStart::settingsCheckedBeforeThePrompt_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("dataFile");
+    QTest::addColumn<QString>("named"); // the setting the message names
+    QTest::addRow("no MDE-Startaufruf") << ""
+                                        << "DATEN.TXT"
+                                        << "MDE-Startaufruf";
+    QTest::addRow("blank MDE-Startaufruf") << "   "
+                                           << "DATEN.TXT"
+                                           << "MDE-Startaufruf";
+    QTest::addRow("no MDE-Datendatei") << "true"
+                                       << ""
+                                       << "MDE-Datendatei";
+}
+
+void TestFMStart::settingsCheckedBeforeThePrompt()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, dataFile);
+    QFETCH(QString, named);
+    FMStart &w = *m_window;
+    w.setCaptureText(QStringLiteral("4711;1\r\n"));
+    const QString old = m_env->path(QStringLiteral("DATEN.TXT"));
+    QVERIFY(TextFile::writeAll(old, "1;2;3;4711;1\r\n"));
+    DeviceTransfer::writeSettings({command, dataFile.isEmpty() ? QString() : old});
+
+    // Only the message about the setting: the user is not asked to start sending.
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    QTest::mouseClick(w.BULesen, Qt::LeftButton);
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QVERIFY2(m_dialogs->messages.at(0).text.contains(named), qPrintable(m_dialogs->messages.at(0).text));
+    QCOMPARE(m_dialogs->messages.at(0).icon, MessageIcon::Critical);
+    QVERIFY(!w.isWaitingForDevice());
+    QVERIFY(QFile::exists(old)); // nothing deleted either
     QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
 }
 
@@ -434,12 +473,53 @@ void TestFMStart::aboutBox()
     QCOMPARE(m_dialogs->messages.last().text, QStringLiteral("Systeminformationen sind momentan nicht verfügbar"));
     QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::None);
 
+    // F1 again shows the open box instead of another one.
+    QApplication::setActiveWindow(m_window.get());
+    QTest::keyClick(m_window->Text1, Qt::Key_F1);
+    m_window->HilfeUeber->trigger();
+    int shown = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        shown += qobject_cast<frmAbout *>(top) && top->isVisible() ? 1 : 0;
+    QCOMPARE(shown, 1);
+
     QPointer<frmAbout> guard(about);
     QApplication::setActiveWindow(about);
     QTest::keyClick(about, Qt::Key_Escape);
     QVERIFY(!about->isVisible());
     QTRY_VERIFY(guard.isNull()); // unloaded, not only hidden
     QVERIFY(!ProcessExit::terminated());
+
+    // Once it is gone, F1 makes a new one.
+    m_window->HilfeUeber->trigger();
+    frmAbout *again = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *candidate = qobject_cast<frmAbout *>(top); candidate && candidate->isVisible())
+            again = candidate;
+    }
+    QVERIFY(again);
+    again->close();
+}
+
+void TestFMStart::focusOnActivation()
+{
+    FMStart w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QCOMPARE(QApplication::focusWidget(), w.Text1); // at start
+
+    // Away to another program and back: the focus stays where the user left it.
+    w.li_art->setFocus();
+    QApplication::setActiveWindow(nullptr);
+    QApplication::setActiveWindow(&w);
+    QCOMPARE(QApplication::focusWidget(), w.li_art);
+
+    // One of our own windows hands back: the focus goes to the capture text.
+    QDialog dialog;
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.hide();
+    QApplication::setActiveWindow(&w);
+    QCOMPARE(QApplication::focusWidget(), w.Text1);
 }
 
 QTEST_MAIN(TestFMStart)
