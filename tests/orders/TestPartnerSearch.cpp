@@ -506,7 +506,7 @@ void TestPartnerSearch::choosing()
     for (const char *key : {"Left", "Top", "Width", "Height"})
         QVERIFY2(SettingsStore::contains(windowPositionsApp(), "FMLnrsu", QString::fromLatin1(key)), key);
     QCOMPARE(SettingsStore::read(windowPositionsApp(), "FMLnrsu", "Width").toInt(),
-             qRound(window->frameGeometry().width() * ScreenMetrics::primary().twipsPerPixel));
+             qRound(window->width() * ScreenMetrics::primary().twipsPerPixel)); // the client area
 }
 
 void TestPartnerSearch::failingSearchKeepsTheRows_data()
