@@ -512,6 +512,11 @@ void TestFMStart::focusOnActivation()
     QApplication::setActiveWindow(nullptr);
     QApplication::setActiveWindow(&w);
     QCOMPARE(QApplication::focusWidget(), w.li_art);
+    // Its own list opening and closing is no return from anywhere either.
+    w.li_art->addItems({QStringLiteral("1 Standard"), QStringLiteral("2 Regal")});
+    w.li_art->showPopup();
+    w.li_art->hidePopup();
+    QCOMPARE(QApplication::focusWidget(), w.li_art);
 
     // One of our own windows hands back: the focus goes to the capture text.
     QDialog dialog;
