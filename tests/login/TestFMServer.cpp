@@ -256,9 +256,9 @@ void TestFMServer::entryAsDefault_data()
                                     << "0";
     // The row the right button selects is the one stored, not the one loaded before.
     QTest::addRow("right click on another row") << 0 << 1 << "2"
-                                  << "2";
+                                                << "2";
     QTest::addRow("right click on a row only") << -1 << 0 << "1"
-                                    << "0";
+                                               << "0";
 }
 
 void TestFMServer::entryAsDefault()
