@@ -25,6 +25,7 @@ private Q_SLOTS:
     void cleanup();
 
     void roadOfOneScan();
+    void shiftEnterReachesTheServerAsALineBreak();
     void actions_data();
     void actions();
     void labelChoicesReachTheServer_data();
@@ -133,6 +134,29 @@ void TestArticleActions::roadOfOneScan()
                        "ORDER BY d.nr DESC LIMIT 1"));
     QCOMPARE(lines, (QList<QStringList>{{QStringLiteral("PR-KASSE-1"), QStringLiteral("1")}}));
     QCOMPARE(session().BusyCount, 0);
+}
+
+void TestArticleActions::shiftEnterReachesTheServerAsALineBreak()
+{
+    const QString first = ean(0);
+    const QString second = ean(1);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    m_window->li_drucker->setCurrentIndex(0);
+    QTest::keyClicks(m_window->Text1, first);
+    QTest::keyClick(m_window->Text1, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(m_window->Text1, second);
+    QTest::keyClick(m_window->Text1, Qt::Key_Return);
+
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    QTest::mouseClick(m_window->BUArtikel, Qt::LeftButton);
+    const QList<AuditEntry> calls = tarvokCalls(m_seq);
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.at(0).arguments.value(1),
+             first + QStringLiteral(";1\r\n") + second + QStringLiteral(";1\r\n"));
+    // The server printed two labels, one per line the user saw.
+    const QList<QStringList> lines = m_server->sql(
+        QStringLiteral("SELECT count(*) FROM druckzeile WHERE auftrag = (SELECT max(nr) FROM druckauftrag)"));
+    QCOMPARE(lines, (QList<QStringList>{{QStringLiteral("2")}}));
 }
 
 void TestArticleActions::actions_data()
