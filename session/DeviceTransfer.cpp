@@ -7,6 +7,9 @@
 #include "session/Capture.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -34,6 +37,18 @@ void removeOldFiles(const Settings &settings)
         return;
     TextFile::removeFile(settings.dataFile);
     TextFile::removeFile(Capture::signalFilePath(settings.dataFile));
+}
+
+QString missingProgram(const Settings &settings)
+{
+    const QString program = QProcess::splitCommand(settings.command).value(0);
+    if (program.isEmpty())
+        return settings.command;
+    if (program.contains(QLatin1Char('/'))) {
+        const QFileInfo file(program);
+        return file.isFile() && file.isExecutable() ? QString() : program;
+    }
+    return QStandardPaths::findExecutable(program).isEmpty() ? program : QString();
 }
 
 bool startProgram(const Settings &settings, QString *error)

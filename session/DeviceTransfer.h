@@ -23,6 +23,10 @@ void writeSettings(const Settings &settings);
 // Deletes the old transfer file, then the old signal file; failures do not matter.
 void removeOldFiles(const Settings &settings);
 
+// The program of the "Aufruf" command line when it cannot be found or run (a path
+// that is no executable file, a name not on PATH); empty when it can be started.
+QString missingProgram(const Settings &settings);
+
 bool startProgram(const Settings &settings, QString *error);
 
 // Polls for the signal file every pollMs while the event loop keeps running.

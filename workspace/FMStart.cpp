@@ -570,6 +570,16 @@ void FMStart::BULesen_Click()
                     MessageIcon::Critical);
         return;
     }
+    if (const QString missing = DeviceTransfer::missingProgram(settings); !missing.isEmpty()) {
+        showMessage(
+            this, kTitle,
+            QStringLiteral("Das Übertragungsprogramm „%1“ wurde nicht gefunden oder ist nicht ausführbar.\n\n"
+                           "MDE-Startaufruf: %2\n"
+                           "Bitte prüfen Sie den Aufruf unter „Einstellungen“.")
+                .arg(QDir::toNativeSeparators(missing), settings.command),
+            MessageIcon::Critical);
+        return;
+    }
     showMessage(this, QStringLiteral("KORVL MDE-Gerät"),
                 QStringLiteral("Bitte Übertragung an MDE-Gerät starten"), MessageIcon::Information);
 

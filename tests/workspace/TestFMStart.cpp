@@ -373,17 +373,6 @@ void TestFMStart::deviceTransferProblems()
     QCOMPARE(m_dialogs->messages.last().text, QStringLiteral("Transferdatei nicht gefunden"));
     QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::Critical);
     QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
-
-    // A program that cannot start: a message, and no wait.
-    m_dialogs->maxWaitCursorDepth = 0;
-    DeviceTransfer::writeSettings({QStringLiteral("/nonexistent/mde-prog --go"), transfer});
-    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"))
-        .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(w.BULesen, Qt::LeftButton);
-    QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::Critical);
-    QVERIFY(!w.isWaitingForDevice());
-    QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
-    QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
 }
 
 void TestFMStart::settingsCheckedBeforeThePrompt_data()
@@ -400,6 +389,16 @@ void TestFMStart::settingsCheckedBeforeThePrompt_data()
     QTest::addRow("no MDE-Datendatei") << "true"
                                        << ""
                                        << "MDE-Datendatei";
+    // The program must be there, too: a file that can be run, or a name on PATH.
+    QTest::addRow("program not there") << "/nonexistent/mde-prog --go"
+                                       << "DATEN.TXT"
+                                       << "/nonexistent/mde-prog";
+    QTest::addRow("program not on PATH") << "mde-prog-unbekannt --go"
+                                         << "DATEN.TXT"
+                                         << "mde-prog-unbekannt";
+    QTest::addRow("not a program") << "%DATA%"
+                                   << "DATEN.TXT"
+                                   << "DATEN.TXT";
 }
 
 void TestFMStart::settingsCheckedBeforeThePrompt()
@@ -411,6 +410,7 @@ void TestFMStart::settingsCheckedBeforeThePrompt()
     w.setCaptureText(QStringLiteral("4711;1\r\n"));
     const QString old = m_env->path(QStringLiteral("DATEN.TXT"));
     QVERIFY(TextFile::writeAll(old, "1;2;3;4711;1\r\n"));
+    command.replace(QStringLiteral("%DATA%"), old); // a file that is no program
     DeviceTransfer::writeSettings({command, dataFile.isEmpty() ? QString() : old});
 
     // Only the message about the setting: the user is not asked to start sending.
