@@ -7,8 +7,10 @@
 #include "server/ClassRegistry.h"
 #include "server/Job.h"
 #include "server/Namespace.h"
+#include "server/Server.h"
 #include "server/Sql.h"
 #include "server/classes/KorvelData.h"
+#include "server/classes/LabelJobs.h"
 #include "server/classes/TarvokMain.h"
 
 #include <QSet>
@@ -114,12 +116,18 @@ QString printLabels(MethodCall &call, bool shelf)
     const qint64 number = job.lastInsertId().toLongLong();
     qint64 labels = 0;
     int pos = 0;
-    Prepared insert(db, QStringLiteral("INSERT INTO druckzeile VALUES (?, ?, ?, ?, ?, ?)"));
+    Prepared insert(
+        db, QStringLiteral("INSERT INTO druckzeile (auftrag, pos, zeile, artikel, etikettart, anzahl) "
+                           "VALUES (?, ?, ?, ?, ?, ?)"));
     for (const PrintLine &l : out) {
         insert.exec({number, ++pos, l.line, l.article, l.labelType, l.count});
         labels += l.count;
     }
     transaction.commit();
+
+    // The job is stored before anything is printed, so a failed print keeps it for a
+    // reprint; the reply says what came out and where.
+    const JobPrint print = printJob(db, call.job.server().options().dataDir, number);
 
     const QString typeText = !asked.isEmpty() ? asked + QLatin1Char(' ') + askedName
                              : shelf          ? QStringLiteral("Vorgabe des Druckers")
@@ -131,7 +139,7 @@ QString printLabels(MethodCall &call, bool shelf)
                            kind),
                     plural(qsizetype(out.size()), QStringLiteral("Zeile"), QStringLiteral("Zeilen")),
                     typeText) +
-           problems.text();
+           QLatin1Char('\n') + describePrint(print, number) + problems.text();
 }
 
 // Sets the active flag of every known article of the capture.
