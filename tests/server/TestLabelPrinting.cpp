@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -32,6 +34,7 @@ private Q_SLOTS:
     void reprint();
     void badOutputRefused_data();
     void badOutputRefused();
+    void olderDataFolder();
 
 private:
     // korvel-server with --data of the running server and these arguments.
@@ -355,6 +358,55 @@ void TestLabelPrinting::badOutputRefused()
     QString output;
     QCOMPARE(admin(args, &output), exitCode);
     QVERIFY2(output.contains(message), qPrintable(output));
+}
+
+// Tables from before printers had outputs and articles prices: the server adds the
+// columns on open, the printer writes PDFs into the data folder.
+void TestLabelPrinting::olderDataFolder()
+{
+    TestServer server(TestServer::Options{false, false, false, {}});
+    QVERIFY(QDir().mkpath(server.dataDir() + QStringLiteral("/namespaces")));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        db.setDatabaseName(server.dataDir() + QStringLiteral("/namespaces/KORVEL.db"));
+        QVERIFY(db.open());
+        for (const char *statement :
+             {"CREATE TABLE artikel (firma TEXT NOT NULL, nummer TEXT NOT NULL, ean TEXT NOT NULL, name TEXT "
+              "NOT "
+              "NULL, aktiv TEXT NOT NULL, acod TEXT NOT NULL, regal TEXT NOT NULL, etikett TEXT NOT NULL, "
+              "PRIMARY KEY (firma, nummer))",
+              "CREATE TABLE drucker (firma TEXT NOT NULL, name TEXT NOT NULL, pos INTEGER NOT NULL, "
+              "etikett_artikel TEXT NOT NULL, etikett_regal TEXT NOT NULL, PRIMARY KEY (firma, name))",
+              "CREATE TABLE druckauftrag (nr INTEGER PRIMARY KEY AUTOINCREMENT, firma TEXT NOT NULL, drucker "
+              "TEXT NOT NULL, etikettart TEXT NOT NULL, art TEXT NOT NULL, zeit TEXT NOT NULL, job INTEGER "
+              "NOT "
+              "NULL, benutzer TEXT NOT NULL, standort TEXT NOT NULL)",
+              "CREATE TABLE druckzeile (auftrag INTEGER NOT NULL, pos INTEGER NOT NULL, zeile INTEGER NOT "
+              "NULL, "
+              "artikel TEXT NOT NULL, etikettart TEXT NOT NULL, anzahl INTEGER NOT NULL, PRIMARY KEY "
+              "(auftrag, "
+              "pos))",
+              "INSERT INTO artikel VALUES ('1', '4711', '4006381000017', 'Alter K{se', 'J', '', 'Regal Z-1', "
+              "'')",
+              "INSERT INTO drucker VALUES ('1', 'PR-ALT', 1, '5', '7')"})
+            QVERIFY2(QSqlQuery(db).exec(QString::fromLatin1(statement)), statement);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    CacheFactory factory;
+    QVERIFY(factory.Connect(server.connectionString()));
+    std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
+    QVariantList args{QStringLiteral("1"), QStringLiteral("4711;2\r\n"), QStringLiteral("PR-ALT"), QString()};
+    const QString reply = tarvok->call(QStringLiteral("RegalEtikett"), args).toString();
+    const QString pdf = pdfOf(reply);
+    QVERIFY2(reply.contains(QStringLiteral("2 Etiketten auf PR-ALT (PDF ")) && QFile::exists(pdf),
+             qPrintable(reply));
+    QVERIFY(pdf.startsWith(server.dataDir() + QStringLiteral("/etiketten/PR-ALT/")));
+    const QString text = pageText(pdf, 2);
+    QVERIFY2(text.contains(QStringLiteral("Alter K\u00e4se")) && text.contains(QStringLiteral("Regal Z-1")) &&
+                 !text.contains(QStringLiteral("\u20ac")),
+             qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestLabelPrinting)
