@@ -36,6 +36,38 @@ Symbol encode(const QByteArray &digits, float height, QString *error)
     return symbol;
 }
 
+// How a symbology's vector output grows: its height is fixed + perModule * the bar
+// height, its width does not change. Measured once on a reference code.
+struct SymbolGeometry
+{
+    qreal width = 0;
+    qreal perModule = 1;
+    qreal fixed = 0;
+};
+
+SymbolGeometry measure(const QByteArray &reference)
+{
+    QString ignored;
+    const Symbol low = encode(reference, 50, &ignored);
+    const Symbol high = encode(reference, 100, &ignored);
+    if (!low || !high)
+        return {};
+    const qreal perModule = qreal(high->vector->height - low->vector->height) / 50;
+    return {low->vector->width, perModule, low->vector->height - 50 * perModule};
+}
+
+const SymbolGeometry &ean13Geometry()
+{
+    static const SymbolGeometry geometry = measure(QByteArrayLiteral("4006381000017"));
+    return geometry;
+}
+
+const SymbolGeometry &ean8Geometry()
+{
+    static const SymbolGeometry geometry = measure(QByteArrayLiteral("40000206"));
+    return geometry;
+}
+
 } // namespace
 
 std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, QString *error)
@@ -47,32 +79,21 @@ std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, Q
         *error = QStringLiteral("EAN \u201e%1\u201c ist keine EAN-8 oder EAN-13").arg(ean);
         return std::nullopt;
     }
-    const QByteArray digits = ean.toLatin1();
     // The width is fixed by the modules; the bars grow or shrink so the whole symbol,
-    // digits included, fills the area's height. The symbol's height grows linearly
-    // with the bar height; two encodings give the line.
-    Symbol symbol = encode(digits, 50, error);
-    if (!symbol)
+    // digits included, fills the area's height. The area is as wide as an EAN-13; an
+    // EAN-8 keeps the same module width.
+    const SymbolGeometry &geometry = ean.size() == 13 ? ean13Geometry() : ean8Geometry();
+    if (geometry.width <= 0 || ean13Geometry().width <= 0) {
+        *error = QStringLiteral("Strichcode: zint liefert keine Vektorausgabe");
         return std::nullopt;
-    const qreal low = symbol->vector->height;
-    symbol = encode(digits, 100, error);
-    if (!symbol)
-        return std::nullopt;
-    const qreal perModule = (symbol->vector->height - low) / 50;
-    const qreal fixed = low - 50 * perModule;
-    // The area is as wide as an EAN-13; an EAN-8 keeps the same module width.
-    static const qreal ean13Width = [] {
-        QString ignored;
-        const Symbol reference = encode(QByteArrayLiteral("4006381000017"), 50, &ignored);
-        return reference ? qreal(reference->vector->width) : qreal(226);
-    }();
-    const qreal scale = area.width() / qMax(ean13Width, qreal(symbol->vector->width));
-    const float bars = float((area.height() / scale - fixed) / perModule);
+    }
+    const qreal scale = area.width() / ean13Geometry().width;
+    const float bars = float((area.height() / scale - geometry.fixed) / geometry.perModule);
     if (bars < 10) {
         *error = QStringLiteral("Strichcode: Platz auf dem Etikett zu klein");
         return std::nullopt;
     }
-    symbol = encode(digits, bars, error);
+    Symbol symbol = encode(ean.toLatin1(), bars, error);
     if (!symbol)
         return std::nullopt;
     const zint_vector *vector = symbol->vector;
@@ -96,14 +117,15 @@ void drawBarcode(QPainter &painter, const BarcodeShapes &shapes, const QString &
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
-    for (const QRectF &bar : shapes.bars)
-        painter.drawRect(bar);
+    painter.drawRects(shapes.bars.data(), int(shapes.bars.size())); // one fill for all bars
     painter.setPen(Qt::black);
+    QFont font(fontFamily);
     for (const BarcodeShapes::Text &t : shapes.texts) {
-        QFont font(fontFamily);
-        font.setPixelSize(qMax(1, qRound(t.size)));
-        painter.setFont(font);
-        const qreal width = QFontMetricsF(font).horizontalAdvance(t.text);
+        if (font.pixelSize() != qMax(1, qRound(t.size))) {
+            font.setPixelSize(qMax(1, qRound(t.size)));
+            painter.setFont(font);
+        }
+        const qreal width = QFontMetricsF(font, painter.device()).horizontalAdvance(t.text);
         const qreal x = t.halign == 1   ? t.baseline.x()
                         : t.halign == 2 ? t.baseline.x() - width
                                         : t.baseline.x() - width / 2;

@@ -50,20 +50,33 @@ void drawFitted(QPainter &painter, const QRectF &area, const Placement &placemen
     painter.drawText(area, flags, text);
 }
 
-void drawLabel(QPainter &painter, const Layout &layout, const LabelData &data)
+// The barcodes of a run's layout, in the order of its placements; false and the
+// reason when one cannot be made.
+bool prepareBarcodes(const LabelRun &run, std::vector<BarcodeShapes> *barcodes, QString *error)
+{
+    for (const Placement &placement : run.layout->fields) {
+        if (placement.field != Field::Barcode)
+            continue;
+        std::optional<BarcodeShapes> shapes = eanShapes(run.data.ean, dots(placement.mm), error);
+        if (!shapes)
+            return false;
+        barcodes->push_back(std::move(*shapes));
+    }
+    return true;
+}
+
+void drawLabel(QPainter &painter, const LabelRun &run, const std::vector<BarcodeShapes> &barcodes)
 {
     painter.setPen(Qt::black);
-    for (const Placement &placement : layout.fields) {
-        const QRectF area = dots(placement.mm);
+    size_t barcode = 0;
+    for (const Placement &placement : run.layout->fields) {
         if (placement.field == Field::Barcode) {
-            QString error;
-            if (const auto shapes = eanShapes(data.ean, area, &error))
-                drawBarcode(painter, *shapes, labelFont().family());
+            drawBarcode(painter, barcodes[barcode++], labelFont().family());
             continue;
         }
-        const QString text = fieldText(placement, data);
+        const QString text = fieldText(placement, run.data);
         if (!text.isEmpty())
-            drawFitted(painter, area, placement, text);
+            drawFitted(painter, dots(placement.mm), placement, text);
     }
 }
 
@@ -78,14 +91,10 @@ QString checkRun(const LabelRun &run)
 {
     if (!run.layout)
         return QStringLiteral("Etikettenart hat kein Layout");
-    for (const Placement &placement : run.layout->fields) {
-        if (placement.field != Field::Barcode)
-            continue;
-        QString error;
-        if (!eanShapes(run.data.ean, dots(placement.mm), &error))
-            return error;
-    }
-    return QString();
+    std::vector<BarcodeShapes> barcodes;
+    QString error;
+    prepareBarcodes(run, &barcodes, &error);
+    return error;
 }
 
 std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QString &title, QString *error)
@@ -107,7 +116,10 @@ std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QSt
     QPainter painter;
     const Layout *current = nullptr;
     for (const LabelRun &run : runs) {
-        if (!checkRun(run).isEmpty())
+        // Runs that fail checkRun are left out; the barcodes serve every copy.
+        std::vector<BarcodeShapes> barcodes;
+        QString ignored;
+        if (!run.layout || !prepareBarcodes(run, &barcodes, &ignored))
             continue;
         for (int copy = 0; copy < run.copies; ++copy) {
             if (run.layout != current) {
@@ -123,7 +135,7 @@ std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QSt
                 *error = QStringLiteral("PDF: neue Seite nicht m\u00f6glich");
                 return std::nullopt;
             }
-            drawLabel(painter, *run.layout, run.data);
+            drawLabel(painter, run, barcodes);
         }
     }
     if (!painter.isActive()) {
