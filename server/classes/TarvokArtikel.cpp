@@ -25,6 +25,7 @@ namespace {
 
 constexpr Milli MaxLabelsPerLine = 999; // a quantity field that got an EAN by mistake prints nothing
 constexpr int ListedArticles = 50;
+constexpr qint64 MaxLabelsPerJob = 20000; // about 30 MB of PDF and a few seconds
 
 const QString Unknown = QStringLiteral("Artikel unbekannt");
 
@@ -104,6 +105,18 @@ QString printLabels(MethodCall &call, bool shelf)
     const QString kind = shelf ? QStringLiteral("Regaletiketten") : QStringLiteral("Artikeletiketten");
     if (out.empty())
         return QStringLiteral("Es wurden keine %1 gedruckt: keine verwendbare Zeile.").arg(kind) +
+               problems.text();
+    // The labels of a job are rendered at once, before the reply, on the server's one
+    // thread: a job too large to print in reasonable time is refused as a whole.
+    qint64 requested = 0;
+    for (const PrintLine &l : out)
+        requested += l.count;
+    if (requested > MaxLabelsPerJob)
+        return QStringLiteral("Es wurden keine %1 gedruckt: %2 Etiketten sind zu viele f\u00fcr einen "
+                              "Druckauftrag (h\u00f6chstens %3), bitte die Erfassung aufteilen.")
+                   .arg(kind)
+                   .arg(requested)
+                   .arg(MaxLabelsPerJob) +
                problems.text();
 
     Transaction transaction(db);

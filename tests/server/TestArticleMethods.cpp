@@ -181,6 +181,11 @@ void TestArticleMethods::labels_data()
         << "10001;1\r\n"
         << cash << "99" << QStringList{"Etikettenart \u201e99\u201c ist unbekannt", "nichts gedruckt"} << ""
         << QStringList{};
+    QTest::addRow("more labels than a job takes")
+        << "ArtikelEtikett" << QStringLiteral("10001;999\r\n").repeated(21) << cash << "5"
+        << QStringList{"keine Artikeletiketten gedruckt: 20979 Etiketten sind zu viele",
+                       "h\u00f6chstens 20000"}
+        << "" << QStringList{};
     QTest::addRow("no usable line") << "ArtikelEtikett"
                                     << "4711;1\r\nabc\r\n"
                                     << cash << "5"
