@@ -36,7 +36,7 @@ Delivery failed(const QString &why)
 Delivery writeFile(const QString &folder, const PrintJob &job, const QString &suffix, const QByteArray &bytes,
                    const QString &kind)
 {
-    const QString base = QDir::isAbsolutePath(folder) ? folder : QDir(job.dataDir).filePath(folder);
+    const QString base = QDir(job.dataDir).absoluteFilePath(folder); // folder itself when absolute
     const QString dir = QDir::cleanPath(base + QLatin1Char('/') + folderName(job.printer));
     if (!QDir().mkpath(dir))
         return failed(QStringLiteral("Ordner %1 l\u00e4sst sich nicht anlegen").arg(dir));

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void shelfPlace_data();
     void shelfPlace();
     void zplToSocket();
+    void partlyPrinted();
     void failures_data();
     void failures();
     void reprint();
@@ -241,6 +242,35 @@ void TestLabelPrinting::zplToSocket()
     QVERIFY2(found[2].contains(QStringLiteral("^B8N,")) && found[2].contains(QStringLiteral("^FD4000020^FS")),
              qPrintable(found[2]));
     QCOMPARE(jobState(jobNumber(reply)), QStringLiteral("gedruckt"));
+}
+
+// A line whose label type has no layout stays out; the others print.
+void TestLabelPrinting::partlyPrinted()
+{
+    m_demo.sql(QStringLiteral("INSERT OR IGNORE INTO etikettart VALUES ('1', '30', 30, 'Sonderetikett')"));
+    m_demo.sql(QStringLiteral("UPDATE artikel SET etikett = '30' WHERE firma = '1' AND nummer = '10002'"));
+    const QString reply = m_demo.tarvok(QStringLiteral("ArtikelEtikett"),
+                                        {QStringLiteral("1"), QStringLiteral("10001;1\r\n10002;2\r\n"),
+                                         QStringLiteral("PR-KASSE-1"), QString()});
+    m_demo.sql(QStringLiteral("UPDATE artikel SET etikett = '' WHERE firma = '1' AND nummer = '10002'"));
+    QString missing;
+    QVERIFY2(
+        containsAll(reply,
+                    {QStringLiteral("\n1 von 3 Etiketten auf PR-KASSE-1 (PDF "),
+                     QStringLiteral("Nicht gedruckt wurde 1 Zeile:\nZeile 2 (Artikel 10002, 2 Etiketten): "
+                                    "Etikettenart \u201e30\u201c hat kein Layout")},
+                    &missing),
+        qPrintable(missing));
+    const QString number = jobNumber(reply);
+    QVERIFY2(jobState(number).startsWith(QStringLiteral("fehlgeschlagen: 1 Zeile von 2 nicht gedruckt")),
+             qPrintable(jobState(number)));
+    QCOMPARE(
+        m_demo.sql(QStringLiteral("SELECT status FROM druckzeile WHERE auftrag = ? ORDER BY pos"), {number}),
+        (QStringList{QStringLiteral("gedruckt"),
+                     QStringLiteral("Etikettenart \u201e30\u201c hat kein Layout")}));
+    const QStringList pages = renderPages(pdfOf(reply), pagesFolder(QStringLiteral("partly")));
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(scanned(pages[0]), QStringLiteral("4006381000017"));
 }
 
 void TestLabelPrinting::failures_data()
