@@ -241,6 +241,57 @@ void partnerSearchBaseline(benchmark::State &state)
     QSqlDatabase::removeDatabase(QStringLiteral("direct"));
 }
 
+// --- a label call: 1,000 lines of one label each, printed to PDF before the reply,
+// against the same call on a printer whose output is switched off.
+
+// A printer like PR-KASSE-1 with the output "aus", written straight into the namespace.
+bool addSilentPrinter()
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("printer"));
+        db.setDatabaseName(g_server->namespaceFile());
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        ok = db.open() &&
+             QSqlQuery(db).exec(QStringLiteral(
+                 "INSERT OR REPLACE INTO drucker (firma, name, pos, etikett_artikel, etikett_regal, "
+                 "ausgabe) VALUES ('1', 'PR-AUS', 99, '5', '7', 'aus')"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("printer"));
+    return ok;
+}
+
+void labelCall(benchmark::State &state, const QString &printer, const QString &expected)
+{
+    CacheFactory factory;
+    if (!factory.Connect(g_server->connectionString()) || !addSilentPrinter()) {
+        state.SkipWithError("no connection or printer");
+        return;
+    }
+    QString capture;
+    for (int i = 0; i < 1000; ++i)
+        capture += QStringLiteral("%1;1\r\n").arg(10001 + i % 300);
+    const QVariantList args{QStringLiteral("1"), capture, printer, QString()};
+    for (auto _ : state) {
+        std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
+        const QString reply = tarvok->call(QStringLiteral("ArtikelEtikett"), args).toString();
+        if (!reply.contains(expected)) {
+            state.SkipWithError(qPrintable(reply.left(300)));
+            return;
+        }
+    }
+}
+
+void labelCallPdf(benchmark::State &state)
+{
+    labelCall(state, QStringLiteral("PR-KASSE-1"), QStringLiteral("1000 Etiketten auf PR-KASSE-1 (PDF "));
+}
+
+void labelCallOff(benchmark::State &state)
+{
+    labelCall(state, QStringLiteral("PR-AUS"), QStringLiteral("ausgeschaltet"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -261,6 +312,8 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|baseline", tarvokCallBaseline)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("label call, 1,000 lines|PDF output", labelCallPdf)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("label call, 1,000 lines|baseline", labelCallOff)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("partner search, 500 rows|KkrSuche result set", partnerResultSet)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("partner search, 500 rows|getlnrsu in FMLnrsu", partnerSearchWindow)

@@ -1,5 +1,7 @@
 #include "server/ServerOptions.h"
 
+#include "server/labels/PrinterOutput.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -43,6 +45,8 @@ QString ServerOptions::usage()
         "Aufruf: korvel-server --data VERZEICHNIS [--listen ADRESSE:PORT] [--demo] [--allow-faults]\n"
         "                      [--test-classes] [--idle-timeout SEKUNDEN] [--max-connections N]\n"
         "       korvel-server --data VERZEICHNIS --audit\n"
+        "       korvel-server --data VERZEICHNIS [--namespace NAME] --printer DRUCKER --output AUSGABE\n"
+        "       korvel-server --data VERZEICHNIS [--namespace NAME] --reprint AUFTRAG\n"
         "\n"
         "  --listen ADRESSE:PORT   Adresse, auf der Verbindungen angenommen werden (Vorgabe 127.0.0.1:1973;\n"
         "                          Port 0 wählt einen freien Port, der ausgegeben wird)\n"
@@ -52,7 +56,16 @@ QString ServerOptions::usage()
         "  --allow-faults          erlaubt Fehlerinjektion über die Anfrage \"fault\" (nur für Tests)\n"
         "  --test-classes          meldet die Testklassen an (Test.Notiz)\n"
         "  --idle-timeout SEKUNDEN trennt Verbindungen ohne vollständige Anfrage nach dieser Zeit (0: nie)\n"
-        "  --max-connections N     höchstens N gleichzeitige Verbindungen (Vorgabe 100)\n");
+        "  --max-connections N     höchstens N gleichzeitige Verbindungen (Vorgabe 100)\n"
+        "  --printer DRUCKER --output AUSGABE   setzt, wohin der Drucker seine Etiketten gibt, und endet:\n"
+        "      pdf:ORDNER          ein PDF je Druckauftrag, ORDNER/DRUCKER/AUFTRAG.pdf\n"
+        "      cups:WARTESCHLANGE  das PDF an eine CUPS-Warteschlange (lp -d)\n"
+        "      zpl:HOST:PORT       ZPL über einen Socket (Etikettendrucker, meist Port 9100)\n"
+        "      zpl-file:ORDNER     ZPL als Datei, ORDNER/DRUCKER/AUFTRAG.zpl\n"
+        "      aus                 nichts drucken\n"
+        "      (ein relativer ORDNER liegt im Datenverzeichnis)\n"
+        "  --reprint AUFTRAG       druckt einen gespeicherten Druckauftrag erneut und endet\n"
+        "  --namespace NAME        Namensraum für --printer und --reprint (Vorgabe KORVEL)\n");
 }
 
 std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, QString *error, bool *help)
@@ -100,11 +113,36 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
             const auto v = value();
             if (!v || !parseCount(*v, 1, &options.maxConnections))
                 return failWith(QStringLiteral("--max-connections erwartet eine Zahl ab 1"));
+        } else if (arg == QLatin1String("--printer")) {
+            const auto v = value();
+            if (!v || v->trimmed().isEmpty())
+                return failWith(QStringLiteral("--printer erwartet den Namen eines Druckers"));
+            options.printer = v->trimmed();
+        } else if (arg == QLatin1String("--output")) {
+            const auto v = value();
+            QString why;
+            if (!v || !Labels::parseOutput(*v, &why))
+                return failWith(v ? why
+                                  : QStringLiteral("--output erwartet eine Ausgabe, z. B. pdf:etiketten"));
+            options.printerOutput = *v;
+        } else if (arg == QLatin1String("--reprint")) {
+            const auto v = value();
+            bool ok = false;
+            options.reprintJob = v ? v->toLongLong(&ok) : 0;
+            if (!ok || options.reprintJob < 1)
+                return failWith(QStringLiteral("--reprint erwartet die Nummer eines Druckauftrags"));
+        } else if (arg == QLatin1String("--namespace")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return failWith(QStringLiteral("--namespace erwartet einen Namen"));
+            options.labelNamespace = v->toUpper();
         } else {
             return failWith(QStringLiteral("unbekannte Option: %1").arg(arg));
         }
     }
     if (options.dataDir.isEmpty())
         return failWith(QStringLiteral("--data VERZEICHNIS fehlt"));
+    if (options.printer.isEmpty() != options.printerOutput.isEmpty())
+        return failWith(QStringLiteral("--printer und --output gehören zusammen"));
     return options;
 }

@@ -17,6 +17,12 @@ struct ServerOptions
     bool testClasses = false;
     int idleTimeoutSeconds = 0; // 0: connections may stay idle
     int maxConnections = 100;
+    // Printer administration instead of serving: set a printer's output, or print a
+    // stored print job again (in namespace labelNamespace).
+    QString printer;
+    QString printerOutput;
+    qint64 reprintJob = 0;
+    QString labelNamespace = QStringLiteral("KORVEL");
 
     // arguments includes the program name. nullopt and a message on a bad command
     // line; *help is set for --help.

@@ -3,8 +3,9 @@
 #include "server/AuditLog.h"
 #include "server/Server.h"
 #include "server/ServerOptions.h"
+#include "server/classes/LabelJobs.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -53,11 +54,45 @@ int printAudit(const QString &dataDir)
     return 0;
 }
 
+// --printer/--output and --reprint: work on a namespace of the data folder and end.
+int printerCommand(const ServerOptions &options)
+{
+    QString error;
+    Server server(options);
+    Namespace *ns = server.nameSpace(options.labelNamespace, &error);
+    if (!ns) {
+        std::fprintf(stderr, "korvel-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    try {
+        if (!options.printer.isEmpty()) {
+            const QString done =
+                Korvel::setPrinterOutput(ns->database(), options.printer, options.printerOutput);
+            std::printf("%s\n", done.toUtf8().constData());
+        }
+        if (options.reprintJob > 0) {
+            const Korvel::JobPrint print =
+                Korvel::printJob(ns->database(), options.dataDir, options.reprintJob);
+            const QString text = QStringLiteral("Druckauftrag %1: ").arg(options.reprintJob) +
+                                 Korvel::describePrint(print, options.reprintJob);
+            std::printf("%s\n", text.toUtf8().constData());
+            return print.failedLines == 0 ? 0 : 1;
+        }
+    } catch (const CallFailure &failure) {
+        std::fprintf(stderr, "korvel-server: %s\n", failure.text.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Labels are painted with Qt GUI; the server never shows a window and runs where
+    // there is no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     // A client that vanishes mid-write must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -75,6 +110,8 @@ int main(int argc, char *argv[])
     }
     if (options->printAudit)
         return printAudit(options->dataDir);
+    if (!options->printer.isEmpty() || options->reprintJob > 0)
+        return printerCommand(*options);
 
     Server server(*options);
     if (!server.start(&error)) {

@@ -7,8 +7,10 @@
 #include "server/ClassRegistry.h"
 #include "server/Job.h"
 #include "server/Namespace.h"
+#include "server/Server.h"
 #include "server/Sql.h"
 #include "server/classes/KorvelData.h"
+#include "server/classes/LabelJobs.h"
 #include "server/classes/TarvokMain.h"
 
 #include <QSet>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr Milli MaxLabelsPerLine = 999; // a quantity field that got an EAN by mistake prints nothing
 constexpr int ListedArticles = 50;
+constexpr qint64 MaxLabelsPerJob = 20000; // about 30 MB of PDF and a few seconds
 
 const QString Unknown = QStringLiteral("Artikel unbekannt");
 
@@ -103,6 +106,18 @@ QString printLabels(MethodCall &call, bool shelf)
     if (out.empty())
         return QStringLiteral("Es wurden keine %1 gedruckt: keine verwendbare Zeile.").arg(kind) +
                problems.text();
+    // The labels of a job are rendered at once, before the reply, on the server's one
+    // thread: a job too large to print in reasonable time is refused as a whole.
+    qint64 requested = 0;
+    for (const PrintLine &l : out)
+        requested += l.count;
+    if (requested > MaxLabelsPerJob)
+        return QStringLiteral("Es wurden keine %1 gedruckt: %2 Etiketten sind zu viele f\u00fcr einen "
+                              "Druckauftrag (h\u00f6chstens %3), bitte die Erfassung aufteilen.")
+                   .arg(kind)
+                   .arg(requested)
+                   .arg(MaxLabelsPerJob) +
+               problems.text();
 
     Transaction transaction(db);
     QSqlQuery job =
@@ -114,12 +129,18 @@ QString printLabels(MethodCall &call, bool shelf)
     const qint64 number = job.lastInsertId().toLongLong();
     qint64 labels = 0;
     int pos = 0;
-    Prepared insert(db, QStringLiteral("INSERT INTO druckzeile VALUES (?, ?, ?, ?, ?, ?)"));
+    Prepared insert(
+        db, QStringLiteral("INSERT INTO druckzeile (auftrag, pos, zeile, artikel, etikettart, anzahl) "
+                           "VALUES (?, ?, ?, ?, ?, ?)"));
     for (const PrintLine &l : out) {
         insert.exec({number, ++pos, l.line, l.article, l.labelType, l.count});
         labels += l.count;
     }
     transaction.commit();
+
+    // The job is stored before anything is printed, so a failed print keeps it for a
+    // reprint; the reply says what came out and where.
+    const JobPrint print = printJob(db, call.job.server().options().dataDir, number);
 
     const QString typeText = !asked.isEmpty() ? asked + QLatin1Char(' ') + askedName
                              : shelf          ? QStringLiteral("Vorgabe des Druckers")
@@ -131,7 +152,7 @@ QString printLabels(MethodCall &call, bool shelf)
                            kind),
                     plural(qsizetype(out.size()), QStringLiteral("Zeile"), QStringLiteral("Zeilen")),
                     typeText) +
-           problems.text();
+           QLatin1Char('\n') + describePrint(print, number) + problems.text();
 }
 
 // Sets the active flag of every known article of the capture.

@@ -15,6 +15,16 @@
 
 namespace {
 
+// Adds a column that tables of older data folders lack.
+void addColumn(QSqlDatabase &db, const QString &table, const QString &definition)
+{
+    const QString name = definition.section(QLatin1Char(' '), 0, 0);
+    QSqlQuery q =
+        Sql::exec(db, QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"), {table, name});
+    if (!q.next())
+        Sql::exec(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, definition));
+}
+
 void createArticleTables(Namespace &ns)
 {
     QSqlDatabase &db = ns.database();
@@ -24,11 +34,19 @@ void createArticleTables(Namespace &ns)
         db, QStringLiteral("CREATE TABLE IF NOT EXISTS artikel (firma TEXT NOT NULL, nummer TEXT NOT NULL, "
                            "ean TEXT NOT NULL, name TEXT NOT NULL, aktiv TEXT NOT NULL, acod TEXT NOT NULL, "
                            "regal TEXT NOT NULL, etikett TEXT NOT NULL, PRIMARY KEY (firma, nummer))"));
+    // For the labels: vkpreis the sales price in cents (0: none), inhalt the content in
+    // thousandths of the base unit grundeinheit ("kg", "l", "St}ck"), for the unit price.
+    addColumn(db, QStringLiteral("artikel"), QStringLiteral("vkpreis INTEGER NOT NULL DEFAULT 0"));
+    addColumn(db, QStringLiteral("artikel"), QStringLiteral("inhalt INTEGER NOT NULL DEFAULT 0"));
+    addColumn(db, QStringLiteral("artikel"), QStringLiteral("grundeinheit TEXT NOT NULL DEFAULT ''"));
     Sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS artikel_ean ON artikel (firma, ean)"));
     Sql::exec(db, QStringLiteral(
                       "CREATE TABLE IF NOT EXISTS drucker (firma TEXT NOT NULL, name TEXT NOT NULL, "
                       "pos INTEGER NOT NULL, etikett_artikel TEXT NOT NULL, etikett_regal TEXT NOT NULL, "
                       "PRIMARY KEY (firma, name))"));
+    // ausgabe: where the printer's labels go (server/labels/PrinterOutput.h); a printer
+    // of an older data folder writes PDFs into the data folder.
+    addColumn(db, QStringLiteral("drucker"), QStringLiteral("ausgabe TEXT NOT NULL DEFAULT 'pdf:etiketten'"));
     Sql::exec(
         db, QStringLiteral("CREATE TABLE IF NOT EXISTS etikettart (firma TEXT NOT NULL, code TEXT NOT NULL, "
                            "pos INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY (firma, code))"));
@@ -38,11 +56,17 @@ void createArticleTables(Namespace &ns)
                              "firma TEXT NOT NULL, drucker TEXT NOT NULL, etikettart TEXT NOT NULL, "
                              "art TEXT NOT NULL, zeit TEXT NOT NULL, job INTEGER NOT NULL, "
                              "benutzer TEXT NOT NULL, standort TEXT NOT NULL)"));
+    // status: "" until printed, then "gedruckt" or "fehlgeschlagen: …"; ausgabe: where
+    // the labels went.
+    addColumn(db, QStringLiteral("druckauftrag"), QStringLiteral("status TEXT NOT NULL DEFAULT ''"));
+    addColumn(db, QStringLiteral("druckauftrag"), QStringLiteral("ausgabe TEXT NOT NULL DEFAULT ''"));
     // zeile: the line of the capture text; anzahl: labels to print.
     Sql::exec(
         db, QStringLiteral("CREATE TABLE IF NOT EXISTS druckzeile (auftrag INTEGER NOT NULL, "
                            "pos INTEGER NOT NULL, zeile INTEGER NOT NULL, artikel TEXT NOT NULL, "
                            "etikettart TEXT NOT NULL, anzahl INTEGER NOT NULL, PRIMARY KEY (auftrag, pos))"));
+    // status: as the job's, per line ("gedruckt" or why not).
+    addColumn(db, QStringLiteral("druckzeile"), QStringLiteral("status TEXT NOT NULL DEFAULT ''"));
 }
 
 // Bases and sizes give every demo article a name of its own; the bases use the
@@ -79,9 +103,18 @@ const char *const ArticleBases[] = {
     "[pfel Elstar",
     "Gew}rzgurken",
 };
-const char *const ArticleSizes[] = {"250 g", "500 g", "1 kg",  "6 St}ck", "1 l",
-                                    "0,5 l", "200 g", "400 g", "750 ml",  "100 g"};
+const struct
+{
+    const char *text;
+    int content; // thousandths of the base unit
+    const char *baseUnit;
+} ArticleSizes[] = {{"250 g", 250, "kg"},       {"500 g", 500, "kg"}, {"1 kg", 1000, "kg"},
+                    {"6 St}ck", 6000, "St}ck"}, {"1 l", 1000, "l"},   {"0,5 l", 500, "l"},
+                    {"200 g", 200, "kg"},       {"400 g", 400, "kg"}, {"750 ml", 750, "l"},
+                    {"100 g", 100, "kg"}};
 constexpr int DemoArticles = 300;
+// The demo's printers write PDFs into the data folder.
+const QString DemoPrinterOutput = QStringLiteral("pdf:etiketten");
 
 void createArticleDemo(Namespace &ns)
 {
@@ -94,9 +127,11 @@ void createArticleDemo(Namespace &ns)
         const QString body = i % 20 == 0 ? QStringLiteral("4000%1").arg(i, 3, 10, QLatin1Char('0'))
                                          : QStringLiteral("4006381%1").arg(i, 5, 10, QLatin1Char('0'));
         const QString ean = body + QString::number(Korvel::eanCheckDigit(body));
-        const QString name =
-            QString::fromLatin1(ArticleBases[(i - 1) % bases]) + QLatin1Char(' ') +
-            QString::fromLatin1(ArticleSizes[((i - 1) / bases) % int(std::size(ArticleSizes))]);
+        const auto &size = ArticleSizes[((i - 1) / bases) % int(std::size(ArticleSizes))];
+        const QString name = QString::fromLatin1(ArticleBases[(i - 1) % bases]) + QLatin1Char(' ') +
+                             QString::fromLatin1(size.text);
+        // Prices from 0,49 to 9,99 in steps of 50 cents.
+        const int price = (i * 37 % 20 + 1) * 50 - 1;
         const QString active = i % 10 == 7   ? QStringLiteral("N")
                                : i % 10 == 9 ? QStringLiteral("Z")
                                              : QStringLiteral("J");
@@ -109,8 +144,12 @@ void createArticleDemo(Namespace &ns)
                                                 .arg((i - 1) % 50 / 5 + 1, 2, 10, QLatin1Char('0'))
                                                 .arg((i - 1) % 5 + 1);
         const QString label = i % 30 == 3 ? QStringLiteral("12") : QString();
-        Sql::exec(db, QStringLiteral("INSERT INTO artikel VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {company, number, ean, name, active, code, shelf, label});
+        Sql::exec(
+            db,
+            QStringLiteral("INSERT INTO artikel (firma, nummer, ean, name, aktiv, acod, regal, etikett, "
+                           "vkpreis, inhalt, grundeinheit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {company, number, ean, name, active, code, shelf, label, price, size.content,
+             QString::fromLatin1(size.baseUnit)});
     }
 
     const struct
@@ -132,9 +171,12 @@ void createArticleDemo(Namespace &ns)
     } printers[] = {{"PR-KASSE-1", "5", "7"}, {"PR-LAGER", "5", "8"}, {"PR-BUERO", "15", "7"}};
     pos = 0;
     for (const auto &p : printers)
-        Sql::exec(db, QStringLiteral("INSERT INTO drucker VALUES (?, ?, ?, ?, ?)"),
-                  {company, QString::fromLatin1(p.name), ++pos, QString::fromLatin1(p.article),
-                   QString::fromLatin1(p.shelf)});
+        Sql::exec(
+            db,
+            QStringLiteral("INSERT INTO drucker (firma, name, pos, etikett_artikel, etikett_regal, ausgabe) "
+                           "VALUES (?, ?, ?, ?, ?, ?)"),
+            {company, QString::fromLatin1(p.name), ++pos, QString::fromLatin1(p.article),
+             QString::fromLatin1(p.shelf), DemoPrinterOutput});
 }
 
 QStringList column(QSqlQuery &q)

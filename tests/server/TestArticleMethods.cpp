@@ -181,6 +181,11 @@ void TestArticleMethods::labels_data()
         << "10001;1\r\n"
         << cash << "99" << QStringList{"Etikettenart \u201e99\u201c ist unbekannt", "nichts gedruckt"} << ""
         << QStringList{};
+    QTest::addRow("more labels than a job takes")
+        << "ArtikelEtikett" << QStringLiteral("10001;999\r\n").repeated(21) << cash << "5"
+        << QStringList{"keine Artikeletiketten gedruckt: 20979 Etiketten sind zu viele",
+                       "h\u00f6chstens 20000"}
+        << "" << QStringList{};
     QTest::addRow("no usable line") << "ArtikelEtikett"
                                     << "4711;1\r\nabc\r\n"
                                     << cash << "5"
@@ -382,15 +387,16 @@ void TestArticleMethods::articleNumberBeforeEan()
     QFETCH(QString, company);
     QFETCH(int, fillers);
     m_demo.server.sql(
-        QStringLiteral(
-            "INSERT INTO artikel VALUES (?, '1', '2000000000008', 'Eins', 'J', '', 'Regal S-1', ''),"
-            " (?, '2000000000008', '', 'Zwei', 'J', '', 'Regal S-2', ''),"
-            " (?, '3', '2000000000015', 'Drei', 'J', '', 'Regal S-3', '')"),
+        QStringLiteral("INSERT INTO artikel (firma, nummer, ean, name, aktiv, acod, regal, etikett) "
+                       "VALUES (?, '1', '2000000000008', 'Eins', 'J', '', 'Regal S-1', ''),"
+                       " (?, '2000000000008', '', 'Zwei', 'J', '', 'Regal S-2', ''),"
+                       " (?, '3', '2000000000015', 'Drei', 'J', '', 'Regal S-3', '')"),
         {company, company, company});
     m_demo.server.sql(
         QStringLiteral(
             "WITH RECURSIVE n(x) AS (SELECT 1 WHERE ? > 0 UNION ALL SELECT x + 1 FROM n WHERE x < ?) "
-            "INSERT INTO artikel SELECT ?, 'F' || x, '', 'F', 'J', '', '', '' FROM n"),
+            "INSERT INTO artikel (firma, nummer, ean, name, aktiv, acod, regal, etikett) "
+            "SELECT ?, 'F' || x, '', 'F', 'J', '', '', '' FROM n"),
         {fillers, fillers, company});
     QCOMPARE(m_demo.sql(QStringLiteral("SELECT COUNT(*) FROM artikel WHERE firma = ?"), {company}),
              QStringList{QString::number(fillers + 3)});

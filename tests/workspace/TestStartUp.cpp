@@ -210,7 +210,8 @@ void TestStartUp::listReadingRule()
     m_server->sql(QStringLiteral("DELETE FROM drucker WHERE firma = '1'"));
     m_server->sql(QStringLiteral("DELETE FROM etikettart WHERE firma = '1'"));
     for (int i = 0; i < printers.size(); ++i)
-        m_server->sql(QStringLiteral("INSERT INTO drucker VALUES ('1', ?, ?, '5', '7')"),
+        m_server->sql(QStringLiteral("INSERT INTO drucker (firma, name, pos, etikett_artikel, etikett_regal) "
+                                     "VALUES ('1', ?, ?, '5', '7')"),
                       {printers.at(i), i + 1});
     for (int i = 0; i < labels.size(); ++i) {
         m_server->sql(

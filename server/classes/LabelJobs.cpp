@@ -1,0 +1,176 @@
+#include "server/classes/LabelJobs.h"
+
+#include "server/CallFailure.h"
+#include "server/Sql.h"
+#include "server/classes/KorvelData.h"
+#include "server/labels/PdfLabels.h"
+#include "server/labels/PrinterOutput.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace Korvel {
+
+namespace {
+
+constexpr int ListedLines = 20;
+
+QString labelsText(qint64 n)
+{
+    return n == 1 ? QStringLiteral("1 Etikett") : QStringLiteral("%1 Etiketten").arg(n);
+}
+
+struct JobLine
+{
+    int pos = 0;
+    int line = 0;
+    QString article;
+    qint64 count = 0;
+    QString reason; // empty: printed
+};
+
+} // namespace
+
+JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number)
+{
+    QSqlQuery job =
+        Sql::exec(db, QStringLiteral("SELECT firma, drucker FROM druckauftrag WHERE nr = ?"), {number});
+    if (!job.next())
+        throw CallFailure{Error::BadArgument, QStringLiteral("Druckauftrag %1 gibt es nicht").arg(number)};
+    const QString company = job.value(0).toString();
+    JobPrint print;
+    print.printer = job.value(1).toString();
+
+    // A job-wide reason (no printer, bad output) applies to every line.
+    QString jobReason;
+    std::optional<Labels::Output> output;
+    QSqlQuery printer =
+        Sql::exec(db, QStringLiteral("SELECT ausgabe FROM drucker WHERE firma = ? AND name = ?"),
+                  {company, print.printer});
+    if (!printer.next())
+        jobReason = QStringLiteral("Drucker \u201e%1\u201c gibt es nicht mehr").arg(print.printer);
+    else
+        output = Labels::parseOutput(printer.value(0).toString(), &jobReason);
+
+    Labels::PrintJob work{print.printer, number, dataDir, {}};
+    std::vector<JobLine> lines;
+    std::vector<size_t> lineOfRun; // lines index of each run
+    const QDate today = QDate::currentDate();
+    QSqlQuery rows = Sql::exec(
+        db,
+        QStringLiteral("SELECT z.pos, z.zeile, z.artikel, z.etikettart, z.anzahl, a.ean, a.name, a.regal, "
+                       "a.vkpreis, a.inhalt, a.grundeinheit FROM druckzeile z LEFT JOIN artikel a "
+                       "ON a.firma = ? AND a.nummer = z.artikel WHERE z.auftrag = ? ORDER BY z.pos"),
+        {company, number});
+    while (rows.next()) {
+        JobLine line{rows.value(0).toInt(), rows.value(1).toInt(), rows.value(2).toString(),
+                     rows.value(4).toLongLong(), QString()};
+        print.labels += line.count;
+        const QString type = rows.value(3).toString();
+        Labels::LabelRun run;
+        run.layout = Labels::layoutFor(type);
+        run.copies = int(line.count);
+        run.data = {toDisplay(rows.value(6).toString()),
+                    line.article,
+                    rows.value(5).toString(),
+                    toDisplay(rows.value(7).toString()),
+                    rows.value(8).toLongLong(),
+                    rows.value(9).toLongLong(),
+                    toDisplay(rows.value(10).toString()),
+                    today};
+        if (!jobReason.isEmpty())
+            line.reason = jobReason;
+        else if (rows.value(5).isNull())
+            line.reason = QStringLiteral("Artikel gibt es nicht mehr");
+        else if (!run.layout)
+            line.reason = QStringLiteral("Etikettenart \u201e%1\u201c hat kein Layout").arg(type);
+        else
+            line.reason = Labels::checkRun(run);
+        if (line.reason.isEmpty()) {
+            work.runs.push_back(std::move(run));
+            lineOfRun.push_back(lines.size());
+        }
+        lines.push_back(std::move(line));
+    }
+
+    if (!work.runs.empty()) {
+        const Labels::Delivery delivery = Labels::deliver(*output, work);
+        if (delivery.ok) {
+            print.where = delivery.where;
+            for (const Labels::LabelRun &run : work.runs)
+                print.printed += run.copies;
+        } else {
+            for (size_t index : lineOfRun)
+                lines[index].reason = delivery.error;
+        }
+    }
+
+    QString firstReason;
+    for (const JobLine &line : lines) {
+        if (line.reason.isEmpty())
+            continue;
+        if (firstReason.isEmpty())
+            firstReason = line.reason;
+        if (++print.failedLines <= ListedLines)
+            print.listed.append(QStringLiteral("Zeile %1 (Artikel %2, %3): %4")
+                                    .arg(line.line)
+                                    .arg(line.article, labelsText(line.count), line.reason));
+    }
+    print.state = print.failedLines == 0 ? QStringLiteral("gedruckt")
+                  : print.printed == 0
+                      ? QStringLiteral("fehlgeschlagen: ") + firstReason
+                      : QStringLiteral("fehlgeschlagen: %1 von %2 nicht gedruckt: %3")
+                            .arg(print.failedLines == 1 ? QStringLiteral("1 Zeile")
+                                                        : QStringLiteral("%1 Zeilen").arg(print.failedLines))
+                            .arg(lines.size())
+                            .arg(firstReason);
+
+    Transaction transaction(db);
+    Sql::exec(db, QStringLiteral("UPDATE druckauftrag SET status = ?, ausgabe = ? WHERE nr = ?"),
+              {print.state, print.where, number});
+    Prepared update(db, QStringLiteral("UPDATE druckzeile SET status = ? WHERE auftrag = ? AND pos = ?"));
+    for (const JobLine &line : lines)
+        update.exec({line.reason.isEmpty() ? QStringLiteral("gedruckt") : line.reason, number, line.pos});
+    transaction.commit();
+    return print;
+}
+
+QString describePrint(const JobPrint &print, qint64 number)
+{
+    QString out;
+    if (print.printed > 0)
+        out = (print.failedLines == 0
+                   ? labelsText(print.printed)
+                   : QStringLiteral("%1 von %2").arg(print.printed).arg(labelsText(print.labels))) +
+              QStringLiteral(" auf %1 (%2).").arg(print.printer, print.where);
+    else
+        out = QStringLiteral("Es wurde nichts gedruckt.");
+    if (print.failedLines == 0)
+        return out;
+    out += print.failedLines == 1
+               ? QStringLiteral("\n\nNicht gedruckt wurde 1 Zeile:")
+               : QStringLiteral("\n\nNicht gedruckt wurden %1 Zeilen:").arg(print.failedLines);
+    for (const QString &line : print.listed)
+        out += QLatin1Char('\n') + line;
+    if (print.failedLines > print.listed.size())
+        out += QStringLiteral("\n\u2026 und %1 weitere").arg(print.failedLines - print.listed.size());
+    return out +
+           QStringLiteral("\nDer Druckauftrag %1 bleibt gespeichert (Zustand \u201efehlgeschlagen\u201c) "
+                          "und kann erneut gedruckt werden.")
+               .arg(number);
+}
+
+QString setPrinterOutput(QSqlDatabase &db, const QString &printer, const QString &spec)
+{
+    QString error;
+    if (!Labels::parseOutput(spec, &error))
+        throw CallFailure{Error::BadArgument, error};
+    QSqlQuery q =
+        Sql::exec(db, QStringLiteral("UPDATE drucker SET ausgabe = ? WHERE name = ?"), {spec, printer});
+    if (q.numRowsAffected() < 1)
+        throw CallFailure{Error::BadArgument,
+                          QStringLiteral("Drucker \u201e%1\u201c ist unbekannt").arg(printer)};
+    return QStringLiteral("Drucker %1: Ausgabe %2").arg(printer, spec);
+}
+
+} // namespace Korvel

@@ -1,0 +1,149 @@
+#include "server/labels/PdfLabels.h"
+
+#include "server/labels/Barcode.h"
+
+#include <QBuffer>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+namespace Labels {
+
+namespace {
+
+constexpr int Resolution = 600; // dots per inch of the painter's units
+constexpr qreal MinimumPoints = 4;
+
+qreal dots(qreal mm)
+{
+    return mm * Resolution / 25.4;
+}
+
+QRectF dots(const QRectF &mm)
+{
+    return QRectF(dots(mm.x()), dots(mm.y()), dots(mm.width()), dots(mm.height()));
+}
+
+QFont labelFont()
+{
+    // The system's sans serif face; DejaVu Sans on a plain Debian.
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+// Draws text into area, shrinking the font until it fits; names may wrap.
+void drawFitted(QPainter &painter, const QRectF &area, const Placement &placement, const QString &text)
+{
+    QFont font = labelFont();
+    font.setBold(placement.bold);
+    const int flags = placement.align | (placement.field == Field::Name ? Qt::TextWordWrap : 0);
+    for (qreal pt = placement.pt;; pt -= 0.5) {
+        font.setPointSizeF(pt);
+        const QRectF needed = QFontMetricsF(font, painter.device()).boundingRect(area, flags, text);
+        if (pt - 0.5 < MinimumPoints || (needed.width() <= area.width() && needed.height() <= area.height()))
+            break;
+    }
+    painter.setFont(font);
+    painter.drawText(area, flags, text);
+}
+
+// The barcodes of a run's layout, in the order of its placements; false and the
+// reason when one cannot be made.
+bool prepareBarcodes(const LabelRun &run, std::vector<BarcodeShapes> *barcodes, QString *error)
+{
+    for (const Placement &placement : run.layout->fields) {
+        if (placement.field != Field::Barcode)
+            continue;
+        std::optional<BarcodeShapes> shapes = eanShapes(run.data.ean, dots(placement.mm), error);
+        if (!shapes)
+            return false;
+        barcodes->push_back(std::move(*shapes));
+    }
+    return true;
+}
+
+void drawLabel(QPainter &painter, const LabelRun &run, const std::vector<BarcodeShapes> &barcodes)
+{
+    painter.setPen(Qt::black);
+    size_t barcode = 0;
+    for (const Placement &placement : run.layout->fields) {
+        if (placement.field == Field::Barcode) {
+            drawBarcode(painter, barcodes[barcode++], labelFont().family());
+            continue;
+        }
+        const QString text = fieldText(placement, run.data);
+        if (!text.isEmpty())
+            drawFitted(painter, dots(placement.mm), placement, text);
+    }
+}
+
+QPageSize pageSize(const Layout &layout)
+{
+    return QPageSize(layout.mm, QPageSize::Millimeter, layout.title, QPageSize::ExactMatch);
+}
+
+} // namespace
+
+QString checkRun(const LabelRun &run)
+{
+    if (!run.layout)
+        return QStringLiteral("Etikettenart hat kein Layout");
+    std::vector<BarcodeShapes> barcodes;
+    QString error;
+    prepareBarcodes(run, &barcodes, &error);
+    return error;
+}
+
+std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QString &title, QString *error)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        *error =
+            QStringLiteral("PDF-Ausgabe ist in diesem Programm nicht verf\u00fcgbar (keine QGuiApplication)");
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(Resolution);
+    writer.setCreator(QStringLiteral("KORVEL korvel-server"));
+    writer.setTitle(title);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+
+    QPainter painter;
+    const Layout *current = nullptr;
+    for (const LabelRun &run : runs) {
+        // Runs that fail checkRun are left out; the barcodes serve every copy.
+        std::vector<BarcodeShapes> barcodes;
+        QString ignored;
+        if (!run.layout || !prepareBarcodes(run, &barcodes, &ignored))
+            continue;
+        for (int copy = 0; copy < run.copies; ++copy) {
+            if (run.layout != current) {
+                writer.setPageSize(pageSize(*run.layout));
+                current = run.layout;
+            }
+            if (!painter.isActive()) {
+                if (!painter.begin(&writer)) {
+                    *error = QStringLiteral("PDF l\u00e4sst sich nicht anlegen");
+                    return std::nullopt;
+                }
+            } else if (!writer.newPage()) {
+                *error = QStringLiteral("PDF: neue Seite nicht m\u00f6glich");
+                return std::nullopt;
+            }
+            drawLabel(painter, run, barcodes);
+        }
+    }
+    if (!painter.isActive()) {
+        *error = QStringLiteral("kein druckbares Etikett");
+        return std::nullopt;
+    }
+    painter.end();
+    return bytes;
+}
+
+} // namespace Labels
