@@ -1,0 +1,128 @@
+#include "platform/ServerWait.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace {
+
+WaitDisplay *g_display = nullptr;
+ServerWait::Wait *g_innermost = nullptr;
+int g_cancellables = 0;
+bool g_cancelled = false;
+
+qint64 nowMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+} // namespace
+
+WaitDisplay *WaitDisplay::current()
+{
+    return g_display;
+}
+
+void WaitDisplay::install(WaitDisplay *display)
+{
+    g_display = display;
+}
+
+namespace ServerWait {
+
+Wait::Wait(const QString &text) : m_text(text), m_startedMs(nowMs()), m_outer(g_innermost)
+{
+    if (!m_outer && g_cancellables == 0)
+        g_cancelled = false; // a press of an earlier wait does not end this one
+    g_innermost = this;
+    if (g_display) {
+        if (m_outer)
+            g_display->waitProgress(m_text, 0);
+        else
+            g_display->waitStarted(m_text);
+    }
+}
+
+Wait::~Wait()
+{
+    g_innermost = m_outer;
+    if (m_outer) {
+        if (g_display)
+            g_display->waitProgress(m_outer->m_text, m_outer->seconds());
+        return;
+    }
+    if (g_cancellables == 0)
+        g_cancelled = false;
+    if (g_display)
+        g_display->waitFinished();
+}
+
+int Wait::seconds() const
+{
+    return int((nowMs() - m_startedMs) / 1000);
+}
+
+Result Wait::until(const QDeadlineTimer &deadline)
+{
+    if (g_cancelled)
+        return Result::Cancelled;
+    if (deadline.hasExpired())
+        return Result::TimedOut;
+
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+    if (!deadline.isForever())
+        limit.start(int(qBound<qint64>(0, deadline.remainingTime(), qint64(24) * 3600 * 1000)));
+
+    QTimer tick;
+    tick.setInterval(1000);
+    QObject::connect(&tick, &QTimer::timeout, &m_loop, [this] {
+        if (g_display && g_innermost == this)
+            g_display->waitProgress(m_text, seconds());
+    });
+    tick.start();
+
+    m_loop.exec();
+
+    if (g_cancelled)
+        return Result::Cancelled;
+    if (deadline.hasExpired())
+        return Result::TimedOut;
+    return Result::Woken;
+}
+
+void cancel()
+{
+    if (!g_innermost && g_cancellables == 0)
+        return;
+    g_cancelled = true;
+    for (Wait *wait = g_innermost; wait; wait = wait->m_outer)
+        wait->m_loop.quit();
+}
+
+bool cancelled()
+{
+    return g_cancelled;
+}
+
+bool active()
+{
+    return g_innermost != nullptr;
+}
+
+Cancellable::Cancellable()
+{
+    if (g_cancellables++ == 0 && !g_innermost)
+        g_cancelled = false;
+}
+
+Cancellable::~Cancellable()
+{
+    if (--g_cancellables == 0 && !g_innermost)
+        g_cancelled = false;
+}
+
+} // namespace ServerWait
