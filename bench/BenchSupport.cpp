@@ -1,10 +1,13 @@
 #include "BenchSupport.h"
 
 #include "platform/CodePage.h"
+#include "protocol/FrameReader.h"
+#include "protocol/Wire.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <array>
 #include <csignal>
@@ -135,7 +138,7 @@ bool Server::start(QString *error)
     m_process->setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(QStringLiteral(KORVEL_SERVER_PROGRAM),
                      {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_dir.path(),
-                      QStringLiteral("--demo"), QStringLiteral("--test-classes")});
+                      QStringLiteral("--demo"), QStringLiteral("--test-classes"), QStringLiteral("--allow-faults")});
     const QDeadlineTimer deadline(60000);
     while (!m_process->canReadLine()) {
         if (deadline.hasExpired() || !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
@@ -153,6 +156,25 @@ bool Server::start(QString *error)
     }
     m_port = quint16(m.captured(2).toUInt());
     return true;
+}
+
+bool Server::setFault(const QJsonObject &fault)
+{
+    QJsonObject request = Wire::request(1, Wire::Ops::Fault);
+    request.insert(QLatin1String("action"), QStringLiteral("set"));
+    request.insert(QLatin1String("fault"), fault);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    if (!socket.waitForConnected(10000))
+        return false;
+    socket.write(*Wire::encode(request));
+    FrameReader reader;
+    while (!reader.hasFrame()) {
+        if (!socket.waitForReadyRead(10000) || !reader.feed(socket.readAll()))
+            return false;
+    }
+    const std::optional<QJsonObject> answer = Wire::decode(*reader.next());
+    return answer && answer->value(QLatin1String(Wire::Error)).toObject().isEmpty();
 }
 
 QString Server::connectionString() const

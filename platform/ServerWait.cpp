@@ -1,21 +1,33 @@
 #include "platform/ServerWait.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 namespace {
 
 WaitDisplay *g_display = nullptr;
-ServerWait::Wait *g_innermost = nullptr;
-int g_cancellables = 0;
-bool g_cancelled = false;
+// Per thread: a worker thread's connection (load tests, tools) waits on its own, and
+// only the user interface thread shows its waits.
+thread_local ServerWait::Wait *g_innermost = nullptr;
+thread_local int g_cancellables = 0;
+thread_local bool g_cancelled = false;
 
 qint64 nowMs()
 {
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
     return clock.elapsed();
+}
+
+WaitDisplay *display()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread() ? g_display : nullptr;
 }
 
 } // namespace
@@ -37,11 +49,11 @@ Wait::Wait(const QString &text) : m_text(text), m_startedMs(nowMs()), m_outer(g_
     if (!m_outer && g_cancellables == 0)
         g_cancelled = false; // a press of an earlier wait does not end this one
     g_innermost = this;
-    if (g_display) {
+    if (WaitDisplay *shown = display()) {
         if (m_outer)
-            g_display->waitProgress(m_text, 0);
+            shown->waitProgress(m_text, 0);
         else
-            g_display->waitStarted(m_text);
+            shown->waitStarted(m_text);
     }
 }
 
@@ -49,14 +61,14 @@ Wait::~Wait()
 {
     g_innermost = m_outer;
     if (m_outer) {
-        if (g_display)
-            g_display->waitProgress(m_outer->m_text, m_outer->seconds());
+        if (WaitDisplay *shown = display())
+            shown->waitProgress(m_outer->m_text, m_outer->seconds());
         return;
     }
     if (g_cancellables == 0)
         g_cancelled = false;
-    if (g_display)
-        g_display->waitFinished();
+    if (WaitDisplay *shown = display())
+        shown->waitFinished();
 }
 
 int Wait::seconds() const
@@ -80,8 +92,9 @@ Result Wait::until(const QDeadlineTimer &deadline)
     QTimer tick;
     tick.setInterval(1000);
     QObject::connect(&tick, &QTimer::timeout, &m_loop, [this] {
-        if (g_display && g_innermost == this)
-            g_display->waitProgress(m_text, seconds());
+        WaitDisplay *shown = display();
+        if (shown && g_innermost == this)
+            shown->waitProgress(m_text, seconds());
     });
     tick.start();
 
