@@ -65,7 +65,8 @@ int main(int argc, char **argv)
             const QString name = run.value(QStringLiteral("run_name")).toString();
             const QString figure = name.section(QLatin1Char('|'), 0, 0);
             // Runs of fixed iterations or manual time carry it in their name.
-            static const QRegularExpression suffix(QStringLiteral("/(iterations:\\d+|manual_time|real_time)"));
+            static const QRegularExpression suffix(
+                QStringLiteral("/(iterations:\\d+|manual_time|real_time)"));
             const QString measurement = name.section(QLatin1Char('|'), 1).remove(suffix);
             const int order = fileOffset + run.value(QStringLiteral("family_index")).toInt();
             if (!medians.contains(figure))

@@ -241,18 +241,21 @@ int main(int argc, char **argv)
         return 1;
     }
     g_server = &server;
-    SettingsStore::write(QStringLiteral("Cache Login"), QStringLiteral("Login"), QStringLiteral("Verbindungszeitlimit"),
-                         QString::number(kConnectLimitSeconds));
+    SettingsStore::write(QStringLiteral("Cache Login"), QStringLiteral("Login"),
+                         QStringLiteral("Verbindungszeitlimit"), QString::number(kConnectLimitSeconds));
 
-    benchmark::RegisterBenchmark("silent server, to \"nicht erreichbar\" (limit 1 s, pauses 1 s)|Connect", giveUpOnSilentServer)
+    benchmark::RegisterBenchmark("silent server, to \"nicht erreichbar\" (limit 1 s, pauses 1 s)|Connect",
+                                 giveUpOnSilentServer)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);
-    benchmark::RegisterBenchmark("silent server, to \"nicht erreichbar\" (limit 1 s, pauses 1 s)|baseline", giveUpBaseline)
+    benchmark::RegisterBenchmark("silent server, to \"nicht erreichbar\" (limit 1 s, pauses 1 s)|baseline",
+                                 giveUpBaseline)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);
-    benchmark::RegisterBenchmark("longest gap between paints of FMStart, 10 s|during a 10 s call", paintGapDuringCall)
+    benchmark::RegisterBenchmark("longest gap between paints of FMStart, 10 s|during a 10 s call",
+                                 paintGapDuringCall)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);

@@ -104,6 +104,9 @@ void QtWaitDisplay::showPanel()
         return;
     QWidget *host = hostWindow();
     m_panel = host ? new QFrame(host) : new QFrame(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    // Before any window is up (the first connect of the start-up) the line is a small
+    // window of its own, which must not take the activation from the login dialog.
+    m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
     m_panel->setObjectName(QStringLiteral("ServerWarten"));
     m_panel->setFrameShape(QFrame::StyledPanel);
     m_panel->setAutoFillBackground(true);

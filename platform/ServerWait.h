@@ -10,6 +10,7 @@
 // happened (the signals the caller wakes it on), at the deadline, or when the user
 // presses "Abbrechen". While a wait runs, the installed display shows what is
 // awaited and lets no other input through, so no second server work can start.
+// Waits of other threads (connections of worker threads) are their own and not shown.
 
 // The user-facing side of the waits; the user interface installs one, the session
 // alone works without.
