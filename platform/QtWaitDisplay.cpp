@@ -94,8 +94,11 @@ void QtWaitDisplay::waitFinished()
 
 void QtWaitDisplay::updateText()
 {
-    if (m_label)
-        m_label->setText(m_seconds > 0 ? m_text + QStringLiteral(" %1 s").arg(m_seconds) : m_text);
+    if (!m_label)
+        return;
+    m_label->setText(m_seconds > 0 ? m_text + QStringLiteral(" (%1 s)").arg(m_seconds) : m_text);
+    if (m_panel && m_panel->isWindow())
+        m_panel->adjustSize();
 }
 
 void QtWaitDisplay::showPanel()

@@ -158,8 +158,9 @@ void Connect(bool keepTrying)
                 return;
             }
         }
-        const QString pause =
-            QStringLiteral("Keine Verbindung zu %1, nächster Versuch folgt …").arg(serverText(s));
+        const QString pause = QStringLiteral("Keine Verbindung zu %1, nächster Versuch in %2 s …")
+                                  .arg(serverText(s))
+                                  .arg(kConnectRetryHundredths / 100);
         if (s.connectWait)
             s.connectWait(kConnectRetryHundredths);
         else
