@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-InputGate::InputGate(std::function<bool(const QObject *)> allowed, std::function<void()> onEscape)
-    : m_allowed(std::move(allowed)), m_onEscape(std::move(onEscape))
+InputGate::InputGate(Predicate allowed, std::function<void()> onEscape, Predicate escapePasses)
+    : m_allowed(std::move(allowed)), m_onEscape(std::move(onEscape)), m_escapePasses(std::move(escapePasses))
 {
     qApp->installEventFilter(this);
 }
@@ -21,7 +21,7 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Escape) {
+        if (key->key() == Qt::Key_Escape && !(m_escapePasses && m_escapePasses(watched))) {
             if (!key->isAutoRepeat() && m_onEscape)
                 m_onEscape();
             return true;

@@ -58,15 +58,24 @@ void QtWaitDisplay::waitStarted(const QString &text)
 {
     m_text = text;
     m_seconds = 0;
+    // A box or dialog that a timer opens while we wait must still be answerable; Qt
+    // keeps the windows behind it out of reach by itself.
+    m_modalAtStart = QApplication::activeModalWidget();
+    const auto inNewModal = [this](const QObject *target) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == m_modalAtStart || modal == m_panel.data() || !target->isWidgetType())
+            return false;
+        return static_cast<const QWidget *>(target)->window() == modal;
+    };
     m_gate = std::make_unique<InputGate>(
-        [this](const QObject *target) {
+        [this, inNewModal](const QObject *target) {
             for (const QObject *o = target; o; o = o->parent()) {
                 if (o == m_cancel.data())
                     return true;
             }
-            return false;
+            return inNewModal(target);
         },
-        [] { ServerWait::cancel(); });
+        [] { ServerWait::cancel(); }, inNewModal);
     m_showTimer.start();
 }
 
@@ -90,6 +99,7 @@ void QtWaitDisplay::waitFinished()
     }
     m_panel = nullptr;
     m_focusBefore = nullptr;
+    m_modalAtStart = nullptr;
 }
 
 void QtWaitDisplay::updateText()

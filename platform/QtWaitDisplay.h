@@ -44,6 +44,7 @@ private:
     QPointer<QLabel> m_label;
     QPointer<QPushButton> m_cancel;
     QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_modalAtStart;
     QString m_text;
     int m_seconds = 0;
 };

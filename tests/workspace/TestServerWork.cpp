@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -136,6 +137,7 @@ private Q_SLOTS:
     void silentServerKeepsTheWindowAlive();
     void slowCallCanBeCancelled_data();
     void slowCallCanBeCancelled();
+    void dialogOpenedDuringAWaitTakesInput();
     void connectCanBeCancelled_data();
     void connectCanBeCancelled();
     void secondSaveDuringRetryPauseSendsOneOrder();
@@ -280,6 +282,39 @@ void TestServerWork::slowCallCanBeCancelled()
     QCOMPARE(session().BusyCount, 0);
     QVERIFY(!m_display->panel());
     QVERIFY(!ProcessExit::terminated());
+}
+
+void TestServerWork::dialogOpenedDuringAWaitTakesInput()
+{
+    // A timer that opens a dialog while a call waits: the dialog is answerable (Esc
+    // included), the call goes on and answers.
+    bool failed = false;
+    QCOMPARE(dbCall(QStringLiteral("S P0=1"), failed), QStringLiteral("1"));
+    QVERIFY(m_server->setFault(FaultSpec::delayCommand(QStringLiteral("S P0=43"), 3000)));
+    int accepted = 0;
+    int rejected = 0;
+    QTimer::singleShot(200, [&] {
+        for (const bool byEscape : {false, true}) {
+            QDialog dialog;
+            auto *ok = new QPushButton(QStringLiteral("OK"), &dialog);
+            QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+            QTimer::singleShot(100, &dialog, [&] {
+                if (byEscape)
+                    QTest::keyClick(ok, Qt::Key_Escape);
+                else
+                    QTest::mouseClick(ok, Qt::LeftButton);
+            });
+            // Closed by the program if the input never arrives.
+            QTimer::singleShot(1000, &dialog, [&] { dialog.done(2); });
+            const int result = dialog.exec();
+            accepted += result == QDialog::Accepted ? 1 : 0;
+            rejected += result == QDialog::Rejected ? 1 : 0;
+        }
+    });
+    QCOMPARE(dbCall(QStringLiteral("S P0=43"), failed), QStringLiteral("43"));
+    QVERIFY(!failed);
+    QCOMPARE(accepted, 1);
+    QCOMPARE(rejected, 1);
 }
 
 void TestServerWork::connectCanBeCancelled_data()
