@@ -138,6 +138,13 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
 {
     if (!m_open)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+    if (m_busy) {
+        // Something ran while this connection waited for an answer (a window opened by a
+        // timer): a second request now would take the first one's answer.
+        throw ServerError(
+            ClientError::Busy,
+            QStringLiteral("Es läuft bereits eine Anfrage an den Server; die neue wurde nicht gesendet."));
+    }
     if (!probe())
         throw ServerError(ClientError::ConnectionLost, lostBeforeSending, false);
 

@@ -41,6 +41,7 @@ inline constexpr qint32 BadAnswer = 10050;       // answer that breaks the wire 
 inline constexpr qint32 StaleObject = 10009;     // object or result set closed, or of an earlier connection
 inline constexpr qint32 RequestTooLarge = 10040; // request above the frame limit; nothing was sent
 inline constexpr qint32 Cancelled = 10004;       // the user pressed "Abbrechen" while waiting
+inline constexpr qint32 Busy = 10036;            // a request is under way on the connection; nothing was sent
 } // namespace ClientError
 
 class CacheConnection; // private to the implementation

@@ -293,7 +293,11 @@ void TestServerWork::dialogOpenedDuringAWaitTakesInput()
     QVERIFY(m_server->setFault(FaultSpec::delayCommand(QStringLiteral("S P0=43"), 3000)));
     int accepted = 0;
     int rejected = 0;
+    QString nested;
+    bool nestedFailed = false;
     QTimer::singleShot(200, [&] {
+        // A call from there does not go out on the connection that waits for its answer.
+        nested = dbCall(QStringLiteral("S P0=2"), nestedFailed, true);
         for (const bool byEscape : {false, true}) {
             QDialog dialog;
             auto *ok = new QPushButton(QStringLiteral("OK"), &dialog);
@@ -315,6 +319,9 @@ void TestServerWork::dialogOpenedDuringAWaitTakesInput()
     QVERIFY(!failed);
     QCOMPARE(accepted, 1);
     QCOMPARE(rejected, 1);
+    QCOMPARE(nested, QStringLiteral(" "));
+    QVERIFY(nestedFailed);
+    QCOMPARE(session().BusyCount, 0);
 }
 
 void TestServerWork::connectCanBeCancelled_data()
