@@ -127,6 +127,8 @@ void QtWaitDisplay::showPanel()
     m_label->setObjectName(QStringLiteral("laServerWarten"));
     m_cancel = new QPushButton(QStringLiteral("Abbrechen"), m_panel);
     m_cancel->setObjectName(QStringLiteral("BUServerAbbrechen"));
+    // Enter presses it too, wherever the line is shown.
+    m_cancel->setAutoDefault(true);
     m_cancel->setAccessibleName(QStringLiteral("Warten abbrechen"));
     connect(m_cancel, &QPushButton::clicked, this, [] { ServerWait::cancel(); });
     auto *layout = new QHBoxLayout(m_panel);
