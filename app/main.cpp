@@ -2,6 +2,7 @@
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
 #include "platform/QtDialogService.h"
+#include "platform/QtWaitDisplay.h"
 #include "session/UserLogin.h"
 #include "workspace/FMStart.h"
 #include "workspace/ProductInfo.h"
@@ -26,6 +27,9 @@ int main(int argc, char *argv[])
 
     QtDialogService dialogs;
     DialogService::install(&dialogs);
+    // Waits for the server show what they wait for and can be cancelled.
+    QtWaitDisplay waitDisplay;
+    WaitDisplay::install(&waitDisplay);
 
     // The login dialog and the server list, for the session.
     LoginWindowsImpl loginWindows;

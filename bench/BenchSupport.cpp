@@ -1,10 +1,13 @@
 #include "BenchSupport.h"
 
 #include "platform/CodePage.h"
+#include "protocol/FrameReader.h"
+#include "protocol/Wire.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <array>
 #include <csignal>
@@ -53,7 +56,9 @@ QByteArray transferFile(int lines)
     for (int i = 0; i < lines; ++i) {
         const QString scan = captureLine(i);
         const qsizetype semicolon = scan.indexOf(QLatin1Char(';'));
-        text += QStringLiteral("%1;20260105;MDE01;%2;%3\r\n").arg(i + 1).arg(scan.left(semicolon), scan.mid(semicolon + 1));
+        text += QStringLiteral("%1;20260105;MDE01;%2;%3\r\n")
+                    .arg(i + 1)
+                    .arg(scan.left(semicolon), scan.mid(semicolon + 1));
     }
     QByteArray bytes;
     CodePage::encode1252(text, &bytes);
@@ -67,7 +72,11 @@ QString serverListText(qsizetype bytes)
     for (int i = 0; text.size() < bytes; ++i) {
         if (i > 0)
             text += QLatin1Char('`');
-        text += QStringLiteral("%1|%2 %3|Hafenstra~e %4").arg(70001 + i).arg(QLatin1String(names[i % 6])).arg(i % 97).arg(i % 40);
+        text += QStringLiteral("%1|%2 %3|Hafenstra~e %4")
+                    .arg(70001 + i)
+                    .arg(QLatin1String(names[i % 6]))
+                    .arg(i % 97)
+                    .arg(i % 40);
     }
     text.truncate(bytes);
     return text;
@@ -134,11 +143,13 @@ bool Server::start(QString *error)
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(QStringLiteral(KORVEL_SERVER_PROGRAM),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_dir.path(),
-                      QStringLiteral("--demo"), QStringLiteral("--test-classes")});
+                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                      m_dir.path(), QStringLiteral("--demo"), QStringLiteral("--test-classes"),
+                      QStringLiteral("--allow-faults")});
     const QDeadlineTimer deadline(60000);
     while (!m_process->canReadLine()) {
-        if (deadline.hasExpired() || !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (deadline.hasExpired() ||
+            !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (m_process->canReadLine())
                 break;
             *error = QStringLiteral("korvel-server did not get ready");
@@ -153,6 +164,25 @@ bool Server::start(QString *error)
     }
     m_port = quint16(m.captured(2).toUInt());
     return true;
+}
+
+bool Server::setFault(const QJsonObject &fault)
+{
+    QJsonObject request = Wire::request(1, Wire::Ops::Fault);
+    request.insert(QLatin1String("action"), QStringLiteral("set"));
+    request.insert(QLatin1String("fault"), fault);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    if (!socket.waitForConnected(10000))
+        return false;
+    socket.write(*Wire::encode(request));
+    FrameReader reader;
+    while (!reader.hasFrame()) {
+        if (!socket.waitForReadyRead(10000) || !reader.feed(socket.readAll()))
+            return false;
+    }
+    const std::optional<QJsonObject> answer = Wire::decode(*reader.next());
+    return answer && answer->value(QLatin1String(Wire::Error)).toObject().isEmpty();
 }
 
 QString Server::connectionString() const

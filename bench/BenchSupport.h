@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -39,6 +40,8 @@ public:
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     QString connectionString() const;
     QString namespaceFile() const;
+    // A fault the server applies to matching requests (slow calls for the waits).
+    bool setFault(const QJsonObject &fault);
 
 private:
     QTemporaryDir m_dir;

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,7 +64,10 @@ int main(int argc, char **argv)
             repetitions = qMax(repetitions, run.value(QStringLiteral("repetitions")).toInt());
             const QString name = run.value(QStringLiteral("run_name")).toString();
             const QString figure = name.section(QLatin1Char('|'), 0, 0);
-            const QString measurement = name.section(QLatin1Char('|'), 1);
+            // Runs of fixed iterations or manual time carry it in their name.
+            static const QRegularExpression suffix(
+                QStringLiteral("/(iterations:\\d+|manual_time|real_time)"));
+            const QString measurement = name.section(QLatin1Char('|'), 1).remove(suffix);
             const int order = fileOffset + run.value(QStringLiteral("family_index")).toInt();
             if (!medians.contains(figure))
                 figures.append({order, figure});

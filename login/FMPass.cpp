@@ -8,9 +8,11 @@
 #include "platform/SettingsStore.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
+#include "session/LoadedWindows.h"
 #include "session/LoginSettings.h"
 #include "session/ProgramLog.h"
 #include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
@@ -43,7 +45,6 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
 {
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
     return button;
 }
 
@@ -152,29 +153,31 @@ void FMPass::Form_Load()
 {
     // Once per run, even when the server list shows this dialog again while it loads.
     m_loaded = true;
+    LoadedWindows::add(this, [this] {
+        unloadForEnd();
+        hide();
+    });
     WriteLog(kLoad, QStringLiteral("Start"));
     SessionValues &s = session();
     const QString workstation = workstationName();
     QString list;
     std::unique_ptr<ServerObject> menu;
+    ServerWork work(QStringLiteral("FMPass.Form_Load Standorte"));
     try {
-        BeginServerWork(false, false);
+        work.begin();
         if (ProcessExit::terminated())
             return;
-        if (!s.MainConnection)
-            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-        menu = s.MainConnection->New(QStringLiteral("GUIKORVEL.Menue"));
+        menu = work.connection().New(QStringLiteral("GUIKORVEL.Menue"));
         list = menu->call(QStringLiteral("getStandorte"), QVariantList{s.SessionCompany}).toString();
         s.SessionLocation =
             menu->call(QStringLiteral("getDeviceStandort"), QVariantList{workstation}).toString();
         s.SessionDefaultLocation = s.SessionLocation;
         CloseServerObject(menu);
-        EndServerWork(false);
+        work.end();
     } catch (const std::exception &caught) {
         // The dialog still opens, so the user can log in or leave.
         CloseServerObject(menu);
-        EndServerWork(false);
-        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMPass.Form_Load Standorte"));
+        work.fail(caught);
     }
     fillLocations(list);
     WriteLog(kLoad, QStringLiteral("Ende"));
@@ -250,11 +253,12 @@ void FMPass::co_standort_Click(int index)
         return;
     session().SessionLocation = co_standort->itemData(index).toString();
     // The connection should stand while the user goes on.
+    ServerWork work(QStringLiteral("FMPass.co_standort_Click Verbindung"));
     try {
-        BeginServerWork(false, false);
-        EndServerWork(false);
+        work.begin();
+        work.end();
     } catch (const std::exception &caught) {
-        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMPass.co_standort_Click Verbindung"));
+        work.fail(caught);
     }
 }
 
@@ -268,11 +272,14 @@ void FMPass::cmdServer_Click()
 void FMPass::BUSpeich_Click()
 {
     WriteLog(kSpeichStart, QStringLiteral("Start"));
-    DialogService::instance().setWaitCursor(true);
+    WaitCursor wait;
     try {
         ReadDialogSettings();
     } catch (const std::exception &caught) {
-        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMPass.BUSpeich_Click Verbindungsdaten"));
+        // The connect of the user lookup failed; its own bracket has closed.
+        wait.end();
+        ServerWork(QStringLiteral("FMPass.BUSpeich_Click Verbindungsdaten"), ServerWork::Hold::ConnectionOnly)
+            .fail(caught);
     }
     if (ProcessExit::terminated())
         return;
@@ -294,7 +301,7 @@ void FMPass::BUSpeich_Click()
         }
     }
     hide();
-    DialogService::instance().setWaitCursor(false);
+    wait.end();
     WriteLog(kSpeichEnde, QStringLiteral("Ende"));
 }
 
@@ -340,5 +347,6 @@ void FMPass::unloadForEnd()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    LoadedWindows::remove(this);
     setWindowPos(this, QStringLiteral("FMPass"));
 }

@@ -7,10 +7,12 @@
 #include "platform/SettingsStore.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
+#include "session/LoadedWindows.h"
 #include "session/LoginSettings.h"
 #include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
 #include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 
@@ -109,10 +111,8 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
     BUEdit = new QPushButton(QStringLiteral("Ändern"), this);
     BUEdit->setObjectName(QStringLiteral("BUEdit"));
     BUEdit->setCheckable(true);
-    BUEdit->setAutoDefault(false);
     BUZurueck = new QPushButton(QStringLiteral("Zurück"), this);
     BUZurueck->setObjectName(QStringLiteral("BUZurück"));
-    BUZurueck->setAutoDefault(false);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(BUEdit);
@@ -229,19 +229,19 @@ void FMServer::Form_Load()
 {
     // Once per run, even if a connect inside the load shows this window.
     m_loaded = true;
+    // Its unload stores nothing; it only goes.
+    LoadedWindows::add(this, [this] { hide(); });
     getWindowPos(this, QStringLiteral("FMServer"));
     WriteLog(kLoad, QStringLiteral("Start"));
     session().serverFields.CurrentId = kNoEntry;
     ctList->clear();
     std::unique_ptr<ResultSet> entries;
+    ServerWork work(QStringLiteral("FMServer.Form_Load"));
     try {
-        BeginServerWork(false, false);
+        work.begin();
         if (ProcessExit::terminated())
             return;
-        SessionValues &s = session();
-        if (!s.MainConnection)
-            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-        entries = s.MainConnection->OpenResultSet(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"));
+        entries = work.connection().OpenResultSet(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"));
         entries->Execute(QVariantList{QVariant::fromValue<short>(0), QString()});
         while (entries->Next()) {
             const QString id = entries->GetData(1);
@@ -250,12 +250,11 @@ void FMServer::Form_Load()
             row->setData(0, Qt::UserRole, rowText(id, name));
         }
         CloseServerObject(entries);
-        EndServerWork(false);
+        work.end();
         WriteLog(kLoad, QStringLiteral("Ende"));
     } catch (const std::exception &caught) {
         CloseServerObject(entries);
-        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMServer.Form_Load"));
-        EndServerWork(false);
+        work.fail(caught);
         WriteLog(kLoad, QStringLiteral("Ende mit Fehler"));
     }
 }
@@ -270,17 +269,16 @@ void FMServer::ctList_Click()
     }
     const QString text = selected.first()->data(0, Qt::UserRole).toString();
     std::unique_ptr<ServerObject> entry;
+    ServerWork work(QStringLiteral("FMServer.ctList_Click Lade Verbindungsdaten"));
     try {
-        BeginServerWork(false, false);
+        work.begin();
         if (ProcessExit::terminated())
             return;
         // Checked before anything is read: fields and CurrentId always describe the
         // same entry, so a later save cannot write one entry's data onto another.
         const int id = entryId(StrPiece(text, QStringLiteral(";"), 1));
         SessionValues &s = session();
-        if (!s.MainConnection)
-            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-        entry = s.MainConnection->OpenId(QStringLiteral("KV.KassaSW"), QString::number(id));
+        entry = work.connection().OpenId(QStringLiteral("KV.KassaSW"), QString::number(id));
         ServerFields fields = s.serverFields;
         fields.BFIRMA = entry->property(QStringLiteral("Firma")).toString();
         fields.BFIL = entry->property(QStringLiteral("FIL")).toString();
@@ -291,13 +289,11 @@ void FMServer::ctList_Click()
         CloseServerObject(entry);
         s.serverFields = fields;
         showFields();
-        EndServerWork(false);
+        work.end();
         WriteLog(kClick, QStringLiteral("Ende"));
     } catch (const std::exception &caught) {
         CloseServerObject(entry);
-        EndServerWork(false);
-        CacheFehlermeldung(asServerError(caught),
-                           QStringLiteral("FMServer.ctList_Click Lade Verbindungsdaten"));
+        work.fail(caught);
         WriteLog(kClick, QStringLiteral("Ende mit Fehler"));
     }
 }
@@ -428,17 +424,15 @@ void FMServer::saveToServer()
     Disconnect();
     const ServerFields f = session().serverFields;
     std::unique_ptr<ServerObject> entry;
+    ServerWork work(QStringLiteral("FMServer.BUEdit_Click Sichern Verbindungsdaten"));
     try {
         ReadStoredSettings(true);
         if (ProcessExit::terminated())
             return;
-        BeginServerWork(false, false);
+        work.begin();
         if (ProcessExit::terminated())
             return;
-        SessionValues &s = session();
-        if (!s.MainConnection)
-            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-        entry = s.MainConnection->OpenId(QStringLiteral("KV.KassaSW"), QString::number(f.CurrentId));
+        entry = work.connection().OpenId(QStringLiteral("KV.KassaSW"), QString::number(f.CurrentId));
         entry->setProperty(QStringLiteral("Firma"), f.BFIRMA);
         entry->setProperty(QStringLiteral("FIL"), f.BFIL);
         entry->setProperty(QStringLiteral("ip"), f.BSERVERIP);
@@ -449,19 +443,18 @@ void FMServer::saveToServer()
         CloseServerObject(entry);
     } catch (const std::exception &caught) {
         CloseServerObject(entry);
-        EndServerWork(false);
-        CacheFehlermeldung(asServerError(caught),
-                           QStringLiteral("FMServer.BUEdit_Click Sichern Verbindungsdaten"));
+        work.fail(caught);
         WriteLog(kEdit, QStringLiteral("Ende mit Fehler"));
         return;
     }
-    EndServerWork(false);
+    work.end();
     Disconnect();
     // From now on the session works with the entry just saved.
     try {
         ReadDialogSettings();
     } catch (const std::exception &caught) {
-        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMServer.BUEdit_Click Verbindungsdaten"));
+        ServerWork(QStringLiteral("FMServer.BUEdit_Click Verbindungsdaten"), ServerWork::Hold::ConnectionOnly)
+            .fail(caught);
     }
     WriteLog(kEdit, QStringLiteral("Ende"));
 }

@@ -56,13 +56,12 @@ FMAcods::~FMAcods() = default;
 
 void FMAcods::Form_Load()
 {
-    bool bracketOpen = false;
+    ServerWork work(QStringLiteral("FMAcods.Form_Load Liste"));
     try {
-        BeginServerWork(false, false);
-        bracketOpen = true;
+        work.begin();
         liacod->clear();
         std::unique_ptr<ResultSet> result =
-            mainConnection().OpenResultSet(QStringLiteral("KV.ParACOD"), QStringLiteral("Liste"));
+            work.connection().OpenResultSet(QStringLiteral("KV.ParACOD"), QStringLiteral("Liste"));
         result->Execute({session().SessionCompany});
         while (result->Next()) {
             const QString code = result->GetData(1);
@@ -70,10 +69,9 @@ void FMAcods::Form_Load()
             liacod->setItemData(liacod->count() - 1, code);
         }
         CloseServerObject(result);
-        bracketOpen = false;
-        EndServerWork(false);
+        work.end();
     } catch (const std::exception &caught) {
-        reportServerFailure(asServerError(caught), QStringLiteral("FMAcods.Form_Load Liste"), bracketOpen);
+        work.fail(caught);
     }
     // No entry is chosen when the dialog opens.
     liacod->setCurrentIndex(-1);
@@ -96,25 +94,21 @@ void FMAcods::BUSpeich_Click()
     if (!requireChoice(this, liacod, QStringLiteral("Bitte wählen Sie einen Artikelcode aus.")))
         return;
     QString reply;
-    bool bracketOpen = false;
-    WaitCursor wait;
+    ServerWork work(QStringLiteral("FMAcods.BUSpeich_Click Artikelcode"));
+    work.showWaitCursor();
     try {
-        BeginServerWork(false, false);
-        bracketOpen = true;
-        std::unique_ptr<ServerObject> main = mainConnection().New(QStringLiteral("Tarvok.Main"));
+        work.begin();
+        std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
         QVariantList args{session().SessionCompany, m_captureText ? m_captureText() : QString(),
                           chosenCode(liacod)};
         reply = main->call(QStringLiteral("Artikelcode"), args).toString();
         main.reset();
-        bracketOpen = false;
-        EndServerWork(false);
+        work.end();
     } catch (const std::exception &caught) {
-        wait.end();
-        reportServerFailure(asServerError(caught), QStringLiteral("FMAcods.BUSpeich_Click Artikelcode"),
-                            bracketOpen);
+        work.fail(caught);
         return;
     }
-    wait.end();
+    work.endWaitCursor();
     showMessage(this, kReplyTitle, reply, MessageIcon::Information);
     hide();
 }

@@ -28,7 +28,6 @@ FMAuftrag::FMAuftrag(QWidget *owner, std::function<QString()> captureText)
     BUSuch->setIcon(searchIcon());
     BUSuch->setToolTip(QStringLiteral("Kunde suchen"));
     BUSuch->setAccessibleName(QStringLiteral("Kunde suchen"));
-    BUSuch->setAutoDefault(false);
     infotext = new QLineEdit(this);
     infotext->setObjectName(QStringLiteral("infotext"));
     infotext->setMinimumWidth(infotext->fontMetrics().horizontalAdvance(QString(40, QLatin1Char('x'))));
@@ -38,7 +37,6 @@ FMAuftrag::FMAuftrag(QWidget *owner, std::function<QString()> captureText)
     BUSpeich->setEnabled(false);
     BUAuststieg = new QPushButton(QStringLiteral("Ausstieg"), this);
     BUAuststieg->setObjectName(QStringLiteral("BUAuststieg"));
-    BUAuststieg->setAutoDefault(false);
 
     auto *customerLabel = new QLabel(QStringLiteral("Kunde:"), this);
     customerLabel->setObjectName(QStringLiteral("laKunde"));
@@ -94,10 +92,12 @@ void FMAuftrag::BUSuch_Click()
 void FMAuftrag::BUSpeich_Click()
 {
     QString reply;
-    WaitCursor wait;
+    // Only the connection is made sure of; no bracket.
+    ServerWork work(QStringLiteral("FMAuftrag.BUSpeich_Click Auftrag"), ServerWork::Hold::ConnectionOnly);
+    work.showWaitCursor();
     try {
-        Connect(false);
-        std::unique_ptr<ServerObject> main = mainConnection().New(QStringLiteral("Tarvok.Main"));
+        work.begin();
+        std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
         // Unlike Bestellung, the personnel code comes before the partner.
         QVariantList args{session().SessionCompany,
                           StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1), txtknr->text(),
@@ -105,12 +105,11 @@ void FMAuftrag::BUSpeich_Click()
         reply = main->call(QStringLiteral("Auftrag"), args).toString();
         main.reset();
     } catch (const std::exception &caught) {
-        wait.end();
         // The dialog stays open with customer and info text.
-        reportServerFailure(asServerError(caught), QStringLiteral("FMAuftrag.BUSpeich_Click Auftrag"), false);
+        work.fail(caught);
         return;
     }
-    wait.end();
+    work.endWaitCursor();
     showMessage(this, kReplyTitle, reply, MessageIcon::Information);
     hide();
 }

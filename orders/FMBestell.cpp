@@ -79,7 +79,6 @@ FMBestell::FMBestell(QWidget *owner, std::function<QString()> captureText)
     BUSuch->setIcon(searchIcon());
     BUSuch->setToolTip(QStringLiteral("Lieferant suchen"));
     BUSuch->setAccessibleName(QStringLiteral("Lieferant suchen"));
-    BUSuch->setAutoDefault(false);
     libart = combo(this, "libart");
     lilart = combo(this, "lilart");
     libew = combo(this, "libew");
@@ -89,7 +88,6 @@ FMBestell::FMBestell(QWidget *owner, std::function<QString()> captureText)
     BUSpeich->setEnabled(false);
     BUAuststieg = new QPushButton(QStringLiteral("Ausstieg"), this);
     BUAuststieg->setObjectName(QStringLiteral("BUAuststieg"));
-    BUAuststieg->setAutoDefault(false);
 
     auto *grid = new QGridLayout;
     grid->addWidget(label(this, "laLieferant", QStringLiteral("Lieferant:"), txtlnr), 0, 0);
@@ -130,21 +128,22 @@ FMBestell::~FMBestell() = default;
 void FMBestell::Form_Load()
 {
     QString defaultValuation;
-    QString step = QStringLiteral("GetPara");
+    ServerWork work(QStringLiteral("FMBestell.Form_Load "), ServerWork::Hold::ConnectionOnly);
+    work.setStep(QStringLiteral("GetPara"));
     try {
-        Connect(false);
-        std::unique_ptr<ServerObject> main = mainConnection().New(kClass);
+        work.begin();
+        std::unique_ptr<ServerObject> main = work.connection().New(kClass);
         const QString defaultOrderType = getPara(*main, QStringLiteral("DefBestart"));
         const QString defaultDeliveryType = getPara(*main, QStringLiteral("DefLiefart"));
         defaultValuation = getPara(*main, QStringLiteral("DefBew"));
         main.reset();
-        step = QStringLiteral("ListeBart");
-        fillTypes(libart, step, defaultOrderType);
-        step = QStringLiteral("ListeLart");
-        fillTypes(lilart, step, defaultDeliveryType);
+        work.setStep(QStringLiteral("ListeBart"));
+        fillTypes(libart, QStringLiteral("ListeBart"), defaultOrderType);
+        work.setStep(QStringLiteral("ListeLart"));
+        fillTypes(lilart, QStringLiteral("ListeLart"), defaultDeliveryType);
     } catch (const std::exception &caught) {
         // The dialog still opens; a list left without a choice refuses saving.
-        reportServerFailure(asServerError(caught), QStringLiteral("FMBestell.Form_Load ") + step, false);
+        work.fail(caught);
     }
 
     // Always the same three, so they are there even when the server failed above.
@@ -194,10 +193,11 @@ void FMBestell::BUSpeich_Click()
         return;
 
     QString reply;
-    WaitCursor wait;
+    ServerWork work(QStringLiteral("FMBestell.BUSpeich_Click Bestellung"), ServerWork::Hold::ConnectionOnly);
+    work.showWaitCursor();
     try {
-        Connect(false);
-        std::unique_ptr<ServerObject> main = mainConnection().New(kClass);
+        work.begin();
+        std::unique_ptr<ServerObject> main = work.connection().New(kClass);
         QVariantList args{session().SessionCompany,
                           txtlnr->text(),
                           StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1),
@@ -208,14 +208,12 @@ void FMBestell::BUSpeich_Click()
         reply = main->call(QStringLiteral("Bestellung"), args).toString();
         main.reset();
     } catch (const std::exception &caught) {
-        wait.end();
         // The dialog stays open with the user's choices; the report says whether the
         // server may have taken the order all the same.
-        reportServerFailure(asServerError(caught), QStringLiteral("FMBestell.BUSpeich_Click Bestellung"),
-                            false);
+        work.fail(caught);
         return;
     }
-    wait.end();
+    work.endWaitCursor();
     showMessage(this, QStringLiteral("KORVL MDE-Gerät"), reply, MessageIcon::Information);
     hide();
 }

@@ -69,23 +69,20 @@ bool FMKnrsu::fillCriteria()
 {
     // The empty entry comes first here, before the server is asked.
     SKGRP->addItem(QString());
-    bool bracketOpen = false;
+    ServerWork work(QStringLiteral("FMKnrsu.Form_Load Kundengruppen für Kundensuche"));
     try {
-        BeginServerWork(false, false);
-        bracketOpen = true;
+        work.begin();
         std::unique_ptr<ResultSet> result =
-            mainConnection().OpenResultSet(QStringLiteral("KV.ParKundenGruppen"), QStringLiteral("Gruppen"));
+            work.connection().OpenResultSet(QStringLiteral("KV.ParKundenGruppen"), QStringLiteral("Gruppen"));
         result->Execute({session().SessionCompany, QString(), QStringLiteral("J")});
         while (result->Next()) {
             SKGRP->addItem(result->GetData(1) + QStringLiteral(" | ") +
                            ConvertText(result->GetData(2), QStringLiteral("KORVEL"), false));
         }
         CloseServerObject(result);
-        bracketOpen = false;
-        EndServerWork(false);
+        work.end();
     } catch (const std::exception &caught) {
-        reportServerFailure(asServerError(caught),
-                            QStringLiteral("FMKnrsu.Form_Load Kundengruppen für Kundensuche"), bracketOpen);
+        work.fail(caught);
         return false;
     }
     return true;

@@ -60,12 +60,11 @@ FMLnrsu *FMLnrsu::openWindow()
 
 bool FMLnrsu::fillCriteria()
 {
-    bool bracketOpen = false;
+    ServerWork work(QStringLiteral("FMLnrsu.Form_Load Lieferantensuche: Lieferantenarten"));
     try {
-        BeginServerWork(false, false);
-        bracketOpen = true;
+        work.begin();
         SSKTOK->clear();
-        std::unique_ptr<ResultSet> result = mainConnection().OpenResultSet(
+        std::unique_ptr<ResultSet> result = work.connection().OpenResultSet(
             QStringLiteral("KV.KontoSammelKontoKreis"), QStringLiteral("SaKontoBez"));
         SSKTOK->addItem(QString());
         result->Execute({session().SessionCompany, QStringLiteral("L"), QString(), QString()});
@@ -74,12 +73,9 @@ bool FMLnrsu::fillCriteria()
                             ConvertText(result->GetData(2), QStringLiteral("KORVEL"), false));
         }
         CloseServerObject(result);
-        bracketOpen = false;
-        EndServerWork(false);
+        work.end();
     } catch (const std::exception &caught) {
-        reportServerFailure(asServerError(caught),
-                            QStringLiteral("FMLnrsu.Form_Load Lieferantensuche: Lieferantenarten"),
-                            bracketOpen);
+        work.fail(caught);
         return false;
     }
     return true;

@@ -44,13 +44,12 @@ void runPartnerSearch(const QVariantList &args, PartnerHitStore &store, PartnerS
     // Read into a buffer first: a search that fails half-way must not leave the list
     // showing a mix of old and new rows.
     std::vector<PartnerHit> rows;
-    bool bracketOpen = false;
+    ServerWork work(operation);
     try {
         // The window's button has already set the hourglass.
-        BeginServerWork(false, false);
-        bracketOpen = true;
+        work.begin();
         std::unique_ptr<ResultSet> result =
-            mainConnection().OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
+            work.connection().OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
         result->Execute(args);
         while (rows.size() < size_t(kMaxPartnerHits) && result->Next()) {
             PartnerHit hit;
@@ -62,10 +61,9 @@ void runPartnerSearch(const QVariantList &args, PartnerHitStore &store, PartnerS
             rows.push_back(std::move(hit));
         }
         CloseServerObject(result);
-        bracketOpen = false;
-        EndServerWork(false);
+        work.end();
     } catch (const std::exception &caught) {
-        reportServerFailure(asServerError(caught), operation, bracketOpen);
+        work.fail(caught);
         WriteLog(logSource, QStringLiteral("Ende mit Fehler"), QString(), 0);
         return;
     }

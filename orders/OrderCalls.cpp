@@ -10,38 +10,6 @@
 #include <QPen>
 #include <QPixmap>
 
-CacheFactory &mainConnection()
-{
-    if (!session().MainConnection)
-        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-    return *session().MainConnection;
-}
-
-void reportServerFailure(const ServerError &error, const QString &operation, bool bracketOpen)
-{
-    if (!bracketOpen)
-        ++session().BusyCount;
-    CacheFehlermeldung(error, operation);
-}
-
-WaitCursor::WaitCursor()
-{
-    DialogService::instance().setWaitCursor(true);
-}
-
-WaitCursor::~WaitCursor()
-{
-    end();
-}
-
-void WaitCursor::end()
-{
-    if (!m_on)
-        return;
-    m_on = false;
-    DialogService::instance().setWaitCursor(false);
-}
-
 QIcon searchIcon()
 {
     // Drawn here: the themes of the target machines do not all carry a find icon.

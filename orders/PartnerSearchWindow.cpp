@@ -2,7 +2,9 @@
 
 #include "login/VelmStandard.h"
 #include "platform/DialogService.h"
+#include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
+#include "session/ServerWork.h"
 #include "session/TextConversion.h"
 
 #include <QBrush>
@@ -266,6 +268,7 @@ void PartnerSearchWindow::Form_Load()
 {
     const QString log = source(QStringLiteral("Form_Load"));
     WriteLog(log, QStringLiteral("Start"));
+    LoadedWindows::add(this, [this] { Form_Unload(); });
     getWindowPos(this, m_traits.name);
     setColumns();
     if (!fillCriteria()) {
@@ -395,9 +398,9 @@ void PartnerSearchWindow::BUSuch_Click()
         WriteLog(log, m_traits.abortText, SKBEZ->text());
         return;
     }
-    DialogService::instance().setWaitCursor(true);
+    WaitCursor wait;
     search();
-    DialogService::instance().setWaitCursor(false);
+    wait.end();
     WriteLog(log, QStringLiteral("Ende"));
 }
 
@@ -429,6 +432,7 @@ void PartnerSearchWindow::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    LoadedWindows::remove(this);
     setWindowPos(this, m_traits.name);
 }
 

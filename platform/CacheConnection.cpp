@@ -1,5 +1,6 @@
 #include "platform/CacheConnection.h"
 
+#include "platform/ServerWait.h"
 #include "protocol/Wire.h"
 
 #include <QDeadlineTimer>
@@ -15,29 +16,68 @@ const QString lostAfterSending =
 const QString lostBeforeSending =
     QStringLiteral("Die Verbindung zum Server ist unterbrochen; die Anfrage wurde nicht gesendet.");
 
-int remainingMs(const QDeadlineTimer &deadline)
+const QString cancelledDuringCall =
+    QStringLiteral("Die Anfrage wurde abgebrochen und die Verbindung zum Server getrennt. "
+                   "Der Server hat die Anfrage möglicherweise ausgeführt.");
+
+QString secondsText(int ms)
 {
-    return int(qBound<qint64>(0, deadline.remainingTime(), qint64(INT_MAX)));
+    if (ms % 1000 == 0)
+        return QString::number(ms / 1000);
+    return QString::number(ms / 1000.0, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 } // namespace
 
-CacheConnection::CacheConnection(int timeoutMs) : m_timeoutMs(timeoutMs) {}
+CacheConnection::CacheConnection(int timeoutMs, int connectTimeoutMs)
+    : m_timeoutMs(timeoutMs), m_connectTimeoutMs(connectTimeoutMs)
+{
+}
 
 CacheConnection::~CacheConnection()
 {
     close();
 }
 
-bool CacheConnection::open(const ConnectionString &target, QString *error)
+bool CacheConnection::open(const ConnectionString &target, const QString &waitText, QString *error)
 {
     m_socket = std::make_unique<QTcpSocket>();
-    m_socket->connectToHost(target.address, target.port);
-    if (!m_socket->waitForConnected(m_timeoutMs)) {
+    m_reader = FrameReader(); // nothing of an earlier connection carries over
+    m_goodbye.reset();
+    QString why;
+    {
+        // The connect has a limit of its own: an address that does not answer is
+        // known to be wrong long before a slow call would be.
+        ServerWait::Wait wait(waitText);
+        wait.wakeOn(m_socket.get(), &QAbstractSocket::connected);
+        wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
+        wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
+        const QDeadlineTimer deadline(m_connectTimeoutMs);
+        m_socket->connectToHost(target.address, target.port);
+        while (why.isEmpty() && m_socket->state() != QAbstractSocket::ConnectedState) {
+            if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+                why = m_socket->errorString();
+                break;
+            }
+            switch (wait.until(deadline)) {
+            case ServerWait::Result::Cancelled:
+                why = QStringLiteral("Verbindungsaufbau abgebrochen");
+                break;
+            case ServerWait::Result::TimedOut:
+                why = QStringLiteral("keine Antwort innerhalb von %1 Sekunden")
+                          .arg(secondsText(m_connectTimeoutMs));
+                break;
+            case ServerWait::Result::Woken:
+                break;
+            }
+        }
+    }
+    if (!why.isEmpty()) {
         *error = QStringLiteral("Der Server %1 (Port %2) ist nicht erreichbar: %3")
                      .arg(target.address)
                      .arg(target.port)
-                     .arg(m_socket->errorString());
+                     .arg(why);
+        m_socket->abort();
         m_socket.reset();
         return false;
     }
@@ -61,15 +101,40 @@ bool CacheConnection::probe()
 {
     if (!m_open)
         return false;
+    if (m_busy)
+        return true; // a request is under way; its own wait watches the socket
     // A zero wait only polls; it notices a closed peer without blocking.
     if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0)
         m_socket->waitForReadyRead(0);
     // Between calls the server speaks only to give up on the connection (idle limit,
     // connection cap), and its close may not have been seen yet: anything waiting to
     // be read means the connection is over.
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesAvailable() > 0)
+    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesAvailable() > 0) {
+        keepGoodbye();
         close();
+    }
     return m_open;
+}
+
+void CacheConnection::keepGoodbye()
+{
+    // The server says why it gives up as an answer without a request (id 0); keep that
+    // reason for the request that now cannot be sent.
+    FrameReader reader;
+    if (!reader.feed(m_socket->readAll()))
+        return;
+    while (std::optional<QByteArray> payload = reader.next()) {
+        const std::optional<QJsonObject> answer = Wire::decode(*payload);
+        if (!answer || Wire::requestId(*answer) != 0)
+            continue;
+        const QJsonObject error = answer->value(QLatin1String(Wire::Error)).toObject();
+        if (!error.isEmpty()) {
+            m_goodbye = ServerError(error.value(QLatin1String(Wire::Number)).toInt(),
+                                    error.value(QLatin1String(Wire::Text)).toString() +
+                                        QStringLiteral(" Die Anfrage wurde nicht gesendet."));
+            return;
+        }
+    }
 }
 
 void CacheConnection::close()
@@ -78,7 +143,8 @@ void CacheConnection::close()
     m_job = 0;
     if (m_socket) {
         m_socket->abort();
-        m_socket.reset();
+        if (!m_busy)
+            m_socket.reset();
     }
 }
 
@@ -90,17 +156,28 @@ void CacheConnection::fail(qint32 number, const QString &text, bool outcomeUnkno
 
 QString CacheConnection::timeLimitText() const
 {
-    if (m_timeoutMs % 1000 == 0)
-        return QString::number(m_timeoutMs / 1000);
-    return QString::number(m_timeoutMs / 1000.0, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+    return secondsText(m_timeoutMs);
 }
 
 QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
 {
     if (!m_open)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-    if (!probe())
+    if (m_busy) {
+        // Something ran while this connection waited for an answer (a window opened by a
+        // timer): a second request now would take the first one's answer.
+        throw ServerError(
+            ClientError::Busy,
+            QStringLiteral("Es läuft bereits eine Anfrage an den Server; die neue wurde nicht gesendet."));
+    }
+    if (!probe()) {
+        if (m_goodbye) {
+            const ServerError reason = *m_goodbye;
+            m_goodbye.reset();
+            throw reason;
+        }
         throw ServerError(ClientError::ConnectionLost, lostBeforeSending, false);
+    }
 
     const qint64 id = ++m_nextId;
     fields.insert(QLatin1String(Wire::Id), id);
@@ -116,19 +193,50 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
         QStringLiteral("Der Server hat nicht innerhalb von %1 Sekunden geantwortet. Die Verbindung "
                        "wurde getrennt; der Server hat die Anfrage möglicherweise ausgeführt.")
             .arg(timeLimitText());
-    // From the first byte on, the server may carry the request out.
-    m_socket->write(*frame);
-    while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(remainingMs(deadline))) {
-            if (m_socket->state() == QAbstractSocket::ConnectedState && deadline.hasExpired())
-                fail(ClientError::TimedOut, timedOut, true);
-            if (m_socket->state() != QAbstractSocket::ConnectedState)
-                fail(ClientError::ConnectionLost, lostAfterSending, true);
+
+    // The window keeps working while we wait; a close from outside (the program
+    // ending) only aborts the socket, which this loop then sees.
+    struct Busy
+    {
+        CacheConnection *self;
+        explicit Busy(CacheConnection *c) : self(c) { self->m_busy = true; }
+        ~Busy()
+        {
+            self->m_busy = false;
+            if (!self->m_open)
+                self->m_socket.reset();
         }
+    } busy(this);
+    QTcpSocket *socket = m_socket.get();
+    ServerWait::Wait wait(QStringLiteral("Warte auf Antwort des Servers …"));
+    wait.wakeOn(socket, &QIODevice::readyRead);
+    wait.wakeOn(socket, &QIODevice::bytesWritten);
+    wait.wakeOn(socket, &QAbstractSocket::stateChanged);
+    wait.wakeOn(socket, &QAbstractSocket::errorOccurred);
+    auto waitOnce = [&] {
+        switch (wait.until(deadline)) {
+        case ServerWait::Result::Cancelled:
+            fail(ClientError::Cancelled, cancelledDuringCall, true);
+        case ServerWait::Result::TimedOut:
+            fail(ClientError::TimedOut, timedOut, true);
+        case ServerWait::Result::Woken:
+            break;
+        }
+        if (!m_open)
+            fail(ClientError::ConnectionLost, lostAfterSending, true);
+    };
+
+    // From the first byte on, the server may carry the request out.
+    socket->write(*frame);
+    socket->flush();
+    while (socket->bytesToWrite() > 0) {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            fail(ClientError::ConnectionLost, lostAfterSending, true);
+        waitOnce();
     }
 
     for (;;) {
-        if (m_socket->bytesAvailable() > 0 && !m_reader.feed(m_socket->readAll()))
+        if (socket->bytesAvailable() > 0 && !m_reader.feed(socket->readAll()))
             fail(ClientError::BadAnswer,
                  QStringLiteral(
                      "Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
@@ -164,11 +272,9 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
                                   error.value(QLatin1String(Wire::Text)).toString());
             return *answer;
         }
-        if (m_socket->state() != QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0)
+        if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
             fail(ClientError::ConnectionLost, lostAfterSending, true);
-        if (deadline.hasExpired())
-            fail(ClientError::TimedOut, timedOut, true);
-        m_socket->waitForReadyRead(remainingMs(deadline));
+        waitOnce();
     }
 }
 

@@ -7,18 +7,21 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <optional>
 
-// One TCP connection to korvel-server, used synchronously: a request is written and
-// its answer awaited within the time limit. Once broken or timed out it stays closed;
-// objects of it then fail, and the factory opens a new one.
+// One TCP connection to korvel-server, one request at a time: a request is written and
+// its answer awaited within the time limit, while the window keeps working (see
+// ServerWait). Once broken, timed out or cancelled it stays closed; objects of it then
+// fail, and the factory opens a new one.
 class CacheConnection
 {
 public:
-    explicit CacheConnection(int timeoutMs);
+    CacheConnection(int timeoutMs, int connectTimeoutMs);
     ~CacheConnection();
 
-    // Opens the socket and the namespace; false and a German reason on failure.
-    bool open(const ConnectionString &target, QString *error);
+    // Opens the socket within the connect limit, then the namespace within the call
+    // limit; false and a German reason on failure. waitText: what the window shows.
+    bool open(const ConnectionString &target, const QString &waitText, QString *error);
     // Without touching the socket.
     bool isOpen() const { return m_open; }
     // Looks whether the server has closed the connection meanwhile.
@@ -39,12 +42,18 @@ public:
 
 private:
     [[noreturn]] void fail(qint32 number, const QString &text, bool outcomeUnknown);
+    void keepGoodbye();
     QString timeLimitText() const;
 
     std::unique_ptr<QTcpSocket> m_socket;
     FrameReader m_reader;
+    std::optional<ServerError> m_goodbye; // why the server gave up, until a request asks
     int m_timeoutMs;
+    int m_connectTimeoutMs;
     bool m_open = false;
+    // A request is waiting for its answer: a close meanwhile only aborts the socket,
+    // the request sees it and ends.
+    bool m_busy = false;
     qint64 m_nextId = 0;
     qint64 m_job = 0;
 };

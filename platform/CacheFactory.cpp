@@ -11,16 +11,15 @@
 namespace {
 
 constexpr int DefaultTimeoutSeconds = 120;
+constexpr int DefaultConnectTimeoutSeconds = 5;
 
-int configuredTimeoutMs()
+int configuredMs(const QString &key, int defaultSeconds)
 {
     bool ok = false;
-    const int seconds = SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"),
-                                            QStringLiteral("Zeitlimit"))
-                            .trimmed()
-                            .toInt(&ok);
+    const int seconds =
+        SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"), key).trimmed().toInt(&ok);
     if (!ok || seconds <= 0 || seconds > 24 * 3600)
-        return DefaultTimeoutSeconds * 1000;
+        return defaultSeconds * 1000;
     return seconds * 1000;
 }
 
@@ -102,7 +101,11 @@ ConnectionString ConnectionString::parse(const QString &text)
 
 // --- CacheFactory
 
-CacheFactory::CacheFactory() : m_timeoutMs(configuredTimeoutMs()) {}
+CacheFactory::CacheFactory()
+    : m_timeoutMs(configuredMs(QStringLiteral("Zeitlimit"), DefaultTimeoutSeconds)),
+      m_connectTimeoutMs(configuredMs(QStringLiteral("Verbindungszeitlimit"), DefaultConnectTimeoutSeconds))
+{
+}
 
 CacheFactory::~CacheFactory()
 {
@@ -121,6 +124,16 @@ int CacheFactory::timeoutMs() const
     return m_timeoutMs;
 }
 
+void CacheFactory::setConnectTimeoutMs(int ms)
+{
+    m_connectTimeoutMs = ms > 0 ? ms : DefaultConnectTimeoutSeconds * 1000;
+}
+
+int CacheFactory::connectTimeoutMs() const
+{
+    return m_connectTimeoutMs;
+}
+
 bool CacheFactory::Connect(const QString &connectionString)
 {
     Disconnect();
@@ -131,9 +144,12 @@ bool CacheFactory::Connect(const QString &connectionString)
                 .arg(connectionString);
         return false;
     }
-    auto connection = std::make_shared<CacheConnection>(m_timeoutMs);
+    auto connection = std::make_shared<CacheConnection>(m_timeoutMs, m_connectTimeoutMs);
     QString error;
-    if (!connection->open(target, &error)) {
+    const QString waitText = m_connectWaitText.isEmpty()
+                                 ? QStringLiteral("Verbinde mit %1:%2 …").arg(target.address).arg(target.port)
+                                 : m_connectWaitText;
+    if (!connection->open(target, waitText, &error)) {
         m_lastError = error;
         return false;
     }

@@ -40,6 +40,8 @@ inline constexpr qint32 TimedOut = 10060;        // no answer within the time li
 inline constexpr qint32 BadAnswer = 10050;       // answer that breaks the wire format
 inline constexpr qint32 StaleObject = 10009;     // object or result set closed, or of an earlier connection
 inline constexpr qint32 RequestTooLarge = 10040; // request above the frame limit; nothing was sent
+inline constexpr qint32 Cancelled = 10004;       // the user pressed "Abbrechen" while waiting
+inline constexpr qint32 Busy = 10036;            // a request is under way on the connection; nothing was sent
 } // namespace ClientError
 
 class CacheConnection; // private to the implementation
@@ -102,6 +104,11 @@ public:
     // ("Cache Login"/"Login"/"Zeitlimit", seconds), else 120 s. 0 or less: 120 s.
     void setTimeoutMs(int ms);
     int timeoutMs() const;
+    // Time limit of the connect itself ("Verbindungszeitlimit", seconds), else 5 s.
+    void setConnectTimeoutMs(int ms);
+    int connectTimeoutMs() const;
+    // What the window shows while the connect waits.
+    void setConnectWaitText(const QString &text) { m_connectWaitText = text; }
 
     // True when the server accepted the connection and the namespace. An address
     // that does not answer, a refused namespace or a malformed connection string
@@ -124,6 +131,8 @@ public:
 private:
     std::shared_ptr<CacheConnection> m_connection;
     int m_timeoutMs;
+    int m_connectTimeoutMs;
+    QString m_connectWaitText;
     QString m_lastError;
 };
 

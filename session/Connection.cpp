@@ -3,14 +3,15 @@
 #include "platform/CodePage.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
+#include "platform/ServerWait.h"
+#include "session/LoadedWindows.h"
 #include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 namespace {
 
@@ -33,10 +34,31 @@ void setJobContext()
     CloseServerObject(windows);
 }
 
+const QString kConnectSource = QStringLiteral("cacheapi.Connect");
+
+// "Abbrechen" while connecting: the attempts stop as when giving up, but the program
+// goes on; the caller's work fails with the reason.
+[[noreturn]] void stopAfterCancel()
+{
+    SessionValues &s = session();
+    WriteLog(kConnectSource, QStringLiteral("Verbindungsaufbau abgebrochen"), s.connectionString(), 0);
+    LoginWindows::instance().hideServerList();
+    if (s.MainConnection && s.MainConnection->IsConnected())
+        s.MainConnection->Disconnect();
+    WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
+    throw ServerError(ClientError::Cancelled, QStringLiteral("Der Verbindungsaufbau wurde abgebrochen."));
+}
+
+QString serverText(const SessionValues &s)
+{
+    return s.SessionServerAddress + QLatin1Char(':') + s.SessionPort;
+}
+
 void giveUp()
 {
     SessionValues &s = session();
-    WriteLog(QStringLiteral("cacheapi.Connect"), QStringLiteral("Anmeldung aufgegeben"), s.connectionString(), 0);
+    WriteLog(QStringLiteral("cacheapi.Connect"), QStringLiteral("Anmeldung aufgegeben"), s.connectionString(),
+             0);
     showMessage(nullptr, QStringLiteral("Anmeldung an Caché"),
                 QStringLiteral("Der Server ist nicht erreichbar!\r\n"
                                "Bitte Versuchen Sie die Anmeldung zu einem späteren Zeitpunk noch ein mal."),
@@ -65,8 +87,8 @@ QString contextCommand(const QString &company, const QString &branch, const QStr
                                          "Bitte prüfen Sie die Verbindungsdaten.")
                               .arg(company, branch));
     }
-    return QStringLiteral("S FIRMA=") + company + QStringLiteral(",FIL=") + branch + QStringLiteral(",PERSONAL=") +
-           mString(user);
+    return QStringLiteral("S FIRMA=") + company + QStringLiteral(",FIL=") + branch +
+           QStringLiteral(",PERSONAL=") + mString(user);
 }
 
 QString locationCommand(const QString &location)
@@ -77,9 +99,14 @@ QString locationCommand(const QString &location)
 void Connect(bool keepTrying)
 {
     SessionValues &s = session();
-    if (s.MainConnection && s.MainConnection->IsConnected())
+    WriteLog(kConnectSource, QStringLiteral("Start"));
+    if (s.MainConnection && s.MainConnection->IsConnected()) {
+        WriteLog(kConnectSource, QStringLiteral("Ende"));
         return;
+    }
 
+    // One "Abbrechen" ends all attempts and pauses of this connect.
+    ServerWait::Cancellable cancellable;
     int failed = 0;
     bool serverListShown = false;
     for (;;) {
@@ -87,12 +114,32 @@ void Connect(bool keepTrying)
             return;
         s.MainConnection = std::make_unique<CacheFactory>();
         const QString target = s.connectionString();
+        // Attempts are counted in rounds of three: before the server list, and after it.
+        const int attempt = serverListShown ? failed - 3 + 1 : failed + 1;
+        const int round = serverListShown ? kConnectAttemptsAfterServerList : 3;
+        s.MainConnection->setConnectWaitText(
+            keepTrying ? QStringLiteral("Verbinde mit %1 … Versuch %2").arg(serverText(s)).arg(failed + 1)
+                       : QStringLiteral("Verbinde mit %1 … Versuch %2 von %3")
+                             .arg(serverText(s))
+                             .arg(attempt)
+                             .arg(round));
         if (s.MainConnection->Connect(target) && s.MainConnection->IsConnected()) {
-            setJobContext();
+            try {
+                setJobContext();
+            } catch (...) {
+                // A job without company, branch and location must not do any work: the
+                // next access connects anew and sets the context again.
+                s.MainConnection->Disconnect();
+                WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
+                throw;
+            }
+            WriteLog(kConnectSource, QStringLiteral("Ende"));
             return;
         }
-        WriteLog(QStringLiteral("cacheapi.Connect"), QStringLiteral("Verbindungsversuch fehlgeschlagen"),
+        WriteLog(kConnectSource, QStringLiteral("Verbindungsversuch fehlgeschlagen"),
                  target + QStringLiteral(" ") + s.MainConnection->lastError(), 50);
+        if (ServerWait::cancelled())
+            stopAfterCancel();
 
         if (!keepTrying) {
             ++failed;
@@ -107,13 +154,19 @@ void Connect(bool keepTrying)
             }
             if (serverListShown && failed >= 3 + kConnectAttemptsAfterServerList) {
                 giveUp();
+                WriteLog(kConnectSource, QStringLiteral("Ende"));
                 return;
             }
         }
+        const QString pause = QStringLiteral("Keine Verbindung zu %1, nächster Versuch in %2 s …")
+                                  .arg(serverText(s))
+                                  .arg(kConnectRetryHundredths / 100);
         if (s.connectWait)
             s.connectWait(kConnectRetryHundredths);
         else
-            WaitHundredths(kConnectRetryHundredths);
+            WaitHundredths(kConnectRetryHundredths, pause);
+        if (ServerWait::cancelled())
+            stopAfterCancel();
     }
 }
 
@@ -181,21 +234,25 @@ QString Scramble(const QString &text)
 void Ende()
 {
     WriteLog(QStringLiteral("cacheapi.Ende"), QStringLiteral("Start ENDE"), QString(), 0);
+    // A wait that is still running (the program ends from inside it) ends first.
+    ServerWait::cancel();
+    LoadedWindows::unloadAll();
     LoginWindows::instance().unloadAllWindows();
     WriteLog(QStringLiteral("cacheapi.Ende"), QStringLiteral("Ende ENDE"), QStringLiteral("es folgt end"), 0);
     ProcessExit::terminate(0);
 }
 
-int WaitHundredths(int hundredths)
+int WaitHundredths(int hundredths, const QString &text)
 {
     QElapsedTimer clock;
     clock.start();
     const qint64 limitMs = static_cast<qint64>(hundredths) * 10;
-    while (clock.elapsed() <= limitMs && !ProcessExit::terminated()) {
-        QEventLoop loop;
-        const qint64 left = limitMs - clock.elapsed() + 1;
-        QTimer::singleShot(static_cast<int>(qBound<qint64>(qint64(1), left, qint64(50))), &loop, &QEventLoop::quit);
-        loop.exec();
+    {
+        ServerWait::Wait wait(text.isEmpty() ? QStringLiteral("Bitte warten …") : text);
+        // The deadline lies just past the duration: the wait lasts a little more, never less.
+        const QDeadlineTimer deadline(limitMs + 1);
+        while (!ProcessExit::terminated() && wait.until(deadline) == ServerWait::Result::Woken) {
+        }
     }
     return static_cast<int>((clock.elapsed() + 500) / 1000);
 }

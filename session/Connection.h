@@ -23,7 +23,9 @@ inline constexpr int kConnectRetryHundredths = 1000;
 inline constexpr int kConnectAttemptsAfterServerList = 3;
 
 // Makes sure session().MainConnection stands; on every new connection the job
-// learns company, branch, user and location. keepTrying: never count, never give up.
+// learns company, branch, user and location (a failure there closes the connection
+// again). keepTrying: never count, never give up. "Abbrechen" during an attempt or a
+// pause stops the attempts and throws ServerError(ClientError::Cancelled).
 void Connect(bool keepTrying = false);
 void Disconnect();
 void ArchiveDisconnect();
@@ -38,9 +40,10 @@ QString Scramble(const QString &text);
 // Unloads all windows and ends the program.
 void Ende();
 
-// Waits while the user interface keeps working; measured on a monotonic clock.
-// Answers the time passed in whole seconds.
-int WaitHundredths(int hundredths);
+// Waits while the user interface keeps working; measured on a monotonic clock. text:
+// what the window shows meanwhile; "Abbrechen" ends the wait early. Answers the time
+// passed in whole seconds.
+int WaitHundredths(int hundredths, const QString &text = QString());
 
 // An M string literal: the text in double quotes, inner quotes doubled.
 QString mString(const QString &text);

@@ -14,15 +14,30 @@ ServerError asServerError(const std::exception &caught)
 QString errorReportText(const ServerError &error, const QString &operation)
 {
     const QString crlf = QStringLiteral("\r\n");
-    return QStringLiteral("Vorgang: ") + operation + QLatin1Char('.') + crlf + crlf + QStringLiteral("Fehler: ") +
-           QString::number(error.number) + crlf + error.text + crlf + crlf;
+    return QStringLiteral("Vorgang: ") + operation + QLatin1Char('.') + crlf + crlf +
+           QStringLiteral("Fehler: ") + QString::number(error.number) + crlf + error.text + crlf + crlf;
 }
 
-void CacheFehlermeldung(const ServerError &error, const QString &operation)
+namespace {
+
+void showAndLog(const ServerError &error, const QString &operation)
 {
     showMessage(nullptr, QStringLiteral("Caché Zugriffsfehler"), errorReportText(error, operation),
                 MessageIcon::Exclamation, MessageButtons::Ok);
     WriteLog(QStringLiteral("cacheapi.CacheFehlermeldung"), operation,
              QStringLiteral("Fehler #") + QString::number(error.number) + QLatin1Char(' ') + error.text, 0);
+}
+
+} // namespace
+
+void CacheFehlermeldung(const ServerError &error, const QString &operation)
+{
+    showAndLog(error, operation);
     EndServerWork(true);
+}
+
+void showServerFailure(const ServerError &error, const QString &operation)
+{
+    showAndLog(error, operation);
+    DialogService::instance().resetCursor();
 }

@@ -9,6 +9,10 @@
 // The one form in which a failed server access reaches the user: a fixed box, a
 // log entry, and the busy pointer ended (module "cacheapi").
 void CacheFehlermeldung(const ServerError &error, const QString &operation);
+// The same box and log entry for a failure outside a busy bracket (the connect of an
+// action that only makes sure the connection stands): the pointer returns to the
+// default, the bracket count stays.
+void showServerFailure(const ServerError &error, const QString &operation);
 
 // Anything thrown on the way to the server, in the form the error report takes:
 // a ServerError as it is, anything else with a number and its text.

@@ -4,6 +4,7 @@
 #include "platform/SettingsStore.h"
 #include "session/Connection.h"
 #include "session/LoginWindows.h"
+#include "session/ProgramLog.h"
 #include "session/ServerCalls.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
@@ -74,6 +75,8 @@ QStringList commandLineLogin(const QString &commandLine)
 
 void ReadLoginSettings()
 {
+    const QString source = QStringLiteral("cacheapi.ReadLoginSettings");
+    WriteLog(source, QStringLiteral("Start"));
     SessionValues &s = session();
     const QStringList fields = commandLineLogin(s.SessionCommandLine);
     if (!fields.isEmpty()) {
@@ -104,6 +107,7 @@ void ReadLoginSettings()
         ReadDialogSettings();
     }
     s.buildConnectionString();
+    WriteLog(source, QStringLiteral("Ende"));
 }
 
 void ReadStoredSettings(bool connectionOnly)

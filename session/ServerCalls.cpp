@@ -6,13 +6,14 @@
 #include "session/ErrorReport.h"
 #include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 
 namespace {
 
 QString xecute(const QString &command)
 {
-    std::unique_ptr<ServerObject> windows = session().MainConnection->New(QStringLiteral("KV.Windows"));
+    std::unique_ptr<ServerObject> windows = mainConnection().New(QStringLiteral("KV.Windows"));
     QVariantList args{command};
     const QString answer = windows->call(QStringLiteral("Xecute"), args).toString();
     CloseServerObject(windows);
@@ -42,50 +43,40 @@ void EndServerWork(bool resetPointer)
 
 QString dbCall(const QString &command, bool &failed, bool silent)
 {
-    BeginServerWork(false, false);
-    std::optional<ServerError> error;
-    QString answer;
+    ServerWork work(QStringLiteral("cacheapi.dbcall Ungültige Anfrage! Kein Ergebnis gefunden") +
+                    QStringLiteral("\r\n\r\n") + QStringLiteral("DBCall Aufruf von KV.Windwos Xecute ") +
+                    command);
+    // A connect that fails reaches the caller, as from BeginServerWork.
+    work.begin();
     try {
-        if (!session().MainConnection)
-            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-        answer = xecute(command);
-    } catch (const std::exception &e) {
-        error = asServerError(e);
-    }
-    EndServerWork(false);
-    if (!error)
+        const QString answer = xecute(command);
+        work.end();
         return answer;
-
-    failed = true;
-    if (!silent) {
-        CacheFehlermeldung(*error, QStringLiteral("cacheapi.dbcall Ungültige Anfrage! Kein Ergebnis gefunden") +
-                                       QStringLiteral("\r\n\r\n") +
-                                       QStringLiteral("DBCall Aufruf von KV.Windwos Xecute ") + command);
+    } catch (const std::exception &caught) {
+        failed = true;
+        const ServerError error = work.fail(caught, !silent);
+        WriteLog(QStringLiteral("dbCall"), QStringLiteral("Command_:") + command, error.text, 0);
+        return QStringLiteral(" ");
     }
-    WriteLog(QStringLiteral("dbCall"), QStringLiteral("Command_:") + command, error->text, 0);
-    return QStringLiteral(" ");
 }
 
 std::optional<int> dbCalld(const QString &command, const QString &separator, QStringList &list, bool &failed)
 {
-    BeginServerWork(false, false);
+    ServerWork work(QStringLiteral("cacheapi.dbcalld Ungültige Anfrage! Kein Ergebnis gefunden") +
+                    QStringLiteral("\r\n\r\n") + QStringLiteral("DBCallD Aufruf von KV.Windwos Xecute ") +
+                    command);
+    work.begin();
     QString answer;
     try {
-        if (!session().MainConnection)
-            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
         answer = xecute(command);
+        work.end();
     } catch (const std::exception &caught) {
-        const ServerError error = asServerError(caught);
         failed = true;
-        EndServerWork(false);
-        CacheFehlermeldung(error, QStringLiteral("cacheapi.dbcalld Ungültige Anfrage! Kein Ergebnis gefunden") +
-                                      QStringLiteral("\r\n\r\n") +
-                                      QStringLiteral("DBCallD Aufruf von KV.Windwos Xecute ") + command);
+        const ServerError error = work.fail(caught);
         WriteLog(QStringLiteral("dbCalld"), QStringLiteral("Command_:") + command, error.text, 0);
         list = QStringList{QStringLiteral(" ")};
         return std::nullopt;
     }
-    EndServerWork(false);
 
     if (answer.isEmpty())
         return 0;

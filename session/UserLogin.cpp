@@ -6,7 +6,9 @@
 #include "session/ErrorReport.h"
 #include "session/LoginSettings.h"
 #include "session/LoginWindows.h"
+#include "session/ProgramLog.h"
 #include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"
 
@@ -29,10 +31,7 @@ QString display(ServerObject &object, const QString &method, const QString &valu
 
 std::unique_ptr<ServerObject> open(const QString &className, const QString &key)
 {
-    SessionValues &s = session();
-    if (!s.MainConnection)
-        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-    return s.MainConnection->OpenId(className, s.SessionCompany + QStringLiteral("||") + key);
+    return mainConnection().OpenId(className, session().SessionCompany + QStringLiteral("||") + key);
 }
 
 void refuse(const QString &title, const QString &message)
@@ -54,6 +53,8 @@ QString programCommandLine()
 
 bool user_anmeld()
 {
+    const QString source = QStringLiteral("cacheapi.user_anmeld");
+    WriteLog(source, QStringLiteral("Start"));
     SessionValues &s = session();
     s.SessionUserDisplay.clear();
     if (!s.commandLineTaken) {
@@ -61,15 +62,18 @@ bool user_anmeld()
         s.commandLineTaken = true;
     }
 
+    ServerWork work(QStringLiteral("cacheapi.user_anmeld "));
     try {
+        work.setStep(QStringLiteral("Verbindungsaufbau"));
         ReadLoginSettings();
         if (ProcessExit::terminated())
             return false;
-        BeginServerWork(false, false);
+        work.begin();
     } catch (const std::exception &caught) {
         // The connection could not be set up (for example a company that is not a
         // number): reported, and the next attempt asks again.
-        CacheFehlermeldung(asServerError(caught), QStringLiteral("cacheapi.user_anmeld Verbindungsaufbau"));
+        work.fail(caught);
+        WriteLog(source, QStringLiteral("Ende mit Fehler"));
         return false;
     }
     if (ProcessExit::terminated())
@@ -77,7 +81,7 @@ bool user_anmeld()
 
     LoginWindows &windows = LoginWindows::instance();
     bool loggedIn = false;
-    QString step = LoginStep::Personalcode;
+    work.setStep(LoginStep::Personalcode);
     std::unique_ptr<ServerObject> person;
     std::unique_ptr<ServerObject> department;
     std::unique_ptr<ServerObject> base;
@@ -110,7 +114,7 @@ bool user_anmeld()
                 record.BERGRP = text(*person, QStringLiteral("BERGRP"));
                 const QString userDisplay = s.SessionUser + QLatin1Char('|') + record.PNAME;
 
-                step = LoginStep::Abteilung;
+                work.setStep(LoginStep::Abteilung);
                 department = open(QStringLiteral("KV.ParPersAbt"), departmentNumber);
                 record.ABTBEZ = display(*department, QStringLiteral("ABTBEZlogicaltoodbc"),
                                         text(*department, QStringLiteral("abtbez")));
@@ -118,7 +122,7 @@ bool user_anmeld()
                 record.HAbtNr = text(*department, QStringLiteral("HAbtNr"));
                 CloseServerObject(department);
 
-                step = LoginStep::PersBasis;
+                work.setStep(LoginStep::PersBasis);
                 base = open(QStringLiteral("KV.PersBasis"), record.PNR);
                 record.Fax = text(*base, QStringLiteral("Fax"));
                 record.EMail = display(*base, QStringLiteral("EMailLogicalToODBC"),
@@ -126,11 +130,11 @@ bool user_anmeld()
                 CloseServerObject(base);
                 CloseServerObject(person);
 
-                step = LoginStep::Kontext;
+                work.setStep(LoginStep::Kontext);
                 // Built before anything is sent: a company or branch that is not a
                 // number never reaches the server's command line.
                 const QString command = contextCommand(s.SessionCompany, s.SessionBranch, s.SessionUser);
-                std::unique_ptr<ServerObject> job = s.MainConnection->New(QStringLiteral("KV.Windows"));
+                std::unique_ptr<ServerObject> job = work.connection().New(QStringLiteral("KV.Windows"));
                 job->call(QStringLiteral("Xecute"), QVariantList{command});
                 CloseServerObject(job);
 
@@ -142,40 +146,39 @@ bool user_anmeld()
         }
         CloseServerObject(person);
     } catch (const std::exception &caught) {
-        const ServerError error = asServerError(caught);
         CloseServerObject(base);
         CloseServerObject(department);
         CloseServerObject(person);
         s.SessionUserDisplay.clear();
-        EndServerWork(false);
-        CacheFehlermeldung(error, QStringLiteral("cacheapi.user_anmeld ") + step);
+        work.fail(caught);
+        WriteLog(source, QStringLiteral("Ende mit Fehler"));
         return false;
     }
 
-    EndServerWork(false);
+    work.end();
     windows.hideLoginWindows();
+    WriteLog(source, QStringLiteral("Ende"));
     return loggedIn;
 }
 
 QString UserViaPasswort(const QString &password)
 {
-    BeginServerWork(false, false);
+    ServerWork work(QStringLiteral("cacheapi.UserViaPasswort"));
+    work.begin();
     SessionValues &s = session();
     QString code;
     std::unique_ptr<ResultSet> query;
     try {
-        if (s.MainConnection) {
-            query = s.MainConnection->OpenResultSet(QStringLiteral("KV.ParPersEdv"),
-                                                    QStringLiteral("UserViaPasswort"));
-            query->Execute(QVariantList{password, s.SessionCompany, QString()});
-            if (query->Next())
-                code = query->GetData(1);
-        }
+        query = work.connection().OpenResultSet(QStringLiteral("KV.ParPersEdv"),
+                                                QStringLiteral("UserViaPasswort"));
+        query->Execute(QVariantList{password, s.SessionCompany, QString()});
+        if (query->Next())
+            code = query->GetData(1);
     } catch (...) {
         // Nobody found: the login that follows says so.
     }
     code = ConvertText(code, QStringLiteral("KORVEL"), false);
     CloseServerObject(query);
-    EndServerWork(false);
+    work.end();
     return code;
 }

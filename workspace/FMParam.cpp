@@ -33,8 +33,6 @@ FMParam::FMParam(QWidget *owner) : QDialog(owner)
     BUAusst = new QPushButton(QStringLiteral("Ausstieg"), this);
     BUAusst->setObjectName(QStringLiteral("BUAusst"));
     // Neither button is the default: Enter in a field must not store a half-typed path.
-    BUSpeich->setAutoDefault(false);
-    BUAusst->setAutoDefault(false);
 
     auto *fields = new QGridLayout;
     fields->addWidget(laStart, 0, 0);

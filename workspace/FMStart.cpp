@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/DialogService.h"
+#include "platform/InputGate.h"
 #include "platform/ProcessExit.h"
 #include "platform/TextFile.h"
 #include "session/Capture.h"
@@ -9,9 +10,11 @@
 #include "session/Connection.h"
 #include "session/DeviceTransfer.h"
 #include "session/ErrorReport.h"
+#include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
 #include "session/RecoveryFile.h"
 #include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "workspace/CaptureEdit.h"
@@ -24,13 +27,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
-#include <QToolTip>
-#include <QUrl>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -41,6 +42,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -49,6 +51,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -62,7 +66,8 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
 {
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
+    // Enter on a focused button presses it, as Space does (outside a dialog Qt leaves this off).
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -72,6 +77,8 @@ FMStart::FMStart(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("FMStart"));
     buildUi();
+    // Loaded from here on; the end of the program unloads it last, as the first window.
+    LoadedWindows::add(this, [this] { unloadForEnd(); });
 }
 
 FMStart::~FMStart() = default;
@@ -173,9 +180,11 @@ void FMStart::buildUi()
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     buttons->addWidget(line, row++, 0, 1, 2);
-    const QList<QPair<QPushButton *, QPushButton *>> pairs = {
-        {BUArtikel, BURegal}, {BUBestell, BUAuftrag}, {BUAkt, BUDeakt},
-        {BUAktivKennzeichen, BU_REGPL}, {BU_ACOD, BUVozoDuzoz}};
+    const QList<QPair<QPushButton *, QPushButton *>> pairs = {{BUArtikel, BURegal},
+                                                              {BUBestell, BUAuftrag},
+                                                              {BUAkt, BUDeakt},
+                                                              {BUAktivKennzeichen, BU_REGPL},
+                                                              {BU_ACOD, BUVozoDuzoz}};
     for (const auto &pair : pairs) {
         buttons->addWidget(pair.first, row, 0);
         buttons->addWidget(pair.second, row++, 1);
@@ -197,7 +206,7 @@ void FMStart::buildUi()
     m_waitLabel->setObjectName(QStringLiteral("laWarten"));
     m_waitCancel = new QPushButton(QStringLiteral("Abbrechen"), this);
     m_waitCancel->setObjectName(QStringLiteral("BUWartenAbbrechen"));
-    m_waitCancel->setAutoDefault(false);
+    m_waitCancel->setAutoDefault(true);
     statusBar()->addWidget(m_waitLabel);
     statusBar()->addWidget(m_waitCancel);
     m_lineCount = new QLabel(this);
@@ -267,8 +276,8 @@ void FMStart::buildUi()
 
 QList<QPushButton *> FMStart::actionButtons() const
 {
-    return {BUArtikel, BURegal, BUBestell, BUAkt, BUDeakt, BUAuftrag,
-            BU_ACOD, BU_REGPL, BUVozoDuzoz, BUTest, BUAktivKennzeichen};
+    return {BUArtikel, BURegal,  BUBestell,   BUAkt,  BUDeakt,           BUAuftrag,
+            BU_ACOD,   BU_REGPL, BUVozoDuzoz, BUTest, BUAktivKennzeichen};
 }
 
 QString FMStart::captureText() const
@@ -319,7 +328,8 @@ bool FMStart::eventFilter(QObject *watched, QEvent *event)
         case QEvent::ToolTip: {
             // A marked line tells why it is marked.
             auto *help = static_cast<QHelpEvent *>(event);
-            const QString problem = CaptureHighlighter::problemOf(Text1->cursorForPosition(help->pos()).block());
+            const QString problem =
+                CaptureHighlighter::problemOf(Text1->cursorForPosition(help->pos()).block());
             if (problem.isEmpty())
                 QToolTip::hideText();
             else
@@ -446,7 +456,8 @@ QString FMStart::statusLinesText() const
 {
     const int lines = m_highlighter->lines();
     const int marked = m_highlighter->marked();
-    QString text = lines == 1 ? QStringLiteral("1 Zeile") : QStringLiteral("%1 Zeilen").arg(locale().toString(lines));
+    QString text =
+        lines == 1 ? QStringLiteral("1 Zeile") : QStringLiteral("%1 Zeilen").arg(locale().toString(lines));
     if (marked > 0)
         text += QStringLiteral(", %1 fraglich").arg(locale().toString(marked));
     return text;
@@ -456,7 +467,8 @@ QString FMStart::statusQuantityText() const
 {
     QLocale plain = locale();
     plain.setNumberOptions(QLocale::DefaultNumberOptions);
-    return QStringLiteral("Menge: ") + plain.toString(m_highlighter->quantity(), 'f', QLocale::FloatingPointShortest);
+    return QStringLiteral("Menge: ") +
+           plain.toString(m_highlighter->quantity(), 'f', QLocale::FloatingPointShortest);
 }
 
 QString FMStart::statusServerText() const
@@ -601,7 +613,24 @@ void FMStart::BULesen_Click()
     m_deviceWaitCancelled = false;
     setDeviceWaitShown(true);
     DialogService::instance().setWaitCursor(true);
-    const bool arrived = DeviceTransfer::waitForSignal(signalFile, [this] { return m_deviceWaitCancelled; });
+    bool arrived = false;
+    {
+        // Only the wait's own "Abbrechen" (and Esc) reaches the program meanwhile; the
+        // status line counts the seconds.
+        const QString waitText = QStringLiteral("Warte auf MDE-Übertragung …");
+        m_waitLabel->setText(waitText);
+        InputGate gate([this](const QObject *target) { return target == m_waitCancel; },
+                       [this] { cancelDeviceWait(); });
+        QElapsedTimer clock;
+        clock.start();
+        QTimer seconds;
+        seconds.setInterval(1000);
+        connect(&seconds, &QTimer::timeout, this, [this, &clock, waitText] {
+            m_waitLabel->setText(waitText + QStringLiteral(" %1 s").arg(clock.elapsed() / 1000));
+        });
+        seconds.start();
+        arrived = DeviceTransfer::waitForSignal(signalFile, [this] { return m_deviceWaitCancelled; });
+    }
     DialogService::instance().setWaitCursor(false);
     setDeviceWaitShown(false);
     m_waitingForDevice = false;
@@ -684,7 +713,8 @@ bool FMStart::loadCaptureFile(const QString &path)
 void FMStart::BUSpeich_Click()
 {
     const std::optional<QString> path = DialogService::instance().saveFile(
-        this, FileRequest{QStringLiteral("Speichern unter"), m_lastFileName, kFileFilter, QStringLiteral("CSV")});
+        this,
+        FileRequest{QStringLiteral("Speichern unter"), m_lastFileName, kFileFilter, QStringLiteral("CSV")});
     if (!path || path->isEmpty())
         return;
     m_lastFileName = *path;
@@ -721,25 +751,11 @@ struct FMStart::ArticleAction
 
     const char *handler; // for the log and the error report
     const char *method;
-    bool labels;         // printer and label type code follow the capture text
+    bool labels; // printer and label type code follow the capture text
     Holding holding;
     Reply reply;
     const char *title;
 };
-
-namespace {
-
-const QString kTitleKorvel = QStringLiteral("KORVEL MDE-Gerät");
-
-// Waits for the server with the wait cursor on, whatever the bracket does.
-class WaitCursor
-{
-public:
-    WaitCursor() { DialogService::instance().setWaitCursor(true); }
-    ~WaitCursor() { DialogService::instance().setWaitCursor(false); }
-};
-
-} // namespace
 
 QString FMStart::printerText() const
 {
@@ -764,28 +780,24 @@ void FMStart::runArticleAction(const ArticleAction &action)
     }
 
     SessionValues &s = session();
-    bool bracketOpen = false;
+    ServerWork work(source + QLatin1Char(' ') + QString::fromLatin1(action.method),
+                    action.holding == ArticleAction::Holding::Bracket ? ServerWork::Hold::Bracket
+                                                                      : ServerWork::Hold::ConnectionOnly);
     try {
-        if (action.holding == ArticleAction::Holding::Bracket) {
-            BeginServerWork(false, false);
-            bracketOpen = true;
-        } else {
-            Connect(false);
-        }
+        work.begin();
         if (ProcessExit::terminated())
             return;
-        if (!s.MainConnection)
-            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
 
         QString reply;
         {
-            WaitCursor wait;
-            std::unique_ptr<ServerObject> main = s.MainConnection->New(QStringLiteral("Tarvok.Main"));
+            work.showWaitCursor();
+            std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
             QVariantList args{s.SessionCompany, captureText()};
             if (action.labels)
                 args << printer << labelCode;
             reply = main->call(QString::fromLatin1(action.method), args).toString();
             main.reset(); // released; the server drops it
+            work.endWaitCursor();
         }
 
         switch (action.reply) {
@@ -798,17 +810,11 @@ void FMStart::runArticleAction(const ArticleAction &action)
         case ArticleAction::Reply::ShowAfterBracket:
             break;
         }
-        if (bracketOpen) {
-            bracketOpen = false;
-            EndServerWork(false);
-        }
+        work.end();
         if (action.reply == ArticleAction::Reply::ShowAfterBracket)
             showMessage(this, QString::fromUtf8(action.title), reply, MessageIcon::Information);
-    } catch (const ServerError &e) {
-        // The report ends one bracket; an action without one must not drive the count below zero.
-        if (!bracketOpen)
-            ++s.BusyCount;
-        CacheFehlermeldung(e, source + QLatin1Char(' ') + QString::fromLatin1(action.method));
+    } catch (const std::exception &caught) {
+        const ServerError e = work.fail(caught);
         WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
         refreshServerState();
         return;
@@ -866,8 +872,8 @@ void FMStart::BUAktivKennzeichen_Click()
     {
         frmFrage question;
         question.Setzen(QStringLiteral("Aktiv Kennzeichen?"),
-                        QStringLiteral("Geben sie das Aktivkennzeichen ein das Sie sezten wollen (JNZ) :"), false,
-                        QStringLiteral("J"), QStringLiteral("3|J|N|Z"));
+                        QStringLiteral("Geben sie das Aktivkennzeichen ein das Sie sezten wollen (JNZ) :"),
+                        false, QStringLiteral("J"), QStringLiteral("3|J|N|Z"));
         answer = question.Antwort;
     }
     if (answer == frmFrage::kAbbruch || ProcessExit::terminated())
@@ -875,29 +881,26 @@ void FMStart::BUAktivKennzeichen_Click()
 
     WriteLog(source, QStringLiteral("Start"), answer);
     SessionValues &s = session();
-    bool bracketOpen = false;
+    ServerWork work(source + QStringLiteral(" ArtikelAktivkennzeichen"));
     try {
-        BeginServerWork(false, false);
-        bracketOpen = true;
-        if (!s.MainConnection)
-            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
+        work.begin();
+        if (ProcessExit::terminated())
+            return;
         QString reply;
         {
-            WaitCursor wait;
-            std::unique_ptr<ServerObject> main = s.MainConnection->New(QStringLiteral("Tarvok.Main"));
+            work.showWaitCursor();
+            std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
             QVariantList args{s.SessionCompany, captureText(), answer};
             reply = main->call(QStringLiteral("ArtikelAktivkennzeichen"), args).toString();
             CloseServerObject(main);
+            work.endWaitCursor();
         }
-        bracketOpen = false;
-        EndServerWork(false);
+        work.end();
         // Shown by Timer1 once this handler has returned and the question is gone.
         PendingMessage = reply;
         Timer1->start();
-    } catch (const ServerError &e) {
-        if (!bracketOpen)
-            ++s.BusyCount;
-        CacheFehlermeldung(e, source + QStringLiteral(" ArtikelAktivkennzeichen"));
+    } catch (const std::exception &caught) {
+        const ServerError e = work.fail(caught);
         WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
         return;
     }
@@ -957,7 +960,15 @@ void FMStart::Form_Unload()
 {
     if (m_unloading)
         return;
+    unloadForEnd();
+    DialogService::instance().beep();
+    ProcessExit::terminate(0);
+}
+
+void FMStart::unloadForEnd()
+{
     m_unloading = true;
+    LoadedWindows::remove(this);
     // Every way out keeps the capture text for the next start.
     m_recoveryTimer->stop();
     RecoveryFile::save(captureText());
@@ -968,6 +979,4 @@ void FMStart::Form_Unload()
             s.MainConnection->Disconnect();
     } catch (...) {
     }
-    DialogService::instance().beep();
-    ProcessExit::terminate(0);
 }

@@ -60,6 +60,9 @@ public:
     void Timer1_Timer();
     void Form_Activate();
     void Form_Unload();
+    // What the unload keeps when the program ends another way (Ende): the recovery
+    // copy of the capture text, the connection closed; no beep, no end of its own.
+    void unloadForEnd();
 
     // Loads a capture file as "von Datei lesen" does (also for a file dropped on the window).
     bool loadCaptureFile(const QString &path);

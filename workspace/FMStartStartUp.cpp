@@ -5,6 +5,7 @@
 #include "platform/ProcessExit.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
@@ -39,10 +40,7 @@ QString startCaption(const QString &company, const QString &branch, const QStrin
 // A call of a new Tarvok.Main object; the object is only released afterwards.
 QString tarvokCall(const QString &method, const QString &argument)
 {
-    SessionValues &s = session();
-    if (!s.MainConnection || !s.MainConnection->IsConnected())
-        throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-    std::unique_ptr<ServerObject> main = s.MainConnection->New(QStringLiteral("Tarvok.Main"));
+    std::unique_ptr<ServerObject> main = mainConnection().New(QStringLiteral("Tarvok.Main"));
     QVariantList args{argument};
     return main->call(method, args).toString();
 }
@@ -68,15 +66,14 @@ void FMStart::Form_Load()
     li_art->addItem(QStringLiteral(" Keine Vorgabe"));
     li_art->setCurrentIndex(0);
 
-    // A failing call is reported; the window opens with what it has.
+    // A failing call is reported; the window opens with what it has. The start-up
+    // only makes sure the connection stands; it counts no bracket.
+    ServerWork printersWork(QStringLiteral("FMStart.Form_Load Drucker"), ServerWork::Hold::ConnectionOnly);
     try {
-        Connect(false);
+        printersWork.begin();
         if (ProcessExit::terminated())
             return;
-        std::unique_ptr<ServerObject> main;
-        if (!s.MainConnection || !s.MainConnection->IsConnected())
-            throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-        main = s.MainConnection->New(QStringLiteral("Tarvok.Main"));
+        std::unique_ptr<ServerObject> main = printersWork.connection().New(QStringLiteral("Tarvok.Main"));
         main->call(QStringLiteral("setStandort"), QVariantList{s.SessionLocation});
         QVariantList company{s.SessionCompany};
         const QString printers = main->call(QStringLiteral("getDruckerOrt"), company).toString();
@@ -85,13 +82,15 @@ void FMStart::Form_Load()
         li_drucker->addItems(items);
         li_drucker->setCurrentIndex(items.isEmpty() ? -1 : 0);
     } catch (const std::exception &caught) {
-        CacheFehlermeldung(asServerError(caught), QStringLiteral("FMStart.Form_Load Drucker"));
+        printersWork.fail(caught);
     }
     if (ProcessExit::terminated())
         return;
 
     // A connection lost on the way is reported once, not for every list.
     if (s.MainConnection && s.MainConnection->IsConnected()) {
+        ServerWork labelsWork(QStringLiteral("FMStart.Form_Load Etikettenarten"),
+                              ServerWork::Hold::ConnectionOnly);
         try {
             const QString labels = tarvokCall(QStringLiteral("getEtiketten"), s.SessionCompany);
             for (const QString &item : listItems(labels)) {
@@ -99,7 +98,7 @@ void FMStart::Form_Load()
                                 StrPiece(item, QStringLiteral("|"), 2));
             }
         } catch (const std::exception &caught) {
-            CacheFehlermeldung(asServerError(caught), QStringLiteral("FMStart.Form_Load Etikettenarten"));
+            labelsWork.fail(caught);
         }
     }
     li_art->setCurrentIndex(0);

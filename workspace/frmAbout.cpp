@@ -80,7 +80,6 @@ frmAbout::frmAbout(QWidget *parent) : QDialog(parent)
     cmdOK->setDefault(true);
     cmdSysInfo = new QPushButton(QStringLiteral("&Systeminfo..."), this);
     cmdSysInfo->setObjectName(QStringLiteral("cmdSysInfo"));
-    cmdSysInfo->setAutoDefault(false);
 
     auto *texts = new QVBoxLayout;
     texts->addWidget(lblTitle);

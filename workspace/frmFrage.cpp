@@ -2,6 +2,7 @@
 
 #include "login/VelmStandard.h"
 #include "platform/DialogService.h"
+#include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
 #include "session/TextHelpers.h"
 
@@ -59,7 +60,6 @@ frmFrage::frmFrage(QWidget *parent) : QDialog(parent)
     OKButton->setDefault(true);
     CancelButton = new QPushButton(QStringLiteral("Abbrechen"), this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    CancelButton->setAutoDefault(false);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -90,6 +90,7 @@ frmFrage::~frmFrage()
 
 void frmFrage::Form_Load()
 {
+    LoadedWindows::add(this, [this] { Form_Unload(); });
     getWindowPos(this, QString());
 }
 
@@ -206,6 +207,7 @@ void frmFrage::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    LoadedWindows::remove(this);
     setWindowPos(this, QString());
 }
 

@@ -1,6 +1,7 @@
 #include "workspace/frmProgrammverlauf.h"
 
 #include "login/VelmStandard.h"
+#include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
 
 #include <QCloseEvent>
@@ -70,6 +71,7 @@ frmProgrammverlauf::frmProgrammverlauf() : QWidget(nullptr, Qt::Window)
 
 void frmProgrammverlauf::Form_Load()
 {
+    LoadedWindows::add(this, [this] { Form_Unload(); });
     getWindowPos(this, QString());
 }
 
@@ -86,6 +88,7 @@ bool frmProgrammverlauf::Form_QueryUnload(bool byUser)
 
 void frmProgrammverlauf::Form_Unload()
 {
+    LoadedWindows::remove(this);
     setWindowPos(this, QString());
 }
 

@@ -396,7 +396,8 @@ void TestOrderDialogs::leavingSendsNothing_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("how");
     for (const char *kind : {"Bestellung", "Auftrag"}) {
-        for (const char *how : {"Ausstieg", "Esc", "close box"})
+        for (const char *how :
+             {"Ausstieg", "Enter on Ausstieg", "Enter on the search button", "Esc", "close box"})
             QTest::addRow("%s, %s", kind, how) << kind << how;
     }
     QTest::addRow("Artikelcode, Esc") << "Artikelcode"
@@ -414,9 +415,27 @@ void TestOrderDialogs::leavingSendsNothing()
     QVERIFY(dialog->findChild<QPushButton *>("BUSpeich")->isEnabled());
     const qint64 seq = m_server->lastAuditSeq();
 
-    if (how == QLatin1String("Ausstieg"))
+    if (how == QLatin1String("Ausstieg")) {
         QTest::mouseClick(dialog->findChild<QPushButton *>("BUAuststieg"), Qt::LeftButton);
-    else if (how == QLatin1String("Esc"))
+    } else if (how.startsWith(QLatin1String("Enter on"))) {
+        // Enter presses the focused button, never the dialog's default "Speichern".
+        const bool exit = how == QLatin1String("Enter on Ausstieg");
+        QPushButton *button = dialog->findChild<QPushButton *>(exit ? "BUAuststieg" : "BUSuch");
+        button->setFocus();
+        QVERIFY(button->hasFocus());
+        if (!exit) {
+            // The search window opens; it is left without a choice.
+            m_dialogs->expectModal([](QWidget *search) { search->close(); });
+        }
+        QTest::keyClick(button, Qt::Key_Return);
+        if (!exit) {
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(m_dialogs->modalWindows.size(), 1);
+            QVERIFY(calls(*m_server, seq, "Tarvok.Main", method).isEmpty());
+            QVERIFY(m_dialogs->messages.isEmpty());
+            return;
+        }
+    } else if (how == QLatin1String("Esc"))
         QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog.get(), Qt::Key_Escape);
     else
         dialog->close();

@@ -220,7 +220,8 @@ void TestLabelPrinting::zplToSocket()
     QVERIFY2(reply.contains(
                  QStringLiteral("3 Etiketten auf PR-BUERO (ZPL an 127.0.0.1:%1)").arg(printer.serverPort())),
              qPrintable(reply));
-    QVERIFY(printer.waitForNewConnection(10000));
+    // The client's wait runs the event loop, so the connection may be pending already.
+    QVERIFY(printer.hasPendingConnections() || printer.waitForNewConnection(10000));
     QTcpSocket *received = printer.nextPendingConnection();
     QByteArray bytes;
     while (received->state() == QAbstractSocket::ConnectedState && received->waitForReadyRead(5000))

@@ -13,8 +13,8 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -140,9 +140,9 @@ void TestConnection::connectSetsTheJobContextOnce()
     Connect(false);
     QVERIFY(s.MainConnection && s.MainConnection->IsConnected());
     const qint64 job = s.MainConnection->jobNumber();
-    QCOMPARE(m_server->commands(job), (QStringList{QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"MUS\""),
-                                                   QStringLiteral("S ^STAND($J)=\"02\""),
-                                                   QStringLiteral("D ^%XTT")}));
+    QCOMPARE(m_server->commands(job),
+             (QStringList{QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"MUS\""),
+                          QStringLiteral("S ^STAND($J)=\"02\""), QStringLiteral("D ^%XTT")}));
     const QList<AuditEntry> afterContext = m_server->audit(before);
     QVERIFY(!afterContext.isEmpty());
     QCOMPARE(afterContext.last().user, QStringLiteral("MUS"));
@@ -162,8 +162,10 @@ void TestConnection::thirdFailureOffersTheServerListWithoutWaiting()
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Anmeldung an Caché"));
     Connect(false);
     QVERIFY(s.MainConnection->IsConnected());
-    QCOMPARE(m_dialogs->messages.at(0).text,
-             QStringLiteral("Server nach 3 Versuchen nicht erreichbar!\r\nBitte Kontrollieren Sie die Verbindungsdaten"));
+    QCOMPARE(
+        m_dialogs->messages.at(0).text,
+        QStringLiteral(
+            "Server nach 3 Versuchen nicht erreichbar!\r\nBitte Kontrollieren Sie die Verbindungsdaten"));
     QCOMPARE(m_dialogs->messages.at(0).icon, MessageIcon::Exclamation);
     QCOMPARE(m_windows->serverListShown, 1);
     QCOMPARE(m_waits, (QList<int>{1000, 1000})); // after attempts 1 and 2, none after the list
@@ -180,8 +182,9 @@ void TestConnection::givingUpEndsTheProgram()
     Connect(false);
     QCOMPARE(m_windows->serverListShown, 1);
     QCOMPARE(m_dialogs->messages.at(1).text,
-             QStringLiteral("Der Server ist nicht erreichbar!\r\nBitte Versuchen Sie die Anmeldung zu einem späteren "
-                            "Zeitpunk noch ein mal."));
+             QStringLiteral(
+                 "Der Server ist nicht erreichbar!\r\nBitte Versuchen Sie die Anmeldung zu einem späteren "
+                 "Zeitpunk noch ein mal."));
     QCOMPARE(m_dialogs->messages.at(1).icon, MessageIcon::Critical);
     QCOMPARE(m_windows->serverListHidden, 1);
     QCOMPARE(m_windows->loginExits, 1);
@@ -194,8 +197,10 @@ void TestConnection::injectionNeverReachesTheServer_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("location");
-    QTest::addRow("quote") << "A\"B" << "0\"2";
-    QTest::addRow("command smuggled in") << "A\",X=\"1" << "\" K ^FA W \"";
+    QTest::addRow("quote") << "A\"B"
+                           << "0\"2";
+    QTest::addRow("command smuggled in") << "A\",X=\"1"
+                                         << "\" K ^FA W \"";
     QTest::addRow("control characters") << QStringLiteral("A\tB\x01") << QStringLiteral("L\nM");
     QTest::addRow("long") << QString(10000, QLatin1Char('q')) << QStringLiteral("02");
 }
@@ -218,6 +223,7 @@ void TestConnection::badCompanyIsRefusedBeforeAnythingIsSent()
 {
     SessionValues &s = session();
     s.SessionCompany = QStringLiteral("1,X=1");
+    const qsizetype commandsBefore = m_server->commands().size();
     try {
         Connect(false);
         QFAIL("connected with a company that is not a number");
@@ -225,8 +231,9 @@ void TestConnection::badCompanyIsRefusedBeforeAnythingIsSent()
         QCOMPARE(e.number, SessionError::InvalidContext);
         QVERIFY(e.text.contains(QStringLiteral("1,X=1")));
     }
-    const qint64 job = s.MainConnection->jobNumber();
-    QVERIFY(m_server->commands(job).isEmpty());
+    QCOMPARE(m_server->commands().size(), commandsBefore);
+    // A job without its context does no work: the next access connects anew.
+    QVERIFY(!s.MainConnection->IsConnected());
 }
 
 void TestConnection::dbCallFailure()
@@ -239,8 +246,9 @@ void TestConnection::dbCallFailure()
     QCOMPARE(dbCall(QStringLiteral("S P0=1/0"), failed), QStringLiteral(" "));
     QVERIFY(failed);
     const QString box = m_dialogs->messages.last().text;
-    QVERIFY2(box.startsWith(QStringLiteral("Vorgang: cacheapi.dbcall Ungültige Anfrage! Kein Ergebnis gefunden\r\n\r\n"
-                                           "DBCall Aufruf von KV.Windwos Xecute S P0=1/0.\r\n\r\nFehler: 9\r\n")),
+    QVERIFY2(box.startsWith(
+                 QStringLiteral("Vorgang: cacheapi.dbcall Ungültige Anfrage! Kein Ergebnis gefunden\r\n\r\n"
+                                "DBCall Aufruf von KV.Windwos Xecute S P0=1/0.\r\n\r\nFehler: 9\r\n")),
              qPrintable(box));
     QCOMPARE(ProgramLog::instance().row(0).value(0), QStringLiteral("dbCall"));
     QCOMPARE(ProgramLog::instance().row(0).value(1), QStringLiteral("Command_:S P0=1/0"));
@@ -282,7 +290,8 @@ void TestConnection::dbCalldSplitting()
     QStringList list;
     bool failed = false;
     QString literal = answer;
-    const auto result = dbCalld(QStringLiteral("S P0=") + mString(literal), QStringLiteral("`"), list, failed);
+    const auto result =
+        dbCalld(QStringLiteral("S P0=") + mString(literal), QStringLiteral("`"), list, failed);
     QVERIFY(result.has_value());
     QCOMPARE(*result, count);
     QCOMPARE(list.size() - 1, upperBound);
@@ -363,7 +372,8 @@ void TestConnection::silentServerRunsIntoTheTimeLimit()
     bool failed = false;
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Caché Zugriffsfehler"));
     QCOMPARE(dbCall(QStringLiteral("S P0=\"schweigt\""), failed), QStringLiteral(" "));
-    QVERIFY(m_dialogs->messages.last().text.contains(QStringLiteral("Fehler: %1").arg(ClientError::TimedOut)));
+    QVERIFY(
+        m_dialogs->messages.last().text.contains(QStringLiteral("Fehler: %1").arg(ClientError::TimedOut)));
     QVERIFY(!session().MainConnection->IsConnected()); // a late answer can never be taken
 
     m_server->clearFaults();

@@ -2,9 +2,9 @@
 #include "TestEnvironment.h"
 
 #include "platform/ProcessExit.h"
+#include "platform/SettingsStore.h"
 #include "platform/TextFile.h"
 #include "session/DeviceTransfer.h"
-#include "platform/SettingsStore.h"
 #include "session/RecoveryFile.h"
 #include "workspace/FMStart.h"
 #include "workspace/frmAbout.h"
@@ -109,7 +109,8 @@ void TestFMStart::windowAtCreation()
     QCOMPARE(w.HilfeUeber->shortcut(), QKeySequence(Qt::Key_F1));
     QVERIFY(w.Text1->hasFocus());
     // Every control is reachable by its name.
-    for (const char *name : {"Text1", "BUArtikel", "BU_REGPL", "li_drucker", "li_art", "la_drucker", "Label1"})
+    for (const char *name :
+         {"Text1", "BUArtikel", "BU_REGPL", "li_drucker", "li_art", "la_drucker", "Label1"})
         QVERIFY2(w.findChild<QWidget *>(QString::fromLatin1(name)), name);
 }
 
@@ -187,14 +188,22 @@ void TestFMStart::enterCompletion_data()
     QTest::addColumn<int>("caret"); // -1: end of text
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("after");
-    QTest::addRow("scan at the end") << "" << -1 << "123\n" << "123;1\r\n";
-    QTest::addRow("two scans") << "" << -1 << "123\n4711\n" << "123;1\r\n4711;1\r\n";
-    QTest::addRow("own quantity stays") << "" << -1 << "456;12\n" << "456;12\r\n";
-    QTest::addRow("Enter in the middle of an open text") << "ab;1\r\ncd" << 2 << "\n" << "ab\r\n;1\r\ncd";
-    QTest::addRow("Enter at the start completes the last line")
-        << "a;1\r\n789\r\n" << 0 << "\n" << "\r\na;1\r\n789;1\r\n";
-    QTest::addRow("Enter on the empty last line") << "a;1\r\n" << -1 << "\n" << "a;1\r\n;1\r\n";
-    QTest::addRow("umlauts in the article") << "" << -1 << "Käse\n" << "Käse;1\r\n";
+    QTest::addRow("scan at the end") << "" << -1 << "123\n"
+                                     << "123;1\r\n";
+    QTest::addRow("two scans") << "" << -1 << "123\n4711\n"
+                               << "123;1\r\n4711;1\r\n";
+    QTest::addRow("own quantity stays") << "" << -1 << "456;12\n"
+                                        << "456;12\r\n";
+    QTest::addRow("Enter in the middle of an open text") << "ab;1\r\ncd" << 2 << "\n"
+                                                         << "ab\r\n;1\r\ncd";
+    QTest::addRow("Enter at the start completes the last line") << "a;1\r\n789\r\n"
+                                                                << 0 << "\n"
+                                                                << "\r\na;1\r\n789;1\r\n";
+    QTest::addRow("Enter on the empty last line") << "a;1\r\n"
+                                                  << -1 << "\n"
+                                                  << "a;1\r\n;1\r\n";
+    QTest::addRow("umlauts in the article") << "" << -1 << "Käse\n"
+                                            << "Käse;1\r\n";
 }
 
 void TestFMStart::enterCompletion()
@@ -343,8 +352,9 @@ void TestFMStart::deviceTransfer()
     // An old transfer from an earlier run must not be read.
     QVERIFY(TextFile::writeAll(transfer, "1;2;3;OLD;9\r\n"));
     QVERIFY(TextFile::writeAll(m_env->path(QStringLiteral("DATEN.sw")), ""));
-    DeviceTransfer::writeSettings({quoted(builtProgram("mde-transfer")) + QStringLiteral(" --delay 400 --scans ") +
-                                       quoted(scans) + QLatin1Char(' ') + quoted(transfer),
+    DeviceTransfer::writeSettings({quoted(builtProgram("mde-transfer")) +
+                                       QStringLiteral(" --delay 400 --scans ") + quoted(scans) +
+                                       QLatin1Char(' ') + quoted(transfer),
                                    transfer});
 
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
@@ -433,18 +443,19 @@ void TestFMStart::deviceWaitCanBeAbandoned()
     auto *cancel = w.findChild<QPushButton *>(QStringLiteral("BUWartenAbbrechen"));
     QVERIFY(cancel);
     bool waitShown = false;
-    // While waiting: a second start is refused, then the user gives up.
+    // While waiting only the wait's "Abbrechen" takes input: a second start, a key in
+    // the capture text and Esc-less keys go nowhere; then the user gives up.
     QTimer::singleShot(300, &w, [&] {
         waitShown = cancel->isVisible() && w.isWaitingForDevice();
-        m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
         QTest::mouseClick(w.BULesen, Qt::LeftButton);
+        QTest::keyClick(w.Text1, Qt::Key_X);
         QTest::mouseClick(cancel, Qt::LeftButton);
     });
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
     QTest::mouseClick(w.BULesen, Qt::LeftButton);
 
     QVERIFY(waitShown);
-    QVERIFY(m_dialogs->messages.at(1).text.contains(QStringLiteral("bereits")));
+    QCOMPARE(m_dialogs->messages.size(), 1);
     QVERIFY(!w.isWaitingForDevice());
     QVERIFY(!cancel->isVisible());
     QCOMPARE(m_dialogs->waitCursorDepth, 0);
@@ -466,11 +477,12 @@ void TestFMStart::aboutBox()
     QVERIFY(about->lnkMail->text().contains(QStringLiteral("mailto:")));
 
     // A system information program that cannot be started is reported plainly.
-    SettingsStore::write(QStringLiteral("MDEGeraet"), QStringLiteral("Parameter"), QStringLiteral("Systeminfo"),
-                         QStringLiteral("/nonexistent/sysinfo"));
+    SettingsStore::write(QStringLiteral("MDEGeraet"), QStringLiteral("Parameter"),
+                         QStringLiteral("Systeminfo"), QStringLiteral("/nonexistent/sysinfo"));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE"));
     QTest::mouseClick(about->cmdSysInfo, Qt::LeftButton);
-    QCOMPARE(m_dialogs->messages.last().text, QStringLiteral("Systeminformationen sind momentan nicht verfügbar"));
+    QCOMPARE(m_dialogs->messages.last().text,
+             QStringLiteral("Systeminformationen sind momentan nicht verfügbar"));
     QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::None);
 
     // F1 again shows the open box instead of another one.

@@ -1,0 +1,58 @@
+#include "platform/InputGate.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+InputGate::InputGate(Predicate allowed, std::function<void()> onEscape, Predicate escapePasses)
+    : m_allowed(std::move(allowed)), m_onEscape(std::move(onEscape)), m_escapePasses(std::move(escapePasses))
+{
+    qApp->installEventFilter(this);
+}
+
+InputGate::~InputGate()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+bool InputGate::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && !(m_escapePasses && m_escapePasses(watched))) {
+            if (!key->isAutoRepeat() && m_onEscape)
+                m_onEscape();
+            return true;
+        }
+        return !(m_allowed && m_allowed(watched));
+    }
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return !(m_allowed && m_allowed(watched));
+    case QEvent::Close:
+        // The close box of a window would end work that is under way.
+        if (event->spontaneous() && watched->isWidgetType()) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/ServerWait.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class InputGate;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// Shows a running server wait in a line at the bottom of the active window, with the
+// seconds passing and "Abbrechen"; meanwhile only that button (and Esc) reaches the
+// program. Short waits show nothing: the line appears after a moment.
+class QtWaitDisplay : public QObject, public WaitDisplay
+{
+public:
+    QtWaitDisplay();
+    ~QtWaitDisplay() override;
+
+    void waitStarted(const QString &text) override;
+    void waitProgress(const QString &text, int seconds) override;
+    void waitFinished() override;
+
+    // The line while it is shown (tests), else nullptr.
+    QWidget *panel() const;
+    QString text() const;
+    // Shows the line at once instead of after a moment (tests).
+    void setShowDelayMs(int ms) { m_showTimer.setInterval(ms); }
+
+private:
+    void showPanel();
+    void updateText();
+
+    std::unique_ptr<InputGate> m_gate;
+    QTimer m_showTimer;
+    QPointer<QFrame> m_panel;
+    QPointer<QLabel> m_label;
+    QPointer<QPushButton> m_cancel;
+    QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_modalAtStart;
+    QString m_text;
+    int m_seconds = 0;
+};
