@@ -8,6 +8,20 @@
 
 #include <memory>
 
+// TLS to the server, from the settings store ("Cache Login"/"Login"): "TLS" 1 turns it
+// on; "TLSCA" names the PEM file of the certificate authorities to trust instead of the
+// system's; "TLSCert" and "TLSKey" a client certificate and its key, for servers that
+// ask for one.
+struct TlsSettings
+{
+    bool enabled = false;
+    QString caFile;
+    QString certFile;
+    QString keyFile;
+
+    static TlsSettings fromStore();
+};
+
 // One TCP connection to korvel-server, used synchronously: a request is written and
 // its answer awaited within the time limit. Once broken or timed out it stays closed;
 // objects of it then fail, and the factory opens a new one.
@@ -18,7 +32,7 @@ public:
     ~CacheConnection();
 
     // Opens the socket and the namespace; false and a German reason on failure.
-    bool open(const ConnectionString &target, QString *error);
+    bool open(const ConnectionString &target, QString *error, const TlsSettings &tls = {});
     // Without touching the socket.
     bool isOpen() const { return m_open; }
     // Looks whether the server has closed the connection meanwhile.
@@ -40,6 +54,7 @@ public:
 private:
     [[noreturn]] void fail(qint32 number, const QString &text, bool outcomeUnknown);
     QString timeLimitText() const;
+    bool startEncryption(const ConnectionString &target, const TlsSettings &tls, QString *error);
 
     std::unique_ptr<QTcpSocket> m_socket;
     FrameReader m_reader;
@@ -47,4 +62,12 @@ private:
     bool m_open = false;
     qint64 m_nextId = 0;
     qint64 m_job = 0;
+    QString m_ticketKey; // the server and namespace a login ticket belongs to
 };
+
+// Login tickets the server handed out, one per server and namespace, for the life of
+// the process; presented with every later connect to the same place.
+namespace LoginTickets {
+QString forTarget(const ConnectionString &target);
+void forgetAll();
+} // namespace LoginTickets

@@ -133,7 +133,7 @@ bool CacheFactory::Connect(const QString &connectionString)
     }
     auto connection = std::make_shared<CacheConnection>(m_timeoutMs);
     QString error;
-    if (!connection->open(target, &error)) {
+    if (!connection->open(target, &error, TlsSettings::fromStore())) {
         m_lastError = error;
         return false;
     }
@@ -164,6 +164,11 @@ QString CacheFactory::lastError() const
 qint64 CacheFactory::jobNumber() const
 {
     return m_connection && m_connection->isOpen() ? m_connection->job() : 0;
+}
+
+void CacheFactory::forgetLoginTickets()
+{
+    LoginTickets::forgetAll();
 }
 
 std::unique_ptr<ServerObject> CacheFactory::New(const QString &className)

@@ -10,6 +10,7 @@ fail() { printf 'FEHLER: %s\n' "$*" >&2; exit 1; }
 KORVEL_PACKAGES=(
   g++ cmake make
   qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n qt6-qpa-plugins
+  libsodium-dev openssl
 
   libbenchmark-dev
 )

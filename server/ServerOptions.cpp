@@ -42,6 +42,7 @@ QString ServerOptions::usage()
     return QStringLiteral(
         "Aufruf: korvel-server --data VERZEICHNIS [--listen ADRESSE:PORT] [--demo] [--allow-faults]\n"
         "                      [--test-classes] [--idle-timeout SEKUNDEN] [--max-connections N]\n"
+        "                      [--tls-cert DATEI --tls-key DATEI [--tls-client-ca DATEI]]\n"
         "       korvel-server --data VERZEICHNIS --audit\n"
         "\n"
         "  --listen ADRESSE:PORT   Adresse, auf der Verbindungen angenommen werden (Vorgabe 127.0.0.1:1973;\n"
@@ -52,7 +53,10 @@ QString ServerOptions::usage()
         "  --allow-faults          erlaubt Fehlerinjektion über die Anfrage \"fault\" (nur für Tests)\n"
         "  --test-classes          meldet die Testklassen an (Test.Notiz)\n"
         "  --idle-timeout SEKUNDEN trennt Verbindungen ohne vollständige Anfrage nach dieser Zeit (0: nie)\n"
-        "  --max-connections N     höchstens N gleichzeitige Verbindungen (Vorgabe 100)\n");
+        "  --max-connections N     höchstens N gleichzeitige Verbindungen (Vorgabe 100)\n"
+        "  --tls-cert DATEI        Zertifikat (Kette, PEM): Verbindungen nur noch verschlüsselt (TLS)\n"
+        "  --tls-key DATEI         privater Schlüssel zum Zertifikat (PEM, ohne Passphrase)\n"
+        "  --tls-client-ca DATEI   verlangt von jedem Client ein Zertifikat dieser Zertifizierungsstelle\n");
 }
 
 std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, QString *error, bool *help)
@@ -100,11 +104,24 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
             const auto v = value();
             if (!v || !parseCount(*v, 1, &options.maxConnections))
                 return failWith(QStringLiteral("--max-connections erwartet eine Zahl ab 1"));
+        } else if (arg == QLatin1String("--tls-cert") || arg == QLatin1String("--tls-key") ||
+                   arg == QLatin1String("--tls-client-ca")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return failWith(QStringLiteral("%1 erwartet eine Datei").arg(arg));
+            QString &target = arg == QLatin1String("--tls-cert")  ? options.tlsCertFile
+                              : arg == QLatin1String("--tls-key") ? options.tlsKeyFile
+                                                                  : options.tlsClientCaFile;
+            target = *v;
         } else {
             return failWith(QStringLiteral("unbekannte Option: %1").arg(arg));
         }
     }
     if (options.dataDir.isEmpty())
         return failWith(QStringLiteral("--data VERZEICHNIS fehlt"));
+    if (options.tlsCertFile.isEmpty() != options.tlsKeyFile.isEmpty())
+        return failWith(QStringLiteral("--tls-cert und --tls-key gehören zusammen"));
+    if (!options.tlsClientCaFile.isEmpty() && options.tlsCertFile.isEmpty())
+        return failWith(QStringLiteral("--tls-client-ca braucht --tls-cert und --tls-key"));
     return options;
 }

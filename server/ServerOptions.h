@@ -17,6 +17,11 @@ struct ServerOptions
     bool testClasses = false;
     int idleTimeoutSeconds = 0; // 0: connections may stay idle
     int maxConnections = 100;
+    // TLS: certificate (chain) and key in PEM; with a client CA, clients must show a
+    // certificate it signed. No certificate: plain TCP.
+    QString tlsCertFile;
+    QString tlsKeyFile;
+    QString tlsClientCaFile;
 
     // arguments includes the program name. nullopt and a message on a bad command
     // line; *help is set for --help.

@@ -61,11 +61,17 @@ bool user_anmeld()
         s.commandLineTaken = true;
     }
 
+    // A command-line login brings its password without the user search by password;
+    // the server answers the record's password only to a job that has proved it
+    // there, so that search runs for it too (its answer is not used).
+    const bool fromCommandLine = !commandLineLogin(s.SessionCommandLine).isEmpty();
     try {
         ReadLoginSettings();
         if (ProcessExit::terminated())
             return false;
         BeginServerWork(false, false);
+        if (fromCommandLine)
+            UserViaPasswort(s.SessionPassword);
     } catch (const std::exception &caught) {
         // The connection could not be set up (for example a company that is not a
         // number): reported, and the next attempt asks again.

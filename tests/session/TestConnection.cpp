@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "platform/ProcessExit.h"
@@ -113,6 +114,9 @@ void TestConnection::init()
     LoginWindows::install(m_windows.get());
     resetSession();
     pointAt(*m_server);
+    // The job context of these tests is MUS's (or nobody's): its ticket opens the jobs.
+    CacheFactory::forgetLoginTickets();
+    QVERIFY(logInOnce(m_server->connectionString()));
     m_waits.clear();
     session().connectWait = [this](int hundredths) { m_waits.append(hundredths); };
     ProgramLog::instance().clear();
@@ -204,6 +208,10 @@ void TestConnection::injectionNeverReachesTheServer()
 {
     QFETCH(QString, user);
     QFETCH(QString, location);
+    // Logged in as that user, so the job works with that context.
+    const QString password = QStringLiteral("injektion-") + QLatin1String(QTest::currentDataTag());
+    QVERIFY(m_server->addUser(user, password));
+    QVERIFY(logInOnce(m_server->connectionString(), password));
     SessionValues &s = session();
     s.SessionUser = user;
     s.SessionLocation = location;
