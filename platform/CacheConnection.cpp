@@ -166,6 +166,7 @@ bool CacheConnection::startEncryption(const ConnectionString &target, const TlsS
 
 bool CacheConnection::open(const ConnectionString &target, QString *error, const TlsSettings &tls)
 {
+    m_farewell.clear();
     if (tls.enabled) {
         m_socket = std::make_unique<QSslSocket>();
         if (!startEncryption(target, tls, error)) {
@@ -197,6 +198,9 @@ bool CacheConnection::open(const ConnectionString &target, QString *error, const
         m_job = answer.value(QLatin1String(Wire::Result)).toObject().value(QLatin1String("job")).toInteger();
     } catch (const ServerError &e) {
         *error = e.text;
+        // Turned away before the connect went out: the server said why.
+        if (e.number == ClientError::ConnectionLost && !e.outcomeUnknown && !m_farewell.isEmpty())
+            *error = m_farewell;
         // With TLS 1.3 a server that wants a client certificate says no only now.
         if (tls.enabled && (e.number == ClientError::ConnectionLost || e.number == ClientError::BadAnswer))
             *error =
@@ -221,8 +225,20 @@ bool CacheConnection::probe()
     // Between calls the server speaks only to give up on the connection (idle limit,
     // connection cap), and its close may not have been seen yet: anything waiting to
     // be read means the connection is over.
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesAvailable() > 0)
+    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesAvailable() > 0) {
+        // Kept, so a refused connect can say why (e.g. the connection cap).
+        FrameReader reader;
+        if (reader.feed(m_socket->readAll())) {
+            if (const std::optional<QByteArray> payload = reader.next()) {
+                const QJsonObject farewell = Wire::decode(*payload).value_or(QJsonObject());
+                m_farewell = farewell.value(QLatin1String(Wire::Error))
+                                 .toObject()
+                                 .value(QLatin1String(Wire::Text))
+                                 .toString();
+            }
+        }
         close();
+    }
     return m_open;
 }
 

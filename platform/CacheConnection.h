@@ -63,6 +63,7 @@ private:
     qint64 m_nextId = 0;
     qint64 m_job = 0;
     QString m_ticketKey; // the server and namespace a login ticket belongs to
+    QString m_farewell;  // what the server said when it gave up on the connection
 };
 
 // Login tickets the server handed out, one per server and namespace, for the life of

@@ -348,9 +348,14 @@ std::optional<QString> Job::provenPassword(const QString &recordId) const
 
 void Job::logIn(const QString &company, const QString &user)
 {
+    // One ticket per job and user: reading the password again issues none.
+    if (m_ticketIssued && m_login && m_login->company == company && m_login->user == user)
+        return;
     m_login = Login{company, user};
-    if (m_namespace)
+    if (m_namespace) {
         m_newTicket = Tickets::issue(*m_namespace, company, user);
+        m_ticketIssued = true;
+    }
 }
 
 bool Job::loggedIn()

@@ -125,6 +125,7 @@ private:
     std::optional<Proof> m_proof;
     std::optional<Login> m_login;
     QString m_newTicket; // goes out with the next answer
+    bool m_ticketIssued = false;
     qint64 m_nextHandle = 0;
     std::map<qint64, ServerInstance> m_objects;
     std::map<qint64, ResultSetState> m_resultSets;

@@ -365,6 +365,8 @@ void TestServerProcess::connectionCap()
     TestServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY(logInOnce(server.connectionString()));
+    // The login's connection is gone before the places are counted.
+    QTRY_COMPARE(server.audit().back().operation, QStringLiteral("disconnect"));
 
     CacheFactory first;
     CacheFactory second;
