@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include "platform/CacheFactory.h"
+
 #include "platform/CodePage.h"
 
 #include <QDeadlineTimer>
@@ -53,7 +55,9 @@ QByteArray transferFile(int lines)
     for (int i = 0; i < lines; ++i) {
         const QString scan = captureLine(i);
         const qsizetype semicolon = scan.indexOf(QLatin1Char(';'));
-        text += QStringLiteral("%1;20260105;MDE01;%2;%3\r\n").arg(i + 1).arg(scan.left(semicolon), scan.mid(semicolon + 1));
+        text += QStringLiteral("%1;20260105;MDE01;%2;%3\r\n")
+                    .arg(i + 1)
+                    .arg(scan.left(semicolon), scan.mid(semicolon + 1));
     }
     QByteArray bytes;
     CodePage::encode1252(text, &bytes);
@@ -67,7 +71,11 @@ QString serverListText(qsizetype bytes)
     for (int i = 0; text.size() < bytes; ++i) {
         if (i > 0)
             text += QLatin1Char('`');
-        text += QStringLiteral("%1|%2 %3|Hafenstra~e %4").arg(70001 + i).arg(QLatin1String(names[i % 6])).arg(i % 97).arg(i % 40);
+        text += QStringLiteral("%1|%2 %3|Hafenstra~e %4")
+                    .arg(70001 + i)
+                    .arg(QLatin1String(names[i % 6]))
+                    .arg(i % 97)
+                    .arg(i % 40);
     }
     text.truncate(bytes);
     return text;
@@ -128,17 +136,20 @@ Server::~Server()
     }
 }
 
-bool Server::start(QString *error)
+bool Server::start(QString *error, const QStringList &extraArguments)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(QStringLiteral(KORVEL_SERVER_PROGRAM),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_dir.path(),
-                      QStringLiteral("--demo"), QStringLiteral("--test-classes")});
+                     QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                 QStringLiteral("--data"), m_dir.path(), QStringLiteral("--demo"),
+                                 QStringLiteral("--test-classes")} +
+                         extraArguments);
     const QDeadlineTimer deadline(60000);
     while (!m_process->canReadLine()) {
-        if (deadline.hasExpired() || !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (deadline.hasExpired() ||
+            !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (m_process->canReadLine())
                 break;
             *error = QStringLiteral("korvel-server did not get ready");
@@ -163,6 +174,26 @@ QString Server::connectionString() const
 QString Server::namespaceFile() const
 {
     return m_dir.filePath(QStringLiteral("namespaces/KORVEL.db"));
+}
+
+bool logIn(CacheFactory &factory, const QString &password)
+{
+    try {
+        std::unique_ptr<ResultSet> search =
+            factory.OpenResultSet(QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"));
+        search->Execute({password, QStringLiteral("1"), QString()});
+        const QString code = search->Next() ? search->GetData(1) : QString();
+        search->Close();
+        if (code.isEmpty())
+            return false;
+        std::unique_ptr<ServerObject> person =
+            factory.OpenId(QStringLiteral("KV.ParPersEdv"), QStringLiteral("1||") + code);
+        const bool proved = person->property(QStringLiteral("Passwort")).toString() == password;
+        person->sys_Close();
+        return proved;
+    } catch (const ServerError &) {
+        return false;
+    }
 }
 
 } // namespace Bench
