@@ -12,6 +12,8 @@
 #include "protocol/ErrorNumbers.h"
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <functional>
@@ -64,6 +66,7 @@ private Q_SLOTS:
     void loginOpensTheJobForItsUser();
     void ticketCarriesOverRestarts();
     void noPasswordAtRest();
+    void olderDataIsHashedAndScrubbed();
 
 private:
     TestEnvironment m_env; // settings of its own: no TLS
@@ -240,6 +243,49 @@ void TestServerSecurity::noPasswordAtRest()
                      qPrintable(path + QStringLiteral(": ") + QLatin1String(password)));
     }
     QVERIFY(!m_server.audit().isEmpty());
+}
+
+// Data of an older version: a password in plain text in the personnel table and in
+// the audit. The next start hashes the one and masks the other.
+void TestServerSecurity::olderDataIsHashedAndScrubbed()
+{
+    TestServer server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    server.stop();
+    server.sql(
+        QStringLiteral("UPDATE personal SET passwort = 'klartext-alt', suche = '' WHERE code = 'MUE'"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-audit"));
+        db.setDatabaseName(server.dataDir() + QStringLiteral("/audit.db"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char *row :
+             {"'get', 'Passwort', '[]', 'klartext-alt'",
+              "'execute', 'UserViaPasswort', '[\"klartext-alt\",\"1\",\"\"]', '1 Zeilen'"}) {
+            QVERIFY(
+                q.exec(QStringLiteral("INSERT INTO audit (time, job, namespace, company, branch, user, "
+                                      "location, class, operation, member, arguments, answer, error_number, "
+                                      "error_text, fault) VALUES ('', 1, 'KORVEL', '', '', '', '', "
+                                      "'KV.ParPersEdv', %1, 0, '', '')")
+                           .arg(QLatin1String(row))));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old-audit"));
+    QVERIFY(server.restart());
+
+    const QList<QStringList> stored =
+        server.sql(QStringLiteral("SELECT passwort FROM personal WHERE code = 'MUE'"));
+    QVERIFY2(stored.value(0).value(0).startsWith(QLatin1String("$argon2id$")),
+             qPrintable(stored.value(0).value(0)));
+    CacheFactory factory;
+    QVERIFY(factory.Connect(server.connectionString()));
+    QCOMPARE(logInTo(factory, QStringLiteral("klartext-alt")), QStringLiteral("MUE"));
+    for (const char *file : {"/audit.db", "/audit.db-wal"}) {
+        QFile f(server.dataDir() + QLatin1String(file));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(!f.readAll().contains("klartext-alt"), file);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerSecurity)
