@@ -351,7 +351,7 @@ void Job::logIn(const QString &company, const QString &user)
     // One ticket per job and user: reading the password again issues none.
     if (m_ticketIssued && m_login && m_login->company == company && m_login->user == user)
         return;
-    m_login = Login{company, user};
+    m_login = Login{company, user, true};
     if (m_namespace) {
         m_newTicket = Tickets::issue(*m_namespace, company, user);
         m_ticketIssued = true;
@@ -364,9 +364,11 @@ bool Job::loggedIn()
         return false;
     const QString *company = m_m.locals.get(QStringLiteral("FIRMA"), {});
     const QString *user = m_m.locals.get(QStringLiteral("PERSONAL"), {});
-    // An empty PERSONAL names nobody yet (the first connect of a session sends it so).
+    // The job that proved the password itself still has the context of its first
+    // connect, whose PERSONAL is empty; a ticket stands only for its own user.
     return (!company || *company == m_login->company) &&
-           (!user || user->isEmpty() || user->compare(m_login->user, Qt::CaseInsensitive) == 0);
+           (!user || (user->isEmpty() && m_login->provedHere) ||
+            user->compare(m_login->user, Qt::CaseInsensitive) == 0);
 }
 
 void Job::checkAccess(const QString &op, const QString &className, const QString &member,
@@ -478,7 +480,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         const QString ticket = field(request, Wire::Ticket);
         if (!ticket.isEmpty()) {
             if (const std::optional<Tickets::Holder> holder = Tickets::check(*ns, ticket))
-                m_login = Login{holder->company, holder->user};
+                m_login = Login{holder->company, holder->user, false};
         }
         QJsonObject info;
         info.insert(QLatin1String("job"), number());

@@ -51,8 +51,8 @@ public:
     // record's Passwort read answers the proved password only for that record and
     // then logs the job in, which hands the client a ticket with the answer. A job
     // that presented a valid ticket at connect is logged in as its user as well. A
-    // logged-in job works as that user only while its FIRMA and PERSONAL (when set,
-    // PERSONAL not empty) name that company and user.
+    // logged-in job works as that user only while its FIRMA and PERSONAL (when set)
+    // name that company and user; an empty PERSONAL only in the job that proved it.
     void proveUser(const QString &company, const QString &user, const QString &password);
     void forgetProof();
     std::optional<QString> provenPassword(const QString &recordId) const;
@@ -121,6 +121,7 @@ private:
     {
         QString company;
         QString user;
+        bool provedHere = false; // by this job's own Passwort read, not by a ticket
     };
     std::optional<Proof> m_proof;
     std::optional<Login> m_login;

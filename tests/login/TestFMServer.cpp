@@ -365,14 +365,14 @@ void TestFMServer::editing()
     QFETCH(QString, sessionBranch);
     QFETCH(QString, lastLog);
     QFETCH(bool, loggedIn);
+    using namespace LoginSettingsKeys;
+    const QString storedBefore = SettingsStore::read(App, Section, Filiale);
+    FMServer *list = loadedList();
     CacheFactory::forgetLoginTickets();
     if (loggedIn) {
         QVERIFY(logInOnce(m_server->connectionString()));
         session().SessionUser = QStringLiteral("MUS");
     }
-    using namespace LoginSettingsKeys;
-    const QString storedBefore = SettingsStore::read(App, Section, Filiale);
-    FMServer *list = loadedList();
     if (row >= 0)
         clickRow(list, row);
     if (fault) {

@@ -154,6 +154,9 @@ void TestInjection::mErrorsKeepTheirNumberAndTheJob()
     QFETCH(int, number);
     QFETCH(QString, text);
     QFETCH(bool, ranBefore);
+    CacheFactory::forgetLoginTickets();
+    QVERIFY(logInOnce(m_server->connectionString()));
+    session().SessionUser = QStringLiteral("MUS");
 
     bool failed = false;
     QCOMPARE(dbCall(QStringLiteral("S BLEIBT=\"da\" K VOR"), failed), QString());

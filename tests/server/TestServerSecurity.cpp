@@ -200,9 +200,12 @@ void TestServerSecurity::ticketCarriesOverRestarts()
         QVERIFY(later.Connect(m_server.connectionString()));
         xecute(later, MusContext);
         QCOMPARE(xecute(later, QStringLiteral("S P0=\"ok\"")), QStringLiteral("ok"));
-        // The ticket is MUS's: a context naming another user is a stranger.
-        xecute(later, QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"MUE\""));
-        QCOMPARE(failureNumber([&] { xecute(later, QStringLiteral("S P0=1")); }), ErrorNumber::NotLoggedIn);
+        // The ticket is MUS's: a context naming another user, or nobody, is a stranger.
+        for (const char *user : {"MUE", ""}) {
+            xecute(later, QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"%1\"").arg(QLatin1String(user)));
+            QCOMPARE(failureNumber([&] { xecute(later, QStringLiteral("S P0=1")); }),
+                     ErrorNumber::NotLoggedIn);
+        }
         later.Disconnect();
         if (round == 0)
             QVERIFY(m_server.restart());

@@ -114,9 +114,10 @@ void TestConnection::init()
     LoginWindows::install(m_windows.get());
     resetSession();
     pointAt(*m_server);
-    // The job context of these tests is MUS's (or nobody's): its ticket opens the jobs.
+    // The job context of these tests is MUS's: its ticket opens the jobs.
     CacheFactory::forgetLoginTickets();
     QVERIFY(logInOnce(m_server->connectionString()));
+    session().SessionUser = QStringLiteral("MUS");
     m_waits.clear();
     session().connectWait = [this](int hundredths) { m_waits.append(hundredths); };
     ProgramLog::instance().clear();
@@ -356,7 +357,7 @@ void TestConnection::killedServerIsReportedAndTheNextCallReconnects()
 
     QVERIFY(m_server->restart());
     failed = false;
-    QCOMPARE(dbCall(QStringLiteral("S P0=PERSONAL_\"|\"_^STAND($J)"), failed), QStringLiteral("|"));
+    QCOMPARE(dbCall(QStringLiteral("S P0=PERSONAL_\"|\"_^STAND($J)"), failed), QStringLiteral("MUS|"));
     QVERIFY(!failed);
     const qint64 secondJob = session().MainConnection->jobNumber();
     QVERIFY(secondJob != firstJob);

@@ -75,6 +75,7 @@ void TestAccessibility::initTestCase()
     resetSession();
     session().SessionServerAddress = QStringLiteral("127.0.0.1");
     session().SessionPort = QString::number(m_server->port());
+    session().SessionUser = QStringLiteral("MUS");
     session().SessionUserDisplay = QStringLiteral("MUS|Max Mustermann");
 }
 
