@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include "platform/CacheFactory.h"
+
 #include "platform/CodePage.h"
 #include "protocol/FrameReader.h"
 #include "protocol/Wire.h"
@@ -137,15 +139,16 @@ Server::~Server()
     }
 }
 
-bool Server::start(QString *error)
+bool Server::start(QString *error, const QStringList &extraArguments)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(QStringLiteral(KORVEL_SERVER_PROGRAM),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                      m_dir.path(), QStringLiteral("--demo"), QStringLiteral("--test-classes"),
-                      QStringLiteral("--allow-faults")});
+                     QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                 QStringLiteral("--data"), m_dir.path(), QStringLiteral("--demo"),
+                                 QStringLiteral("--test-classes"), QStringLiteral("--allow-faults")} +
+                         extraArguments);
     const QDeadlineTimer deadline(60000);
     while (!m_process->canReadLine()) {
         if (deadline.hasExpired() ||
@@ -193,6 +196,26 @@ QString Server::connectionString() const
 QString Server::namespaceFile() const
 {
     return m_dir.filePath(QStringLiteral("namespaces/KORVEL.db"));
+}
+
+bool logIn(CacheFactory &factory, const QString &password)
+{
+    try {
+        std::unique_ptr<ResultSet> search =
+            factory.OpenResultSet(QStringLiteral("KV.ParPersEdv"), QStringLiteral("UserViaPasswort"));
+        search->Execute({password, QStringLiteral("1"), QString()});
+        const QString code = search->Next() ? search->GetData(1) : QString();
+        search->Close();
+        if (code.isEmpty())
+            return false;
+        std::unique_ptr<ServerObject> person =
+            factory.OpenId(QStringLiteral("KV.ParPersEdv"), QStringLiteral("1||") + code);
+        const bool proved = person->property(QStringLiteral("Passwort")).toString() == password;
+        person->sys_Close();
+        return proved;
+    } catch (const ServerError &) {
+        return false;
+    }
 }
 
 } // namespace Bench

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class CacheFactory;
+
 // What the benchmark programs share: the data they work on, a korvel-server of their
 // own, and memory figures of a process.
 namespace Bench {
@@ -35,18 +37,23 @@ class Server
 public:
     Server();
     ~Server();
-    bool start(QString *error);
+    bool start(QString *error, const QStringList &extraArguments = {});
     quint16 port() const { return m_port; }
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     QString connectionString() const;
     QString namespaceFile() const;
     // A fault the server applies to matching requests (slow calls for the waits).
     bool setFault(const QJsonObject &fault);
+    QString dataDir() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
 };
+
+// Logs the factory's job in as the client does (user by password, then the record's
+// Passwort); its ticket then serves every later connect of the process to that server.
+bool logIn(CacheFactory &factory, const QString &password = QStringLiteral("muster"));
 
 } // namespace Bench

@@ -121,9 +121,13 @@ int main(int argc, char **argv)
         return 1;
     }
     {
-        // One job that connects and leaves, so the namespace is open.
+        // One job that connects, logs in and leaves, so the namespace is open and the
+        // clients below present the login's ticket.
         CacheFactory first;
-        first.Connect(server.connectionString());
+        if (!first.Connect(server.connectionString()) || !Bench::logIn(first)) {
+            std::fprintf(stderr, "bench_memory: no login\n");
+            return 1;
+        }
     }
     QThread::msleep(300);
     const qint64 idle = Bench::statusKiB(server.pid(), "VmRSS");

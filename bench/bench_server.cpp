@@ -1,22 +1,29 @@
 // The client against a korvel-server on loopback: one Tarvok.Main call with a
 // 1,000-line capture text, and a 500-row partner search. Baselines: the same bytes as
 // a bare request and answer over a plain loopback socket, and the search's SQL run
-// directly on the namespace's SQLite file.
+// directly on the namespace's SQLite file. Then the login against 10,000 users with
+// the login against the 6 demo users as baseline, and the Tarvok.Main call over TLS
+// with the same call over plain TCP as baseline.
 
 #include "BenchSupport.h"
 
 #include "orders/FMLnrsu.h"
 #include "orders/KorvelSu.h"
 #include "platform/CacheFactory.h"
+#include "platform/SettingsStore.h"
 #include "protocol/Wire.h"
+#include "server/Credentials.h"
 #include "session/Connection.h"
 #include "session/SessionValues.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +39,9 @@
 namespace {
 
 Bench::Server *g_server = nullptr;
+Bench::Server *g_manyUsers = nullptr; // 10,000 more users in company 1
+Bench::Server *g_tls = nullptr;       // the demo server with --tls-cert
+QString g_tlsCa;                      // the CA that signed its certificate
 
 QString captureOf(int lines)
 {
@@ -102,7 +112,8 @@ bool readFrame(int fd, QByteArray &payload)
     unsigned char head[4];
     if (!readFully(fd, reinterpret_cast<char *>(head), 4))
         return false;
-    const quint32 length = (quint32(head[0]) << 24) | (quint32(head[1]) << 16) | (quint32(head[2]) << 8) | head[3];
+    const quint32 length =
+        (quint32(head[0]) << 24) | (quint32(head[1]) << 16) | (quint32(head[2]) << 8) | head[3];
     payload.resize(qsizetype(length));
     return readFully(fd, payload.data(), length);
 }
@@ -139,7 +150,8 @@ void tarvokCallBaseline(benchmark::State &state)
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         QByteArray payload;
-        while (readFrame(fd, payload) && writeFully(fd, answerFrame.constData(), size_t(answerFrame.size()))) {
+        while (readFrame(fd, payload) &&
+               writeFully(fd, answerFrame.constData(), size_t(answerFrame.size()))) {
         }
         ::close(fd);
     });
@@ -150,7 +162,8 @@ void tarvokCallBaseline(benchmark::State &state)
         state.SkipWithError("no loopback connection");
     QByteArray payload;
     for (auto _ : state) {
-        if (!writeFully(fd, requestFrame.constData(), size_t(requestFrame.size())) || !readFrame(fd, payload)) {
+        if (!writeFully(fd, requestFrame.constData(), size_t(requestFrame.size())) ||
+            !readFrame(fd, payload)) {
             state.SkipWithError("echo failed");
             break;
         }
@@ -158,6 +171,145 @@ void tarvokCallBaseline(benchmark::State &state)
     ::close(fd);
     peer.join();
     ::close(listener);
+}
+
+// --- login and TLS
+
+// One login as the client makes it on a connected job: the user by password, the
+// personnel record's Passwort.
+void login(benchmark::State &state, Bench::Server *server, const QString &password)
+{
+    CacheFactory factory;
+    if (!factory.Connect(server->connectionString())) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    for (auto _ : state) {
+        if (!Bench::logIn(factory, password)) {
+            state.SkipWithError("login failed");
+            break;
+        }
+    }
+}
+
+void loginManyUsers(benchmark::State &state)
+{
+    login(state, g_manyUsers, QStringLiteral("kennwort-5000"));
+}
+
+void loginDemoUsers(benchmark::State &state)
+{
+    login(state, g_server, QStringLiteral("muster"));
+}
+
+void setTls(const QString &key, const QString &value)
+{
+    SettingsStore::write(QStringLiteral("Cache Login"), QStringLiteral("Login"), key, value);
+}
+
+void tarvokCallOver(benchmark::State &state, Bench::Server *server, bool tls)
+{
+    setTls(QStringLiteral("TLS"), tls ? QStringLiteral("1") : QStringLiteral("0"));
+    setTls(QStringLiteral("TLSCA"), g_tlsCa);
+    CacheFactory factory;
+    const bool connected = factory.Connect(server->connectionString());
+    setTls(QStringLiteral("TLS"), QStringLiteral("0"));
+    if (!connected || !Bench::logIn(factory)) {
+        state.SkipWithError(qPrintable(factory.lastError()));
+        return;
+    }
+    std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
+    const QVariantList args{QStringLiteral("1"), captureOf(1000)};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tarvok->call(QStringLiteral("ArtikelRegal"), args));
+}
+
+void tarvokCallTls(benchmark::State &state)
+{
+    tarvokCallOver(state, g_tls, true);
+}
+
+void tarvokCallPlain(benchmark::State &state)
+{
+    tarvokCallOver(state, g_server, false);
+}
+
+// 10,000 users X0000 … X9999 with the passwords kennwort-0 … kennwort-9999, each with
+// its lookup key under the server's secret. Hashing 10,000 passwords would take
+// minutes, so they share one argon2id hash; the login verifies only the hash of the
+// user its key finds, and that user (X5000) has the hash of its own password.
+bool addUsers(Bench::Server &server, QString *error)
+{
+    QFile keyFile(server.dataDir() + QStringLiteral("/server.key"));
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("no server.key");
+        return false;
+    }
+    const QByteArray secret = keyFile.readAll();
+    const QString shared = Credentials::hashPassword(QStringLiteral("gemeinsam"));
+    const QString own = Credentials::hashPassword(QStringLiteral("kennwort-5000"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("users"));
+        db.setDatabaseName(server.namespaceFile());
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            *error = QStringLiteral("namespace file not writable");
+            return false;
+        }
+        db.transaction();
+        QSqlQuery q(db);
+        q.prepare(
+            QStringLiteral("INSERT INTO personal (firma, code, passwort, aktiv, fajn, pname, pnr, abtnr, dw, "
+                           "bergrp, suche) VALUES ('1', ?, ?, 'J', 'J', ?, ?, '10', '', 'FILIALE', ?)"));
+        for (int i = 0; i < 10000; ++i) {
+            const QString password = QStringLiteral("kennwort-%1").arg(i);
+            q.addBindValue(QStringLiteral("X%1").arg(i, 4, 10, QLatin1Char('0')));
+            q.addBindValue(i == 5000 ? own : shared);
+            q.addBindValue(QStringLiteral("Benutzer %1").arg(i));
+            q.addBindValue(QString::number(20000 + i));
+            q.addBindValue(Credentials::lookupKey(secret, QStringLiteral("1"), password));
+            if (!q.exec()) {
+                *error = QStringLiteral("insert failed");
+                return false;
+            }
+        }
+        db.commit();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("users"));
+    return true;
+}
+
+// A CA and a certificate for 127.0.0.1 in dir, by the openssl command.
+bool makeCertificates(const QString &dir, QString *error)
+{
+    auto run = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.start(QStringLiteral("openssl"), args);
+        if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return true;
+        *error = QStringLiteral("openssl: ") + QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    };
+    QFile ext(dir + QStringLiteral("/server.ext"));
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return false;
+    ext.close();
+    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    return run(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+               QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                           QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                           QStringLiteral("-subj"), QStringLiteral("/CN=Bench CA")}) &&
+           run(QStringList{QStringLiteral("req")} + ec +
+               QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                           QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                           QStringLiteral("/CN=127.0.0.1")}) &&
+           run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                QStringLiteral("server.ext"), QStringLiteral("-out"), QStringLiteral("server.pem")});
 }
 
 // --- the 500-row partner search
@@ -306,9 +458,40 @@ int main(int argc, char **argv)
         return 1;
     }
     g_server = &server;
+    {
+        // The clients below work as MUS: this login's ticket serves their connects.
+        CacheFactory first;
+        if (!first.Connect(server.connectionString()) || !Bench::logIn(first)) {
+            std::fprintf(stderr, "bench_server: demo login failed\n");
+            return 1;
+        }
+    }
+    Bench::Server manyUsers;
+    if (!manyUsers.start(&error) || !addUsers(manyUsers, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    g_manyUsers = &manyUsers;
+    QTemporaryDir certificates;
+    if (!makeCertificates(certificates.path(), &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    g_tlsCa = certificates.filePath(QStringLiteral("ca.pem"));
+    QTemporaryDir settings;
+    qputenv("KORVEL_SETTINGS", QFile::encodeName(settings.filePath(QStringLiteral("settings.ini"))));
+    Bench::Server tls;
+    if (!tls.start(&error,
+                   {QStringLiteral("--tls-cert"), certificates.filePath(QStringLiteral("server.pem")),
+                    QStringLiteral("--tls-key"), certificates.filePath(QStringLiteral("server.key"))})) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    g_tls = &tls;
     benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|CacheFactory+korvel-server", tarvokCall)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|Test.Notiz.Echo, no work on the server", echoCall)
+    benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|Test.Notiz.Echo, no work on the server",
+                                 echoCall)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|baseline", tarvokCallBaseline)
         ->Unit(benchmark::kMillisecond);
@@ -319,6 +502,14 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("partner search, 500 rows|getlnrsu in FMLnrsu", partnerSearchWindow)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("partner search, 500 rows|baseline", partnerSearchBaseline)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("login, 10,000 users|UserViaPasswort+Passwort, 10,000 users", loginManyUsers)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("login, 10,000 users|baseline", loginDemoUsers)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Tarvok.Main call over TLS, 1,000 lines|TLS", tarvokCallTls)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Tarvok.Main call over TLS, 1,000 lines|baseline", tarvokCallPlain)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

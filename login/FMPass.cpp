@@ -285,8 +285,9 @@ void FMPass::BUSpeich_Click()
         return;
     using namespace LoginSettingsKeys;
     SettingsStore::write(App, Section, Name, BUSER->text());
-    // Never in plain text.
-    SettingsStore::write(App, Section, Passwort, Scramble(BPASSWORT->text()));
+    // The password is never stored: nothing reads it back for a login, and a
+    // scrambled copy is as good as plain text. One left by an older version goes.
+    SettingsStore::remove(App, Section, Passwort);
 
     if (m_mainWindow && m_mainWindow->isVisible()) {
         // A new login while the main window is open.

@@ -1,12 +1,20 @@
 #include "platform/CacheConnection.h"
 
 #include "platform/ServerWait.h"
+#include "platform/SettingsStore.h"
 #include "protocol/Wire.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonValue>
+#include <QMutex>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 
 #include <climits>
+#include <map>
 
 namespace {
 
@@ -15,6 +23,47 @@ const QString lostAfterSending =
                    "Der Server hat die Anfrage möglicherweise ausgeführt.");
 const QString lostBeforeSending =
     QStringLiteral("Die Verbindung zum Server ist unterbrochen; die Anfrage wurde nicht gesendet.");
+
+QMutex ticketMutex;
+std::map<QString, QString> &tickets()
+{
+    static std::map<QString, QString> store;
+    return store;
+}
+
+QString ticketKey(const ConnectionString &target)
+{
+    return target.address.toLower() + QLatin1Char('|') + QString::number(target.port) + QLatin1Char('|') +
+           target.nameSpace.toUpper();
+}
+
+// Why a server certificate was not accepted, in the user's words.
+QString certificateReason(const QSslError &error, const QString &address)
+{
+    switch (error.error()) {
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("Das Zertifikat des Servers gilt nicht für „%1“.").arg(address);
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::CertificateRejected:
+        return QStringLiteral("Das Zertifikat des Servers stammt von keiner vertrauenswürdigen "
+                              "Zertifizierungsstelle.");
+    case QSslError::CertificateExpired:
+        return QStringLiteral("Das Zertifikat des Servers ist abgelaufen.");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("Das Zertifikat des Servers ist noch nicht gültig.");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("Das Zertifikat des Servers wurde widerrufen.");
+    case QSslError::NoPeerCertificate:
+        return QStringLiteral("Der Server hat kein Zertifikat gesendet.");
+    default:
+        return QStringLiteral("Das Zertifikat des Servers wurde abgelehnt (%1).").arg(error.errorString());
+    }
+}
 
 const QString cancelledDuringCall =
     QStringLiteral("Die Anfrage wurde abgebrochen und die Verbindung zum Server getrennt. "
@@ -29,6 +78,33 @@ QString secondsText(int ms)
 
 } // namespace
 
+TlsSettings TlsSettings::fromStore()
+{
+    auto read = [](const char *key) {
+        return SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"), QLatin1String(key))
+            .trimmed();
+    };
+    TlsSettings tls;
+    tls.enabled = read("TLS") == QLatin1String("1");
+    tls.caFile = read("TLSCA");
+    tls.certFile = read("TLSCert");
+    tls.keyFile = read("TLSKey");
+    return tls;
+}
+
+QString LoginTickets::forTarget(const ConnectionString &target)
+{
+    QMutexLocker lock(&ticketMutex);
+    const auto it = tickets().find(ticketKey(target));
+    return it == tickets().end() ? QString() : it->second;
+}
+
+void LoginTickets::forgetAll()
+{
+    QMutexLocker lock(&ticketMutex);
+    tickets().clear();
+}
+
 CacheConnection::CacheConnection(int timeoutMs, int connectTimeoutMs)
     : m_timeoutMs(timeoutMs), m_connectTimeoutMs(connectTimeoutMs)
 {
@@ -39,24 +115,92 @@ CacheConnection::~CacheConnection()
     close();
 }
 
-bool CacheConnection::open(const ConnectionString &target, const QString &waitText, QString *error)
+bool CacheConnection::configureTls(const ConnectionString &target, const TlsSettings &tls, QString *error)
 {
-    m_socket = std::make_unique<QTcpSocket>();
+    const QString where =
+        QStringLiteral("Verschlüsselte Verbindung zu %1 (Port %2): ").arg(target.address).arg(target.port);
+    if (!QSslSocket::supportsSsl()) {
+        *error = where + QStringLiteral("TLS ist auf diesem Rechner nicht verfügbar (OpenSSL fehlt).");
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!tls.caFile.isEmpty()) {
+        const QList<QSslCertificate> authorities = QSslCertificate::fromPath(tls.caFile, QSsl::Pem);
+        if (authorities.isEmpty()) {
+            *error =
+                where +
+                QStringLiteral("Die Zertifizierungsstelle „%1“ (TLSCA) ist nicht lesbar.").arg(tls.caFile);
+            return false;
+        }
+        configuration.setCaCertificates(authorities);
+    }
+    if (!tls.certFile.isEmpty()) {
+        const QList<QSslCertificate> own = QSslCertificate::fromPath(tls.certFile, QSsl::Pem);
+        QFile keyFile(tls.keyFile);
+        const QByteArray pem = keyFile.open(QIODevice::ReadOnly) ? keyFile.readAll() : QByteArray();
+        QSslKey key(pem, QSsl::Rsa, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
+        if (own.isEmpty() || key.isNull()) {
+            *error =
+                where + QStringLiteral("Client-Zertifikat „%1“ oder Schlüssel „%2“ (TLSCert, TLSKey) ist "
+                                       "nicht lesbar.")
+                            .arg(tls.certFile, tls.keyFile);
+            return false;
+        }
+        configuration.setLocalCertificateChain(own);
+        configuration.setPrivateKey(key);
+    }
+    static_cast<QSslSocket *>(m_socket.get())->setSslConfiguration(configuration);
+    return true;
+}
+
+bool CacheConnection::open(const ConnectionString &target, const QString &waitText, QString *error,
+                           const TlsSettings &tls)
+{
     m_reader = FrameReader(); // nothing of an earlier connection carries over
     m_goodbye.reset();
+    QSslSocket *secure = nullptr;
+    if (tls.enabled) {
+        m_socket = std::make_unique<QSslSocket>();
+        secure = static_cast<QSslSocket *>(m_socket.get());
+        if (!configureTls(target, tls, error)) {
+            m_socket.reset();
+            return false;
+        }
+    } else {
+        m_socket = std::make_unique<QTcpSocket>();
+    }
     QString why;
+    QString certificateWhy;
     {
         // The connect has a limit of its own: an address that does not answer is
-        // known to be wrong long before a slow call would be.
+        // known to be wrong long before a slow call would be. With TLS the handshake
+        // belongs to the connect.
         ServerWait::Wait wait(waitText);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::connected);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
+        if (secure)
+            wait.wakeOn(secure, &QSslSocket::encrypted);
         const QDeadlineTimer deadline(m_connectTimeoutMs);
-        m_socket->connectToHost(target.address, target.port);
-        while (why.isEmpty() && m_socket->state() != QAbstractSocket::ConnectedState) {
+        if (secure)
+            secure->connectToHostEncrypted(target.address, target.port);
+        else
+            m_socket->connectToHost(target.address, target.port);
+        auto ready = [&] {
+            return m_socket->state() == QAbstractSocket::ConnectedState && (!secure || secure->isEncrypted());
+        };
+        while (why.isEmpty() && !ready()) {
             if (m_socket->state() == QAbstractSocket::UnconnectedState) {
                 why = m_socket->errorString();
+                if (secure && !secure->sslHandshakeErrors().isEmpty())
+                    certificateWhy = certificateReason(secure->sslHandshakeErrors().front(), target.address);
+                else if (secure && (secure->error() == QAbstractSocket::SslHandshakeFailedError ||
+                                    secure->error() == QAbstractSocket::RemoteHostClosedError))
+                    certificateWhy = QStringLiteral("Der Server hat den Aufbau abgelehnt (%1).").arg(why);
                 break;
             }
             switch (wait.until(deadline)) {
@@ -71,6 +215,15 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
                 break;
             }
         }
+    }
+    if (!certificateWhy.isEmpty()) {
+        *error = QStringLiteral("Verschlüsselte Verbindung zu %1 (Port %2): %3")
+                     .arg(target.address)
+                     .arg(target.port)
+                     .arg(certificateWhy);
+        m_socket->abort();
+        m_socket.reset();
+        return false;
     }
     if (!why.isEmpty()) {
         *error = QStringLiteral("Der Server %1 (Port %2) ist nicht erreichbar: %3")
@@ -87,10 +240,21 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
     try {
         QJsonObject fields;
         fields.insert(QLatin1String("namespace"), target.nameSpace);
+        m_ticketKey = ticketKey(target);
+        if (const QString ticket = LoginTickets::forTarget(target); !ticket.isEmpty())
+            fields.insert(QLatin1String(Wire::Ticket), ticket);
         const QJsonObject answer = request(Wire::Ops::Connect, fields);
         m_job = answer.value(QLatin1String(Wire::Result)).toObject().value(QLatin1String("job")).toInteger();
     } catch (const ServerError &e) {
         *error = e.text;
+        // With TLS 1.3 a server that wants a client certificate says no only now.
+        if (tls.enabled && (e.number == ClientError::ConnectionLost || e.number == ClientError::BadAnswer))
+            *error =
+                QStringLiteral("Verschlüsselte Verbindung zu %1 (Port %2): Der Server hat die Verbindung "
+                               "abgelehnt; er verlangt wohl ein Client-Zertifikat (TLSCert, TLSKey), das "
+                               "fehlt oder nicht anerkannt wird.")
+                    .arg(target.address)
+                    .arg(target.port);
         close();
         return false;
     }
@@ -270,6 +434,12 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
             if (!error.isEmpty())
                 throw ServerError(error.value(QLatin1String(Wire::Number)).toInt(),
                                   error.value(QLatin1String(Wire::Text)).toString());
+            // A login hands out a ticket for the connections to come.
+            if (const QString ticket = answer->value(QLatin1String(Wire::Ticket)).toString();
+                !ticket.isEmpty()) {
+                QMutexLocker lock(&ticketMutex);
+                tickets()[m_ticketKey] = ticket;
+            }
             return *answer;
         }
         if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)

@@ -9,6 +9,20 @@
 #include <memory>
 #include <optional>
 
+// TLS to the server, from the settings store ("Cache Login"/"Login"): "TLS" 1 turns it
+// on; "TLSCA" names the PEM file of the certificate authorities to trust instead of the
+// system's; "TLSCert" and "TLSKey" a client certificate and its key, for servers that
+// ask for one.
+struct TlsSettings
+{
+    bool enabled = false;
+    QString caFile;
+    QString certFile;
+    QString keyFile;
+
+    static TlsSettings fromStore();
+};
+
 // One TCP connection to korvel-server, one request at a time: a request is written and
 // its answer awaited within the time limit, while the window keeps working (see
 // ServerWait). Once broken, timed out or cancelled it stays closed; objects of it then
@@ -19,9 +33,11 @@ public:
     CacheConnection(int timeoutMs, int connectTimeoutMs);
     ~CacheConnection();
 
-    // Opens the socket within the connect limit, then the namespace within the call
-    // limit; false and a German reason on failure. waitText: what the window shows.
-    bool open(const ConnectionString &target, const QString &waitText, QString *error);
+    // Opens the socket (with TLS: and its handshake) within the connect limit, then the
+    // namespace within the call limit; false and a German reason on failure.
+    // waitText: what the window shows meanwhile.
+    bool open(const ConnectionString &target, const QString &waitText, QString *error,
+              const TlsSettings &tls = {});
     // Without touching the socket.
     bool isOpen() const { return m_open; }
     // Looks whether the server has closed the connection meanwhile.
@@ -44,6 +60,7 @@ private:
     [[noreturn]] void fail(qint32 number, const QString &text, bool outcomeUnknown);
     void keepGoodbye();
     QString timeLimitText() const;
+    bool configureTls(const ConnectionString &target, const TlsSettings &tls, QString *error);
 
     std::unique_ptr<QTcpSocket> m_socket;
     FrameReader m_reader;
@@ -56,4 +73,12 @@ private:
     bool m_busy = false;
     qint64 m_nextId = 0;
     qint64 m_job = 0;
+    QString m_ticketKey; // the server and namespace a login ticket belongs to
 };
+
+// Login tickets the server handed out, one per server and namespace, for the life of
+// the process; presented with every later connect to the same place.
+namespace LoginTickets {
+QString forTarget(const ConnectionString &target);
+void forgetAll();
+} // namespace LoginTickets

@@ -149,7 +149,7 @@ bool CacheFactory::Connect(const QString &connectionString)
     const QString waitText = m_connectWaitText.isEmpty()
                                  ? QStringLiteral("Verbinde mit %1:%2 …").arg(target.address).arg(target.port)
                                  : m_connectWaitText;
-    if (!connection->open(target, waitText, &error)) {
+    if (!connection->open(target, waitText, &error, TlsSettings::fromStore())) {
         m_lastError = error;
         return false;
     }
@@ -180,6 +180,11 @@ QString CacheFactory::lastError() const
 qint64 CacheFactory::jobNumber() const
 {
     return m_connection && m_connection->isOpen() ? m_connection->job() : 0;
+}
+
+void CacheFactory::forgetLoginTickets()
+{
+    LoginTickets::forgetAll();
 }
 
 std::unique_ptr<ServerObject> CacheFactory::New(const QString &className)

@@ -120,6 +120,8 @@ public:
     QString lastError() const;
     // The server job ($J) of the connection; 0 when not connected.
     qint64 jobNumber() const;
+    // Drops the login tickets of this process (they are presented at every connect).
+    static void forgetLoginTickets();
 
     std::unique_ptr<ServerObject> New(const QString &className);
     std::unique_ptr<ServerObject> OpenId(const QString &className, const QString &id);

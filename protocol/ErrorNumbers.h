@@ -38,5 +38,6 @@ inline constexpr qint32 Internal = 5017; // database failure inside the server
 inline constexpr qint32 AlreadyConnected = 5018;
 inline constexpr qint32 NotExecuted = 5019;   // fetch before execute
 inline constexpr qint32 InjectedFault = 5020; // default number of a "fail" fault
+inline constexpr qint32 NotLoggedIn = 5021;   // the job has not proved a user's password
 
 } // namespace ErrorNumber

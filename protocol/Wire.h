@@ -23,6 +23,8 @@ inline constexpr char Error[] = "error";
 inline constexpr char Number[] = "number";
 inline constexpr char Text[] = "text";
 inline constexpr char NoReply[] = "noreply";
+// Login ticket: in the answer that logged a job in, and in later "connect" requests.
+inline constexpr char Ticket[] = "ticket";
 
 // Operations.
 namespace Ops {

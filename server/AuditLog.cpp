@@ -68,6 +68,25 @@ QString shown(const QString &text)
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
+// Older versions kept passwords in the audit: the user search's first argument and
+// Passwort values become "***", and freed bytes are overwritten, in the file and
+// in its WAL.
+void scrubPasswords(QSqlDatabase &db)
+{
+    Sql::exec(db, QStringLiteral("PRAGMA secure_delete=ON"));
+    QSqlQuery answers = Sql::exec(
+        db, QStringLiteral("UPDATE audit SET answer = '***' WHERE member IN ('Passwort', 'UserViaPasswort') "
+                           "AND answer <> '' AND answer <> '***' AND operation = 'get'"));
+    const int changedAnswers = answers.numRowsAffected();
+    QSqlQuery arguments = Sql::exec(
+        db,
+        QStringLiteral("UPDATE audit SET arguments = json_set(arguments, '$[0]', '***') "
+                       "WHERE member IN ('Passwort', 'UserViaPasswort') AND json_valid(arguments) "
+                       "AND json_array_length(arguments) > 0 AND json_extract(arguments, '$[0]') <> '***'"));
+    if (changedAnswers > 0 || arguments.numRowsAffected() > 0)
+        Sql::exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
 } // namespace
 
 QString AuditEntry::command() const
@@ -114,6 +133,7 @@ bool AuditLog::open(const QString &path, QString *error)
                            "operation TEXT NOT NULL, member TEXT NOT NULL, arguments TEXT NOT NULL, "
                            "answer TEXT NOT NULL, error_number INTEGER NOT NULL, error_text TEXT NOT NULL, "
                            "fault TEXT NOT NULL)"));
+        scrubPasswords(m_database);
     } catch (const CallFailure &failure) {
         *error = failure.text;
         return false;

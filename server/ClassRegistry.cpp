@@ -20,6 +20,18 @@ ServerClass &ServerClass::persistent(QStringList properties, Loader load, Saver 
     return *this;
 }
 
+ServerClass &ServerClass::getter(const QString &property, Getter getter)
+{
+    m_getters[property] = std::move(getter);
+    return *this;
+}
+
+const Getter *ServerClass::findGetter(const QString &property) const
+{
+    auto it = m_getters.find(property);
+    return it == m_getters.end() ? nullptr : &it->second;
+}
+
 ServerClass &ServerClass::schema(NamespaceHook hook)
 {
     m_schema = std::move(hook);

@@ -64,6 +64,8 @@ using Query = std::function<std::vector<QStringList>(QueryCall &)>; // rows of c
 using Loader = std::function<std::optional<Properties>(StorageCall &, const QString &id)>;
 using Saver = std::function<QString(StorageCall &, const QString &id, const Properties &)>; // the id stored
 using Routine = std::function<void(RoutineCall &)>;
+// A property whose value is worked out when it is read, instead of the loaded one.
+using Getter = std::function<QString(StorageCall &, const ServerInstance &self)>;
 using NamespaceHook = std::function<void(Namespace &)>;
 
 // A server class as clients see it: methods, class queries and, for persistent
@@ -76,6 +78,8 @@ public:
     ServerClass &method(const QString &name, Method method);
     ServerClass &query(const QString &name, Query query);
     ServerClass &persistent(QStringList properties, Loader load, Saver save);
+    // A property read through a function (e.g. one that must not answer its stored value).
+    ServerClass &getter(const QString &property, Getter getter);
     // Runs every time the namespace is opened (CREATE TABLE IF NOT EXISTS ...).
     ServerClass &schema(NamespaceHook hook);
     // Runs once, when --demo creates the namespace.
@@ -84,6 +88,7 @@ public:
     QString name() const { return m_name; }
     const Method *findMethod(const QString &name) const;
     const Query *findQuery(const QString &name) const;
+    const Getter *findGetter(const QString &property) const;
     bool isPersistent() const { return bool(m_load); }
     bool hasProperty(const QString &name) const { return m_properties.contains(name); }
     QStringList properties() const { return m_properties; }
@@ -96,6 +101,7 @@ private:
     QString m_name;
     std::map<QString, Method> m_methods;
     std::map<QString, Query> m_queries;
+    std::map<QString, Getter> m_getters;
     QStringList m_properties;
     Loader m_load;
     Saver m_save;

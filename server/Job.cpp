@@ -4,11 +4,13 @@
 #include "protocol/Wire.h"
 #include "server/Namespace.h"
 #include "server/Server.h"
+#include "server/Tickets.h"
 #include "server/m/MError.h"
 #include "server/m/MValue.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 #include <new>
 
@@ -76,6 +78,66 @@ QJsonObject result(const QJsonValue &value)
     QJsonObject answer;
     answer.insert(QLatin1String(Wire::Result), value);
     return answer;
+}
+
+// A text shown in an error, shortened.
+QString quoted(const QString &text)
+{
+    return QStringLiteral("„%1“").arg(text.size() > 60 ? text.left(60) + QStringLiteral("…") : text);
+}
+
+// The M lines a client sends before its login: the context after every connect and
+// the WJ read. Company and branch are numbers, user and location quoted texts.
+bool isLoginLine(const QString &line)
+{
+    static const QRegularExpression lines(
+        QStringLiteral("^(?:S FIRMA=\\d{1,20},FIL=\\d{1,20},PERSONAL=\"(?:[^\"]|\"\")*\""
+                       "|S \\^STAND\\(\\$J\\)=\"(?:[^\"]|\"\")*\""
+                       "|D \\^%XTT"
+                       "|S P0=\\$P\\(\\^FA\\(0\\),\"`\",2\\) W P0)\\z"));
+    return lines.match(line).hasMatch();
+}
+
+// What a job may do before its login: the reads and calls of the login itself.
+bool allowedBeforeLogin(const QString &op, const QString &className, const QString &member,
+                        const QStringList &args)
+{
+    using Pair = std::pair<const char *, const char *>;
+    auto among = [&](std::initializer_list<Pair> list) {
+        for (const auto &[c, m] : list) {
+            if (className == QLatin1String(c) && (!m || member == QLatin1String(m)))
+                return true;
+        }
+        return false;
+    };
+    if (op == QLatin1String(Wire::Ops::New))
+        return among({{"KV.Windows", nullptr}, {"GUIKORVEL.Menue", nullptr}});
+    if (op == QLatin1String(Wire::Ops::Open))
+        return among({{"KV.ParPersEdv", nullptr},
+                      {"KV.ParPersAbt", nullptr},
+                      {"KV.PersBasis", nullptr},
+                      {"KV.KassaSW", nullptr}});
+    if (op == QLatin1String(Wire::Ops::Query))
+        return among({{"KV.ParPersEdv", "UserViaPasswort"}, {"KV.KassaSW", "ConnStrg"}});
+    if (op == QLatin1String(Wire::Ops::Call)) {
+        if (among({{"KV.Windows", "Xecute"}}))
+            return isLoginLine(args.value(0));
+        return among({{"GUIKORVEL.Menue", "getStandorte"},
+                      {"GUIKORVEL.Menue", "getDeviceStandort"},
+                      {"KV.ParPersEdv", "PNAMELogicalToODBC"},
+                      {"KV.ParPersAbt", "ABTBEZlogicaltoodbc"},
+                      {"KV.PersBasis", "EMailLogicalToODBC"}});
+    }
+    return false; // save
+}
+
+// Audit rows never hold a password: the argument of the user search and the
+// Passwort property are stored as "***".
+const QString Masked = QStringLiteral("***");
+
+bool isPasswordMember(const QString &member)
+{
+    return member == QLatin1String("Passwort") || member == QLatin1String("UserViaPasswort");
 }
 
 class JobHost : public MHost
@@ -221,6 +283,10 @@ void Job::handleFrame(const QByteArray &payload)
         audit.errorText = QStringLiteral("unerwartete Ausnahme");
     }
     answer.insert(QLatin1String(Wire::Id), id);
+    if (!m_newTicket.isEmpty()) {
+        answer.insert(QLatin1String(Wire::Ticket), m_newTicket);
+        m_newTicket.clear();
+    }
     if (audited)
         writeAudit(audit);
     if (silent)
@@ -261,6 +327,68 @@ void Job::checkFault(const QString &op, AuditEntry &audit)
                           fault->text.isEmpty() ? QStringLiteral("Fehler auf Anforderung") : fault->text};
     }
     m_fault = fault;
+}
+
+void Job::proveUser(const QString &company, const QString &user, const QString &password)
+{
+    m_proof = Proof{company, user, password};
+}
+
+void Job::forgetProof()
+{
+    m_proof.reset();
+}
+
+std::optional<QString> Job::provenPassword(const QString &recordId) const
+{
+    if (!m_proof || recordId != m_proof->company + QStringLiteral("||") + m_proof->user)
+        return std::nullopt;
+    return m_proof->password;
+}
+
+void Job::logIn(const QString &company, const QString &user)
+{
+    // One ticket per job and user: reading the password again issues none.
+    if (m_ticketIssued && m_login && m_login->company == company && m_login->user == user)
+        return;
+    m_login = Login{company, user, true};
+    if (m_namespace) {
+        m_newTicket = Tickets::issue(*m_namespace, company, user);
+        m_ticketIssued = true;
+    }
+}
+
+bool Job::loggedIn()
+{
+    if (!m_login)
+        return false;
+    const QString *company = m_m.locals.get(QStringLiteral("FIRMA"), {});
+    const QString *user = m_m.locals.get(QStringLiteral("PERSONAL"), {});
+    // The job that proved the password itself still has the context of its first
+    // connect, whose PERSONAL is empty; a ticket stands only for its own user.
+    return (!company || *company == m_login->company) &&
+           (!user || (user->isEmpty() && m_login->provedHere) ||
+            user->compare(m_login->user, Qt::CaseInsensitive) == 0);
+}
+
+void Job::checkAccess(const QString &op, const QString &className, const QString &member,
+                      const QStringList &args)
+{
+    if (allowedBeforeLogin(op, className, member, args) || loggedIn())
+        return;
+    QString what;
+    if (op == QLatin1String(Wire::Ops::New) || op == QLatin1String(Wire::Ops::Open))
+        what = QStringLiteral("die Klasse %1").arg(className);
+    else if (op == QLatin1String(Wire::Ops::Save))
+        what = QStringLiteral("das Speichern von %1").arg(className);
+    else if (op == QLatin1String(Wire::Ops::Query))
+        what = QStringLiteral("die Abfrage %1.%2").arg(className, member);
+    else if (member == QLatin1String("Xecute"))
+        what = QStringLiteral("die Befehlszeile %1").arg(quoted(args.value(0)));
+    else
+        what = QStringLiteral("%1.%2").arg(className, member);
+    throw CallFailure{ErrorNumber::NotLoggedIn,
+                      QStringLiteral("Nicht angemeldet: %1 ist erst nach der Anmeldung erlaubt.").arg(what)};
 }
 
 const ServerClass &Job::serverClass(const QString &name)
@@ -347,6 +475,13 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         if (!ns)
             throw CallFailure{ErrorNumber::UnknownNamespace, why};
         m_namespace = ns;
+        // A ticket from an earlier login of this user; an unknown or expired one
+        // leaves the job a stranger.
+        const QString ticket = field(request, Wire::Ticket);
+        if (!ticket.isEmpty()) {
+            if (const std::optional<Tickets::Holder> holder = Tickets::check(*ns, ticket))
+                m_login = Login{holder->company, holder->user, false};
+        }
         QJsonObject info;
         info.insert(QLatin1String("job"), number());
         info.insert(QLatin1String("namespace"), name);
@@ -373,6 +508,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         audited = true;
         audit.className = field(request, "class");
         const ServerClass &c = serverClass(audit.className);
+        checkAccess(op, c.name(), QString());
         ServerInstance object;
         object.serverClass = &c;
         if (op == text(Wire::Ops::Open)) {
@@ -410,6 +546,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
             throw CallFailure{
                 ErrorNumber::UnknownMethod,
                 QStringLiteral("Methode %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
+        checkAccess(op, audit.className, audit.member, args);
         checkFault(op, audit);
         MethodCall call{*this, ns, self, args};
         const QString value = (*method)(call);
@@ -428,13 +565,17 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
             throw CallFailure{ErrorNumber::UnknownProperty,
                               QStringLiteral("Eigenschaft %1 der Klasse %2 ist unbekannt.")
                                   .arg(audit.member, audit.className)};
+        const bool secret = isPasswordMember(audit.member);
         if (op == text(Wire::Ops::Get)) {
             checkFault(op, audit);
-            audit.answer = self.properties.value(audit.member);
-            return result(audit.answer);
+            QString value = self.properties.value(audit.member);
+            if (const Getter *getter = self.serverClass->findGetter(audit.member))
+                value = (*getter)(storage, self);
+            audit.answer = secret && !value.isEmpty() ? Masked : value;
+            return result(value);
         }
         const QString value = toValue(request.value(QLatin1String("value")));
-        audit.arguments = QStringList{value};
+        audit.arguments = QStringList{secret ? Masked : value};
         checkFault(op, audit);
         self.properties.insert(audit.member, value);
         return result(QString());
@@ -449,6 +590,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
                 throw CallFailure{ErrorNumber::NotPersistent,
                                   QStringLiteral("Objekte der Klasse %1 lassen sich nicht speichern.")
                                       .arg(audit.className)};
+            checkAccess(op, audit.className, QString());
             checkFault(op, audit);
             self.id = self.serverClass->saver()(storage, self.id, self.properties);
         } else {
@@ -483,6 +625,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         if (!c.findQuery(query))
             throw CallFailure{ErrorNumber::UnknownQuery,
                               QStringLiteral("Abfrage %1 der Klasse %2 ist unbekannt.").arg(query, c.name())};
+        checkAccess(op, c.name(), query);
         ResultSetState state;
         state.serverClass = &c;
         state.query = query;
@@ -498,6 +641,8 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         audit.member = rs.query;
         const QStringList args = toValues(request.value(QLatin1String("args")));
         audit.arguments = args;
+        if (isPasswordMember(audit.member) && !audit.arguments.isEmpty())
+            audit.arguments[0] = Masked;
         checkFault(op, audit);
         QueryCall call{*this, ns, args};
         rs.rows = (*rs.serverClass->findQuery(rs.query))(call);

@@ -47,6 +47,18 @@ public:
     // registry) inside one transaction.
     MOutcome runM(const QString &line);
 
+    // Login. UserViaPasswort records what it proved (or forgets it on a miss); the
+    // record's Passwort read answers the proved password only for that record and
+    // then logs the job in, which hands the client a ticket with the answer. A job
+    // that presented a valid ticket at connect is logged in as its user as well. A
+    // logged-in job works as that user only while its FIRMA and PERSONAL (when set)
+    // name that company and user; an empty PERSONAL only in the job that proved it.
+    void proveUser(const QString &company, const QString &user, const QString &password);
+    void forgetProof();
+    std::optional<QString> provenPassword(const QString &recordId) const;
+    void logIn(const QString &company, const QString &user);
+    bool loggedIn();
+
 Q_SIGNALS:
     void finished(Job *job);
 
@@ -77,6 +89,9 @@ private:
     void closeWithError(qint32 number, const QString &text);
     void restartIdleTimer();
     void writeAudit(AuditEntry &audit);
+    // Throws NotLoggedIn unless the job is logged in or the request is part of a login.
+    void checkAccess(const QString &op, const QString &className, const QString &member,
+                     const QStringList &args = {});
 
     ServerInstance &instance(const QJsonObject &request);
     ResultSetState &resultSet(const QJsonObject &request);
@@ -96,6 +111,22 @@ private:
     Namespace *m_namespace = nullptr;
     MJob m_m;
     JobContext m_context;
+    struct Proof
+    {
+        QString company;
+        QString user;
+        QString password;
+    };
+    struct Login
+    {
+        QString company;
+        QString user;
+        bool provedHere = false; // by this job's own Passwort read, not by a ticket
+    };
+    std::optional<Proof> m_proof;
+    std::optional<Login> m_login;
+    QString m_newTicket; // goes out with the next answer
+    bool m_ticketIssued = false;
     qint64 m_nextHandle = 0;
     std::map<qint64, ServerInstance> m_objects;
     std::map<qint64, ResultSetState> m_resultSets;

@@ -2,6 +2,7 @@
 
 #include "server/CallFailure.h"
 #include "server/Sql.h"
+#include "server/Tickets.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -53,6 +54,7 @@ bool Namespace::open(bool create, QString *error)
         Sql::exec(m_database, QStringLiteral("PRAGMA journal_mode=WAL"));
         Sql::exec(m_database, QStringLiteral("PRAGMA synchronous=NORMAL"));
         GlobalStore::createSchema(m_database);
+        Tickets::createSchema(m_database);
     } catch (const CallFailure &failure) {
         *error = failure.text;
         return false;

@@ -26,6 +26,9 @@ public:
     QString name() const { return m_name; }
     QSqlDatabase &database() { return m_database; }
     GlobalStore &globals() { return *m_globals; }
+    // The server secret that lookup keys of passwords are derived with.
+    const QByteArray &secret() const { return m_secret; }
+    void setSecret(const QByteArray &secret) { m_secret = secret; }
 
     Namespace(const Namespace &) = delete;
     Namespace &operator=(const Namespace &) = delete;
@@ -36,4 +39,5 @@ private:
     QString m_connectionName;
     QSqlDatabase m_database;
     std::unique_ptr<GlobalStore> m_globals;
+    QByteArray m_secret;
 };

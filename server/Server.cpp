@@ -2,10 +2,17 @@
 
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Wire.h"
+#include "server/Credentials.h"
 #include "server/Job.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 Server::Server(ServerOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
@@ -13,13 +20,13 @@ Server::Server(ServerOptions options, QObject *parent) : QObject(parent), m_opti
     registerServerClasses(m_classes);
     if (m_options.testClasses)
         registerTestClasses(m_classes);
-    connect(&m_listener, &QTcpServer::newConnection, this, &Server::onNewConnection);
 }
 
 Server::~Server()
 {
     // Jobs refer to the namespaces and the audit; they go first.
-    m_listener.close();
+    if (m_listener)
+        m_listener->close();
     const auto jobs = m_jobs;
     m_jobs.clear();
     for (const auto &[number, job] : jobs)
@@ -32,20 +39,85 @@ bool Server::start(QString *error)
     if (!m_audit.open(AuditLog::filePath(m_options.dataDir), error))
         return false;
     m_nextJob = m_audit.lastJob() + 1;
+    m_secret = Credentials::loadOrCreateSecret(secretPath(m_options.dataDir), error);
+    if (m_secret.isEmpty())
+        return false;
     if (m_options.demo) {
         const QString name = QStringLiteral("KORVEL");
         const bool missing = !QFileInfo::exists(Namespace::filePath(m_options.dataDir, name));
         if (!openNamespace(name, missing, error))
             return false;
     }
-    if (!m_listener.listen(m_options.address, m_options.port)) {
+    if (encrypted()) {
+        if (!setUpTls(error))
+            return false;
+    } else {
+        m_listener = std::make_unique<QTcpServer>();
+    }
+    connect(m_listener.get(), &QTcpServer::pendingConnectionAvailable, this, &Server::onNewConnection);
+    if (!m_listener->listen(m_options.address, m_options.port)) {
         *error = QStringLiteral("%1:%2 lässt sich nicht belegen: %3")
                      .arg(m_options.address.toString())
                      .arg(m_options.port)
-                     .arg(m_listener.errorString());
+                     .arg(m_listener->errorString());
         return false;
     }
     return true;
+}
+
+bool Server::setUpTls(QString *error)
+{
+    if (!QSslSocket::supportsSsl()) {
+        *error = QStringLiteral("TLS ist nicht verfügbar (OpenSSL fehlt?).");
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(m_options.tlsCertFile, QSsl::Pem);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("%1 enthält kein Zertifikat (PEM).").arg(m_options.tlsCertFile);
+        return false;
+    }
+    QFile keyFile(m_options.tlsKeyFile);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1 ist nicht lesbar: %2").arg(m_options.tlsKeyFile, keyFile.errorString());
+        return false;
+    }
+    const QByteArray pem = keyFile.readAll();
+    QSslKey key(pem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        *error = QStringLiteral("%1 enthält keinen lesbaren privaten Schlüssel (PEM, RSA oder EC, ohne "
+                                "Passphrase).")
+                     .arg(m_options.tlsKeyFile);
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    if (!m_options.tlsClientCaFile.isEmpty()) {
+        const QList<QSslCertificate> authorities =
+            QSslCertificate::fromPath(m_options.tlsClientCaFile, QSsl::Pem);
+        if (authorities.isEmpty()) {
+            *error = QStringLiteral("%1 enthält kein Zertifikat (PEM).").arg(m_options.tlsClientCaFile);
+            return false;
+        }
+        configuration.setCaCertificates(authorities);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    } else {
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    }
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(configuration);
+    // A peer that never finishes its handshake does not hold a socket for long.
+    server->setHandshakeTimeout(10000);
+    m_listener = std::move(server);
+    return true;
+}
+
+QString Server::secretPath(const QString &dataDir)
+{
+    return QDir(dataDir).filePath(QStringLiteral("server.key"));
 }
 
 Namespace *Server::nameSpace(const QString &name, QString *error)
@@ -63,6 +135,7 @@ Namespace *Server::openNamespace(const QString &name, bool create, QString *erro
         return nullptr;
     }
     auto ns = std::make_unique<Namespace>(name, Namespace::filePath(m_options.dataDir, name));
+    ns->setSecret(m_secret);
     if (!ns->open(create, error))
         return nullptr;
     try {
@@ -91,7 +164,7 @@ Namespace *Server::openNamespace(const QString &name, bool create, QString *erro
 
 void Server::onNewConnection()
 {
-    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
         if (int(m_jobs.size()) >= m_options.maxConnections) {
             if (const auto frame = Wire::encode(Wire::errorAnswer(
                     0, ErrorNumber::TooManyConnections,

@@ -44,6 +44,7 @@ QString ServerOptions::usage()
     return QStringLiteral(
         "Aufruf: korvel-server --data VERZEICHNIS [--listen ADRESSE:PORT] [--demo] [--allow-faults]\n"
         "                      [--test-classes] [--idle-timeout SEKUNDEN] [--max-connections N]\n"
+        "                      [--tls-cert DATEI --tls-key DATEI [--tls-client-ca DATEI]]\n"
         "       korvel-server --data VERZEICHNIS --audit\n"
         "       korvel-server --data VERZEICHNIS [--namespace NAME] --printer DRUCKER --output AUSGABE\n"
         "       korvel-server --data VERZEICHNIS [--namespace NAME] --reprint AUFTRAG\n"
@@ -65,7 +66,10 @@ QString ServerOptions::usage()
         "      aus                 nichts drucken\n"
         "      (ein relativer ORDNER liegt im Datenverzeichnis)\n"
         "  --reprint AUFTRAG       druckt einen gespeicherten Druckauftrag erneut und endet\n"
-        "  --namespace NAME        Namensraum für --printer und --reprint (Vorgabe KORVEL)\n");
+        "  --namespace NAME        Namensraum für --printer und --reprint (Vorgabe KORVEL)\n"
+        "  --tls-cert DATEI        Zertifikat (Kette, PEM): Verbindungen nur noch verschlüsselt (TLS)\n"
+        "  --tls-key DATEI         privater Schlüssel zum Zertifikat (PEM, ohne Passphrase)\n"
+        "  --tls-client-ca DATEI   verlangt von jedem Client ein Zertifikat dieser Zertifizierungsstelle\n");
 }
 
 std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, QString *error, bool *help)
@@ -136,6 +140,15 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
             if (!v || v->isEmpty())
                 return failWith(QStringLiteral("--namespace erwartet einen Namen"));
             options.labelNamespace = v->toUpper();
+        } else if (arg == QLatin1String("--tls-cert") || arg == QLatin1String("--tls-key") ||
+                   arg == QLatin1String("--tls-client-ca")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return failWith(QStringLiteral("%1 erwartet eine Datei").arg(arg));
+            QString &target = arg == QLatin1String("--tls-cert")  ? options.tlsCertFile
+                              : arg == QLatin1String("--tls-key") ? options.tlsKeyFile
+                                                                  : options.tlsClientCaFile;
+            target = *v;
         } else {
             return failWith(QStringLiteral("unbekannte Option: %1").arg(arg));
         }
@@ -144,5 +157,9 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         return failWith(QStringLiteral("--data VERZEICHNIS fehlt"));
     if (options.printer.isEmpty() != options.printerOutput.isEmpty())
         return failWith(QStringLiteral("--printer und --output gehören zusammen"));
+    if (options.tlsCertFile.isEmpty() != options.tlsKeyFile.isEmpty())
+        return failWith(QStringLiteral("--tls-cert und --tls-key gehören zusammen"));
+    if (!options.tlsClientCaFile.isEmpty() && options.tlsCertFile.isEmpty())
+        return failWith(QStringLiteral("--tls-client-ca braucht --tls-cert und --tls-key"));
     return options;
 }

@@ -23,6 +23,11 @@ struct ServerOptions
     QString printerOutput;
     qint64 reprintJob = 0;
     QString labelNamespace = QStringLiteral("KORVEL");
+    // TLS: certificate (chain) and key in PEM; with a client CA, clients must show a
+    // certificate it signed. No certificate: plain TCP.
+    QString tlsCertFile;
+    QString tlsKeyFile;
+    QString tlsClientCaFile;
 
     // arguments includes the program name. nullopt and a message on a bad command
     // line; *help is set for --help.

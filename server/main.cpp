@@ -120,8 +120,8 @@ int main(int argc, char *argv[])
     }
     quitOnSignals(app);
     // Tests and ./run wait for this line; it names the port when 0 was asked for.
-    std::printf("korvel-server: bereit auf %s:%u, Daten in %s\n", qPrintable(server.address().toString()),
-                unsigned(server.port()), qPrintable(options->dataDir));
+    std::printf("korvel-server: bereit auf %s:%u, Daten in %s%s\n", qPrintable(server.address().toString()),
+                unsigned(server.port()), qPrintable(options->dataDir), server.encrypted() ? ", TLS" : "");
     std::fflush(stdout);
     return app.exec();
 }

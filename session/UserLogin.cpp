@@ -63,12 +63,18 @@ bool user_anmeld()
     }
 
     ServerWork work(QStringLiteral("cacheapi.user_anmeld "));
+    // A command-line login brings its password without the user search by password;
+    // the server answers the record's password only to a job that has proved it
+    // there, so that search runs for it too (its answer is not used).
+    const bool fromCommandLine = !commandLineLogin(s.SessionCommandLine).isEmpty();
     try {
         work.setStep(QStringLiteral("Verbindungsaufbau"));
         ReadLoginSettings();
         if (ProcessExit::terminated())
             return false;
         work.begin();
+        if (fromCommandLine)
+            UserViaPasswort(s.SessionPassword);
     } catch (const std::exception &caught) {
         // The connection could not be set up (for example a company that is not a
         // number): reported, and the next attempt asks again.

@@ -3,8 +3,15 @@
 // company "||" key; texts are stored in the 7-bit convention and each class offers
 // the conversion to display form the client asks for. The client only reads them,
 // so storing is refused.
+//
+// Passwords rest only as argon2id hashes, each with a lookup key (see
+// server/Credentials.h). The property Passwort answers the password only to the job
+// that has just proved it through UserViaPasswort for this very record; every other
+// read answers "".
 
 #include "server/ClassRegistry.h"
+#include "server/Credentials.h"
+#include "server/Job.h"
 #include "server/Namespace.h"
 #include "server/Sql.h"
 #include "server/classes/KorvelData.h"
@@ -52,6 +59,37 @@ Method displayForm()
     return [](MethodCall &call) { return toDisplay(call.arg(0)); };
 }
 
+// Hash and lookup key of a password, as the personal table keeps them.
+QVariantList storedPassword(Namespace &ns, const QString &company, const QString &password)
+{
+    return {Credentials::hashPassword(password), Credentials::lookupKey(ns.secret(), company, password)};
+}
+
+// Data made before passwords were hashed: the plain texts become hashes now.
+void hashPlainPasswords(Namespace &ns)
+{
+    QSqlDatabase &db = ns.database();
+    bool hasKeyColumn = false;
+    QSqlQuery columns = Sql::exec(db, QStringLiteral("PRAGMA table_info(personal)"));
+    while (columns.next())
+        hasKeyColumn = hasKeyColumn || columns.value(1).toString() == QLatin1String("suche");
+    if (!hasKeyColumn)
+        Sql::exec(db, QStringLiteral("ALTER TABLE personal ADD COLUMN suche TEXT NOT NULL DEFAULT ''"));
+    QSqlQuery plain = Sql::exec(db, QStringLiteral("SELECT firma, code, passwort FROM personal "
+                                                   "WHERE passwort NOT LIKE '$argon2id$%'"));
+    std::vector<QVariantList> updates;
+    while (plain.next()) {
+        QVariantList row = storedPassword(ns, plain.value(0).toString(), plain.value(2).toString());
+        row << plain.value(0) << plain.value(1);
+        updates.push_back(row);
+    }
+    for (const QVariantList &row : updates)
+        Sql::exec(db,
+                  QStringLiteral("UPDATE personal SET passwort = ?, suche = ? WHERE firma = ? AND code = ?"),
+                  row);
+    Sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS personal_suche ON personal (firma, suche)"));
+}
+
 void createPersonnelDemo(Namespace &ns)
 {
     QSqlDatabase &db = ns.database();
@@ -68,7 +106,14 @@ void createPersonnelDemo(Namespace &ns)
         QVariantList row{QStringLiteral("1")};
         for (const char *field : u)
             row.append(QString::fromLatin1(field));
-        Sql::exec(db, QStringLiteral("INSERT INTO personal VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), row);
+        // The password only as hash and lookup key.
+        row.append(Credentials::lookupKey(ns.secret(), QStringLiteral("1"), row[2].toString()));
+        row[2] = Credentials::hashPassword(row[2].toString());
+        Sql::exec(
+            db,
+            QStringLiteral("INSERT INTO personal (firma, code, passwort, aktiv, fajn, pname, pnr, abtnr, dw, "
+                           "bergrp, suche) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            row);
     }
     const char *const departments[][3] = {
         {"10", "Verkauf", "1"}, {"20", "Einkauf und Bestellwesen", "1"}, {"30", "M{rkte und Filialen", "10"}};
@@ -97,12 +142,14 @@ void registerKvPersonal(ClassRegistry &registry)
     registry.add(QStringLiteral("KV.ParPersEdv"))
         .schema([](Namespace &ns) {
             QSqlDatabase &db = ns.database();
-            // code: upper case, stored form; fajn: J when the user may change the location.
+            // code: upper case, stored form; fajn: J when the user may change the location;
+            // passwort: argon2id hash; suche: the password's lookup key.
             Sql::exec(db, QStringLiteral(
                               "CREATE TABLE IF NOT EXISTS personal (firma TEXT NOT NULL, code TEXT NOT NULL, "
                               "passwort TEXT NOT NULL, aktiv TEXT NOT NULL, fajn TEXT NOT NULL, "
                               "pname TEXT NOT NULL, pnr TEXT NOT NULL, abtnr TEXT NOT NULL, "
-                              "dw TEXT NOT NULL, bergrp TEXT NOT NULL, PRIMARY KEY (firma, code))"));
+                              "dw TEXT NOT NULL, bergrp TEXT NOT NULL, suche TEXT NOT NULL DEFAULT '', "
+                              "PRIMARY KEY (firma, code))"));
             Sql::exec(db,
                       QStringLiteral(
                           "CREATE TABLE IF NOT EXISTS abteilung (firma TEXT NOT NULL, abtnr TEXT NOT NULL, "
@@ -110,28 +157,53 @@ void registerKvPersonal(ClassRegistry &registry)
             Sql::exec(db, QStringLiteral(
                               "CREATE TABLE IF NOT EXISTS persbasis (firma TEXT NOT NULL, pnr TEXT NOT NULL, "
                               "fax TEXT NOT NULL, email TEXT NOT NULL, PRIMARY KEY (firma, pnr))"));
+            hashPlainPasswords(ns);
         })
         .demo(createPersonnelDemo)
         .persistent(userProperties,
                     loader(QStringLiteral("personal"), QStringLiteral("code"), userProperties,
-                           {QStringLiteral("passwort"), QStringLiteral("aktiv"), QStringLiteral("fajn"),
+                           {QStringLiteral("''"), QStringLiteral("aktiv"), QStringLiteral("fajn"),
                             QStringLiteral("pname"), QStringLiteral("pnr"), QStringLiteral("abtnr"),
                             QStringLiteral("dw"), QStringLiteral("bergrp")}),
                     readOnly(QStringLiteral("Personals\u00e4tze")))
         .method(QStringLiteral("PNAMELogicalToODBC"), displayForm())
+        // Passwort: what this job proved for this record, else "". The first such read
+        // logs the job in as that user, if the user is active.
+        .getter(QStringLiteral("Passwort"),
+                [](StorageCall &call, const ServerInstance &self) -> QString {
+                    const std::optional<QString> password = call.job.provenPassword(self.id);
+                    if (!password)
+                        return QString();
+                    if (self.properties.value(QStringLiteral("AKTIV")) == QLatin1String("J")) {
+                        const auto parts = splitId(self.id);
+                        call.job.logIn(parts->first, parts->second);
+                    }
+                    return *password;
+                })
         // UserViaPasswort(password, company, ""): the personnel code of the user with
-        // that password (exact), or no row. An empty password finds nobody.
+        // that password, or no row. An empty password finds nobody. The lookup key
+        // narrows the search to the users with that key (normally one), whose hashes
+        // are verified in code order. What matched is this job's proof; a miss
+        // forgets an earlier one.
         .query(QStringLiteral("UserViaPasswort"), [](QueryCall &call) {
             std::vector<QStringList> rows;
-            if (call.arg(0).isEmpty())
+            call.job.forgetProof();
+            const QString password = call.arg(0);
+            const QString company = call.arg(1);
+            if (password.isEmpty())
                 return rows;
-            QSqlQuery q =
-                Sql::exec(call.ns.database(),
-                          QStringLiteral("SELECT code FROM personal WHERE firma = ? AND passwort = ? "
-                                         "ORDER BY code LIMIT 1"),
-                          {call.arg(1), call.arg(0)});
-            if (q.next())
-                rows.push_back({q.value(0).toString()});
+            QSqlQuery q = Sql::exec(call.ns.database(),
+                                    QStringLiteral("SELECT code, passwort FROM personal WHERE firma = ? AND "
+                                                   "suche = ? ORDER BY code"),
+                                    {company, Credentials::lookupKey(call.ns.secret(), company, password)});
+            while (q.next()) {
+                if (Credentials::verifyPassword(q.value(1).toString(), password)) {
+                    const QString code = q.value(0).toString();
+                    call.job.proveUser(company, code, password);
+                    rows.push_back({code});
+                    break;
+                }
+            }
             return rows;
         });
 

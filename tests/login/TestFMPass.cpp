@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -94,7 +95,7 @@ private Q_SLOTS:
     void choosingAnotherLocation();
     void standardServerAskedOnEveryActivationUntilStored();
     void serverListIsOwnedByTheDialog();
-    void loginStoresNameAndScrambledPassword();
+    void loginStoresNameButNoPassword();
     void leaving_data();
     void leaving();
     void captionWithUser_data();
@@ -379,10 +380,12 @@ void TestFMPass::serverListIsOwnedByTheDialog()
     pass->hide();
 }
 
-void TestFMPass::loginStoresNameAndScrambledPassword()
+void TestFMPass::loginStoresNameButNoPassword()
 {
     using namespace LoginSettingsKeys;
     SettingsStore::write(App, Section, Name, QStringLiteral("ALT"));
+    // What an older version stored: the password scrambled.
+    SettingsStore::write(App, Section, Passwort, Scramble(QStringLiteral("muster")));
     readStored(false);
     FMPass *pass = m_windows->loginDialog();
     QCOMPARE(pass->BUSER->text(), QStringLiteral("ALT"));
@@ -393,10 +396,17 @@ void TestFMPass::loginStoresNameAndScrambledPassword()
     QCOMPARE(session().SessionUser, QStringLiteral("MUS"));
     QCOMPARE(session().SessionPassword, QStringLiteral("muster"));
     QCOMPARE(SettingsStore::read(App, Section, Name), QStringLiteral("ALT"));
-    const QString stored = SettingsStore::read(App, Section, Passwort);
-    QVERIFY(!stored.isEmpty());
-    QVERIFY2(!stored.contains(QStringLiteral("muster")), qPrintable(stored));
-    QCOMPARE(Scramble(stored), QStringLiteral("muster"));
+    QVERIFY(!SettingsStore::contains(App, Section, Passwort));
+    QFile file(SettingsStore::filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (const char *password : {"muster", "mueller", "inaktiv", "filiale", "abteilung", "basis"}) {
+        QVERIFY2(!bytes.contains(password), password);
+        QVERIFY2(!bytes.contains(Scramble(QString::fromLatin1(password)).toLatin1()), password);
+    }
+    QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                   QFileDevice::WriteOther),
+             QFileDevice::Permissions());
     QCOMPARE(logOf(QStringLiteral("FMPass.BUSpeich_Click")), QStringList{"Start;"});
     QCOMPARE(logOf(QStringLiteral("FMPAss.BUSpeich_Click")), QStringList{"Ende;"});
 }

@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 #include "tests/login/LoginFixture.h"
 
@@ -348,22 +349,28 @@ void TestFMServer::editing_data()
     QTest::addColumn<QString>("serverBranch"); // entry 1's branch on the server afterwards
     QTest::addColumn<QString>("sessionBranch");
     QTest::addColumn<QString>("lastLog");
+    QTest::addColumn<bool>("loggedIn"); // MUS has logged in before
     QTest::addRow("not saved") << 0 << false << false << ""
                                << "0"
                                << "0"
-                               << "Ende;";
+                               << "Ende;" << false;
     QTest::addRow("saved") << 0 << true << false << ""
                            << "7"
                            << "7"
-                           << "Ende;";
+                           << "Ende;" << true;
     QTest::addRow("save fails") << 0 << true << true << "Caché Zugriffsfehler"
                                 << "0"
                                 << "0"
-                                << "Ende mit Fehler;";
+                                << "Ende mit Fehler;" << true;
     QTest::addRow("no entry chosen") << -1 << true << false << "Anmeldung an Caché"
                                      << "0"
                                      << "0"
-                                     << "Ende;";
+                                     << "Ende;" << true;
+    // Saving an entry tells every workstation where to connect: only after a login.
+    QTest::addRow("saved before login") << 0 << true << false << "Caché Zugriffsfehler"
+                                        << "0"
+                                        << "0"
+                                        << "Ende mit Fehler;" << false;
 }
 
 void TestFMServer::editing()
@@ -375,9 +382,15 @@ void TestFMServer::editing()
     QFETCH(QString, serverBranch);
     QFETCH(QString, sessionBranch);
     QFETCH(QString, lastLog);
+    QFETCH(bool, loggedIn);
     using namespace LoginSettingsKeys;
     const QString storedBefore = SettingsStore::read(App, Section, Filiale);
     FMServer *list = loadedList();
+    CacheFactory::forgetLoginTickets();
+    if (loggedIn) {
+        QVERIFY(logInOnce(m_server->connectionString()));
+        session().SessionUser = QStringLiteral("MUS");
+    }
     if (row >= 0)
         clickRow(list, row);
     if (fault) {
@@ -402,9 +415,10 @@ void TestFMServer::editing()
     QTest::mouseClick(list->BUEdit, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.at(1).text,
              QStringLiteral("Änderungen sichern?\r\nDer Eintrag wird am Standardserver gespeichert"));
-    if (fault) {
+    if (fault || (save && !loggedIn)) {
         QVERIFY(m_dialogs->messages.at(2).text.startsWith(
             QStringLiteral("Vorgang: FMServer.BUEdit_Click Sichern Verbindungsdaten.\r\n")));
+        QCOMPARE(m_dialogs->messages.at(2).text.contains(QStringLiteral("Nicht angemeldet")), !loggedIn);
     }
 
     // Locked in every case; what was typed stays in the field.
@@ -423,7 +437,7 @@ void TestFMServer::editing()
             missingInOrder(calls, {"open KV.KassaSW 1", "set KV.KassaSW.FIL", "save KV.KassaSW"}).isEmpty(),
             qPrintable(
                 missingInOrder(calls, {"open KV.KassaSW 1", "set KV.KassaSW.FIL", "save KV.KassaSW"})));
-    else if (!fault)
+    else if (!fault && (loggedIn || !save))
         QVERIFY2(!calls.join(QLatin1Char('\n')).contains(QStringLiteral("save")),
                  qPrintable(calls.join(", ")));
 }

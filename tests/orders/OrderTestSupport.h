@@ -4,6 +4,7 @@
 // order buttons: a session pointed at a real korvel-server, typing with umlauts, the
 // server's audit of one member, and the program log in the order it was written.
 
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "session/ProgramLog.h"
@@ -16,10 +17,12 @@
 
 namespace OrderTest {
 
-// The session of the demo login MUS at location 02, on the test's server.
+// The session of the demo login MUS at location 02, on the test's server (logged in:
+// its connects present MUS's ticket).
 inline void pointSessionAt(const TestServer &server)
 {
     resetSession();
+    QVERIFY(logInOnce(server.connectionString()));
     SessionValues &s = session();
     s.SessionServerAddress = QStringLiteral("127.0.0.1");
     s.SessionPort = QString::number(server.port());

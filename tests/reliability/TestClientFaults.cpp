@@ -6,6 +6,7 @@
 #include "Reliability.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "platform/SettingsStore.h"
@@ -106,6 +107,7 @@ void TestClientFaults::init()
     s.SessionPort = QString::number(m_server->port());
     s.SessionUser = QStringLiteral("MUS");
     s.SessionLocation = QStringLiteral("02");
+    QVERIFY(logInOnce(m_server->connectionString()));
     m_window = std::make_unique<FMStart>();
     m_window->li_drucker->addItems({QStringLiteral("PR-KASSE-1")});
     m_window->li_art->addItems({QStringLiteral(" Keine Vorgabe")});
@@ -234,6 +236,7 @@ void TestClientFaults::killWhileOrdersAreWrittenLeavesASoundDatabase()
 {
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     // Every article, one position each: most of an order's time goes into writing its
     // positions, so a kill lands there, and a half-written order would show.
     QString capture;

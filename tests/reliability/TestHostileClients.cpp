@@ -5,6 +5,7 @@
 #include "Reliability.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "protocol/ErrorNumbers.h"
@@ -42,6 +43,7 @@ void TestHostileClients::announcedSizeCostsNoMemory()
     limitSanitizerQuarantine();
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     QCOMPARE(xecute(factory, QStringLiteral("S P0=1")), QStringLiteral("1"));
@@ -81,6 +83,7 @@ void TestHostileClients::brokenFramesFromManyClientsAtOnce()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     const QByteArray newWindows = Wire::frame(R"({"id":2,"op":"new","class":"KV.Windows"})");
     const QByteArray call = Wire::frame(R"({"id":3,"op":"call","handle":1,"method":"Xecute","args":["S P0=3"]})");
     struct Case
@@ -143,6 +146,9 @@ void TestHostileClients::slowAndSilentClientsMakeRoomForOthers()
                                          QStringLiteral("--max-connections"), QStringLiteral("8")};
     TestServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
+    // The login's connection is gone before the places are counted.
+    QTRY_COMPARE(server.audit().back().operation, QStringLiteral("disconnect"));
 
     std::vector<std::unique_ptr<RawClient>> silent;
     for (int i = 0; i < 6; ++i)
@@ -190,6 +196,7 @@ void TestHostileClients::idleCloseIsHarmlessToTheClient()
     options.extraArguments = QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("1")};
     TestServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     ScriptedDialogs dialogs; // any box fails the test
     resetSession();
     SessionValues &s = session();
@@ -220,6 +227,7 @@ void TestHostileClients::idleCloseIsNoticedBeforeTheNextRequest()
     options.extraArguments = QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("1")};
     TestServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     QCOMPARE(xecute(factory, QStringLiteral("S P0=1")), QStringLiteral("1"));

@@ -5,6 +5,7 @@
 #include "Reliability.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "session/Connection.h"
@@ -84,12 +85,18 @@ void TestInjection::contextValuesArriveUnchanged_data()
     QTest::addRow("control characters") << controls;
     QTest::addRow("a NUL character") << QStringLiteral("A") + QChar(0) + QStringLiteral("B");
     QTest::addRow("umlauts, euro, emoji") << QStringLiteral("Jürgen Müller ß § € 😀");
-    QTest::addRow("10 KB of quotes and commands") << QStringLiteral("\" K ^FA S Y=\"").repeated(800).left(10240);
+    QTest::addRow("10 KB of quotes and commands")
+        << QStringLiteral("\" K ^FA S Y=\"").repeated(800).left(10240);
 }
 
 void TestInjection::contextValuesArriveUnchanged()
 {
     QFETCH(QString, value);
+    // A user with that code, logged in: the job then works with that context.
+    const QString password = QStringLiteral("injektion-") + QLatin1String(QTest::currentDataTag());
+    QVERIFY(m_server->addUser(value, password));
+    CacheFactory::forgetLoginTickets();
+    QVERIFY(logInOnce(m_server->connectionString(), password));
     SessionValues &s = session();
     s.SessionUser = value;
     s.SessionLocation = value;
@@ -133,9 +140,8 @@ void TestInjection::mErrorsKeepTheirNumberAndTheJob_data()
     QTest::addRow("division by zero") << "S VOR=1 S P0=1/0" << 9 << "M9 Divide by zero" << true;
     QTest::addRow("unknown routine") << "S VOR=1 D ^NIRGENDS" << 13
                                      << "M13 Invalid line reference (label not found): ^NIRGENDS" << true;
-    QTest::addRow("unknown label of a known routine") << "S VOR=1 D NIX^%XTT" << 13
-                                                      << "M13 Invalid line reference (label not found): NIX^%XTT"
-                                                      << true;
+    QTest::addRow("unknown label of a known routine")
+        << "S VOR=1 D NIX^%XTT" << 13 << "M13 Invalid line reference (label not found): NIX^%XTT" << true;
     // A line is parsed whole before it runs: nothing of it happens.
     QTest::addRow("bad command") << "S VOR=1 XECUTE \"S A=1\"" << 1000 << "ZSYNTAX Syntax error" << false;
     QTest::addRow("indirection") << "S VOR=1 S @X=1" << 1000 << "ZSYNTAX Syntax error" << false;
@@ -148,6 +154,9 @@ void TestInjection::mErrorsKeepTheirNumberAndTheJob()
     QFETCH(int, number);
     QFETCH(QString, text);
     QFETCH(bool, ranBefore);
+    CacheFactory::forgetLoginTickets();
+    QVERIFY(logInOnce(m_server->connectionString()));
+    session().SessionUser = QStringLiteral("MUS");
 
     bool failed = false;
     QCOMPARE(dbCall(QStringLiteral("S BLEIBT=\"da\" K VOR"), failed), QString());

@@ -3,6 +3,7 @@
 
 #include "Reliability.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include <QRegularExpression>
@@ -146,6 +147,7 @@ void TestLoad::fiftyClientsAtOnce()
     limitSanitizerQuarantine();
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
 
     // A short round first: caches, statements and tables settle.
     for (const ClientRun &run : runClients(server.port(), 20))

@@ -1,9 +1,10 @@
 #pragma once
 
-// A korvel-server with the demo data and a connected factory whose job works as user
-// MUS at location 02, with the calls the client makes on the business classes.
+// A korvel-server with the demo data and a connected factory whose job is logged in as
+// user MUS at location 02, with the calls the client makes on the business classes.
 
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "platform/CacheFactory.h"
@@ -31,6 +32,10 @@ public:
         }
         for (const char *line : {"S FIRMA=1,FIL=0,PERSONAL=\"MUS\"", "S ^STAND($J)=\"02\"", "D ^%XTT"})
             call(QStringLiteral("KV.Windows"), QStringLiteral("Xecute"), {QString::fromLatin1(line)});
+        if (logInTo(factory) != QLatin1String("MUS")) {
+            m_error = QStringLiteral("demo login MUS failed");
+            return false;
+        }
         return true;
     }
     QString errorString() const { return m_error; }

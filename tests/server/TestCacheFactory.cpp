@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "platform/CacheFactory.h"
@@ -148,6 +149,7 @@ void TestCacheFactory::connect()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
 
     CacheFactory factory;
     QVERIFY(!factory.IsConnected());
@@ -179,6 +181,7 @@ void TestCacheFactory::xecuteRoundTrip()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
@@ -200,6 +203,7 @@ void TestCacheFactory::contextCommandsReachTheAudit()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     const qint64 job = factory.jobNumber();
@@ -231,6 +235,7 @@ void TestCacheFactory::serverErrorsKeepNumberAndText()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
@@ -265,6 +270,7 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
@@ -319,6 +325,7 @@ void TestCacheFactory::callsWithoutConnection()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
 
     CacheFactory factory;
     ServerError e = failure([&] { factory.New(QStringLiteral("KV.Windows")); });
@@ -347,6 +354,7 @@ void TestCacheFactory::faultFail()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
@@ -376,6 +384,7 @@ void TestCacheFactory::faultDelayBeyondTheTimeLimit()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     factory.setTimeoutMs(500);
     QVERIFY(factory.Connect(server.connectionString()));
@@ -409,6 +418,7 @@ void TestCacheFactory::faultDrop()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     FaultSpec once = FaultSpec::dropCommand(QStringLiteral("^BUCHUNG"));
@@ -432,6 +442,7 @@ void TestCacheFactory::serverKilledMidCall()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     xecute(factory, QStringLiteral("S ^BESTAND(1)=5"));
@@ -455,6 +466,7 @@ void TestCacheFactory::serverGoneBetweenCalls()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     std::unique_ptr<ServerObject> windows = factory.New(QStringLiteral("KV.Windows"));
@@ -478,6 +490,7 @@ void TestCacheFactory::twoClientsShareGlobalsNotLocals()
     TestEnvironment env;
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory a;
     CacheFactory b;
     QVERIFY(a.Connect(server.connectionString()));

@@ -8,6 +8,7 @@
 // PR-LAGER (5, 8), PR-BUERO (15, 7), all writing PDFs to DATA/etiketten.
 
 #include "DemoServer.h"
+#include "TestLogin.h"
 
 #include <QDir>
 #include <QFile>
@@ -427,6 +428,10 @@ void TestLabelPrinting::olderDataFolder()
 
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
+    // The old folder knows no users: one is added now that the server has opened it.
+    QVERIFY2(server.addUser(QStringLiteral("ALT"), QStringLiteral("altbestand")),
+             qPrintable(server.errorString()));
+    QCOMPARE(logInTo(factory, QStringLiteral("altbestand")), QStringLiteral("ALT"));
     std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
     QVariantList args{QStringLiteral("1"), QStringLiteral("4711;2\r\n"), QStringLiteral("PR-ALT"), QString()};
     const QString reply = tarvok->call(QStringLiteral("RegalEtikett"), args).toString();

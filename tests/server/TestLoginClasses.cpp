@@ -335,6 +335,9 @@ void TestLoginClasses::deviceLocation()
 
 void TestLoginClasses::startupLists()
 {
+    // The login records above logged the job in as each of their users in turn; the
+    // context names MUS.
+    QCOMPARE(logInTo(m_demo.factory), QStringLiteral("MUS"));
     QCOMPARE(m_demo.tarvok(QStringLiteral("setStandort"), {"03"}), QString());
     QCOMPARE(m_demo.server.global(QStringLiteral("STAND"), {QString::number(m_demo.factory.jobNumber())}),
              std::optional<QString>(QStringLiteral("03")));

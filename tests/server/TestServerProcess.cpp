@@ -1,5 +1,6 @@
 #include "RawClient.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "platform/CacheFactory.h"
@@ -19,6 +20,15 @@ namespace {
 QByteArray message(const QByteArray &json)
 {
     return Wire::frame(json);
+}
+
+// A connect that presents this process's login ticket for the server.
+QByteArray connectRequest(const TestServer &server)
+{
+    QJsonObject connect = Wire::request(1, Wire::Ops::Connect);
+    connect.insert(QStringLiteral("namespace"), QStringLiteral("KORVEL"));
+    connect.insert(QStringLiteral("ticket"), loginTicket(server.connectionString()));
+    return *Wire::encode(connect);
 }
 
 QJsonValue resultOf(const std::optional<QJsonObject> &answer)
@@ -72,6 +82,7 @@ void TestServerProcess::initTestCase()
     m_env = std::make_unique<TestEnvironment>();
     m_shared = std::make_unique<TestServer>();
     QVERIFY2(m_shared->start(), qPrintable(m_shared->errorString()));
+    QVERIFY(logInOnce(m_shared->connectionString()));
 }
 
 void TestServerProcess::commandLine_data()
@@ -99,6 +110,13 @@ void TestServerProcess::commandLine_data()
     QTest::addRow("no connections allowed")
         << QStringList{"--data", "/d", "--max-connections", "0"} << false << "";
     QTest::addRow("unknown option") << QStringList{"--data", "/d", "--turbo"} << false << "";
+    QTest::addRow("TLS certificate and key")
+        << QStringList{"--data", "/d", "--tls-cert", "c.pem", "--tls-key", "k.pem"} << true
+        << "127.0.0.1:1973";
+    QTest::addRow("TLS certificate without key")
+        << QStringList{"--data", "/d", "--tls-cert", "c.pem"} << false << "";
+    QTest::addRow("client CA without certificate")
+        << QStringList{"--data", "/d", "--tls-client-ca", "ca.pem"} << false << "";
 }
 
 void TestServerProcess::commandLine()
@@ -184,8 +202,8 @@ void TestServerProcess::badInput()
 void TestServerProcess::framesInAnyChunks()
 {
     RawClient client(m_shared->port());
-    const QByteArray setup = message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
-                             message("{\"id\":2,\"op\":\"new\",\"class\":\"KV.Windows\"}");
+    const QByteArray setup =
+        connectRequest(*m_shared) + message("{\"id\":2,\"op\":\"new\",\"class\":\"KV.Windows\"}");
     client.sendBytewise(setup);
     QCOMPARE(errorNumber(client.answer()), 0);
     const std::optional<QJsonObject> created = client.answer();
@@ -210,11 +228,11 @@ void TestServerProcess::heldBackAnswerBlocksNoOtherJob()
 {
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     QVERIFY(server.setFault(FaultSpec::delayCommand(QStringLiteral("LANGSAM"), 3000)));
 
     RawClient slow(server.port());
-    slow.send(message("{\"id\":1,\"op\":\"connect\",\"namespace\":\"KORVEL\"}") +
-              message("{\"id\":2,\"op\":\"new\",\"class\":\"KV.Windows\"}"));
+    slow.send(connectRequest(server) + message("{\"id\":2,\"op\":\"new\",\"class\":\"KV.Windows\"}"));
     QVERIFY(slow.answer());
     const qint64 handle = resultOf(slow.answer()).toInteger();
     // The slow call and a quick one behind it in the same job.
@@ -246,7 +264,7 @@ void TestServerProcess::namespaceNamesStayInTheDataFolder()
         QCOMPARE(errorNumber(client.answer()), int(ErrorNumber::UnknownNamespace));
     }
     QCOMPARE(QDir(m_shared->dataDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             QStringList({"audit.db", "audit.db-shm", "audit.db-wal", "namespaces"}));
+             QStringList({"audit.db", "audit.db-shm", "audit.db-wal", "namespaces", "server.key"}));
     QCOMPARE(QDir(m_shared->dataDir() + "/namespaces").entryList({"*.db"}), QStringList{"KORVEL.db"});
 }
 
@@ -254,6 +272,8 @@ void TestServerProcess::auditCommandPrintsEveryCall()
 {
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(server.addUser(QStringLiteral("ABC"), QStringLiteral("abc-kennwort")));
+    QVERIFY(logInOnce(server.connectionString(), QStringLiteral("abc-kennwort")));
     {
         CacheFactory factory;
         QVERIFY(factory.Connect(server.connectionString()));
@@ -288,6 +308,7 @@ void TestServerProcess::demoDataOnlyWhenMissing()
 {
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     xecute(factory, QStringLiteral("S ^FA(0)=\"Eigene GmbH`2031`1\""));
@@ -305,6 +326,7 @@ void TestServerProcess::faultsNeedTheFlag()
     options.allowFaults = false;
     TestServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
     QVERIFY(!server.setFault(FaultSpec::dropCommand(QStringLiteral("S"))));
     QVERIFY2(server.errorString().startsWith(QString::number(ErrorNumber::FaultsNotAllowed)),
              qPrintable(server.errorString()));
@@ -316,6 +338,7 @@ void TestServerProcess::idleConnectionsAreClosed()
     options.extraArguments = QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("1")};
     TestServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
 
     RawClient silent(server.port());
     RawClient dribbling(server.port());
@@ -341,6 +364,9 @@ void TestServerProcess::connectionCap()
     options.extraArguments = QStringList{QStringLiteral("--max-connections"), QStringLiteral("2")};
     TestServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(logInOnce(server.connectionString()));
+    // The login's connection is gone before the places are counted.
+    QTRY_COMPARE(server.audit().back().operation, QStringLiteral("disconnect"));
 
     CacheFactory first;
     CacheFactory second;

@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "platform/ProcessExit.h"
@@ -113,6 +114,10 @@ void TestConnection::init()
     LoginWindows::install(m_windows.get());
     resetSession();
     pointAt(*m_server);
+    // The job context of these tests is MUS's: its ticket opens the jobs.
+    CacheFactory::forgetLoginTickets();
+    QVERIFY(logInOnce(m_server->connectionString()));
+    session().SessionUser = QStringLiteral("MUS");
     m_waits.clear();
     session().connectWait = [this](int hundredths) { m_waits.append(hundredths); };
     ProgramLog::instance().clear();
@@ -209,6 +214,10 @@ void TestConnection::injectionNeverReachesTheServer()
 {
     QFETCH(QString, user);
     QFETCH(QString, location);
+    // Logged in as that user, so the job works with that context.
+    const QString password = QStringLiteral("injektion-") + QLatin1String(QTest::currentDataTag());
+    QVERIFY(m_server->addUser(user, password));
+    QVERIFY(logInOnce(m_server->connectionString(), password));
     SessionValues &s = session();
     s.SessionUser = user;
     s.SessionLocation = location;
@@ -357,7 +366,7 @@ void TestConnection::killedServerIsReportedAndTheNextCallReconnects()
 
     QVERIFY(m_server->restart());
     failed = false;
-    QCOMPARE(dbCall(QStringLiteral("S P0=PERSONAL_\"|\"_^STAND($J)"), failed), QStringLiteral("|"));
+    QCOMPARE(dbCall(QStringLiteral("S P0=PERSONAL_\"|\"_^STAND($J)"), failed), QStringLiteral("MUS|"));
     QVERIFY(!failed);
     const qint64 secondJob = session().MainConnection->jobNumber();
     QVERIFY(secondJob != firstJob);

@@ -31,9 +31,10 @@ const QString kBranchRefused = QStringLiteral("Sie dürfen die Filiale nicht ver
 // Company 12 with one user, for the command line's own company and branch.
 void addCompany12(TestServer &server)
 {
+    QVERIFY(server.addUser(QStringLiteral("ABC"), QStringLiteral("pw"), QStringLiteral("12")));
     server.sql(
-        QStringLiteral("INSERT INTO personal VALUES ('12', 'ABC', 'pw', 'J', 'J', 'Anna Beispiel', '2001', "
-                       "'40', '301', 'FILIALE')"));
+        QStringLiteral("UPDATE personal SET pname = 'Anna Beispiel', pnr = '2001', abtnr = '40', dw = '301' "
+                       "WHERE firma = '12' AND code = 'ABC'"));
     server.sql(QStringLiteral("INSERT INTO abteilung VALUES ('12', '40', 'Kasse', '4')"));
     server.sql(QStringLiteral("INSERT INTO persbasis VALUES ('12', '2001', '', 'anna@korvel.example')"));
 }
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void loginThroughTheDialog_data();
     void loginThroughTheDialog();
     void userRecordAndContext();
+    void workAfterTheStartUpsDisconnect();
     void commandLineLogin_data();
     void commandLineLogin();
     void commandLineServesOneAttempt();
@@ -81,6 +83,7 @@ void TestUserLogin::initTestCase()
 void TestUserLogin::init()
 {
     m_server->clearFaults();
+    CacheFactory::forgetLoginTickets();
     m_env = std::make_unique<TestEnvironment>();
     m_dialogs = std::make_unique<ScriptedDialogs>();
     resetSession();
@@ -262,6 +265,45 @@ void TestUserLogin::userRecordAndContext()
     QVERIFY2(missingInOrder(calls, expected).isEmpty(), qPrintable(missingInOrder(calls, expected)));
 }
 
+// After the login the start-up disconnects; every later action is a new job that
+// sends only its context. The login's ticket makes it MUS's, also after a restart
+// of the server.
+void TestUserLogin::workAfterTheStartUpsDisconnect()
+{
+    m_dialogs->expectModal([](QWidget *w) { logIn(static_cast<FMPass *>(w), QStringLiteral("muster")); },
+                           QStringLiteral("FMPass"));
+    QVERIFY(user_anmeld());
+    SessionValues &s = session();
+    for (int round = 0; round < 2; ++round) {
+        Disconnect();
+        if (round == 1)
+            QVERIFY(m_server->restart());
+        BeginServerWork(false, false);
+        const qint64 job = s.MainConnection->jobNumber();
+        std::unique_ptr<ServerObject> main = s.MainConnection->New(QStringLiteral("Tarvok.Main"));
+        const QString capture = QStringLiteral("10001;2\r\n10002;1\r\n");
+        QVERIFY(main->call(QStringLiteral("ArtikelRegal"), {QStringLiteral("1"), capture})
+                    .toString()
+                    .startsWith(QStringLiteral("10001;2;")));
+        QVERIFY(main->call(QStringLiteral("Bestellung"),
+                           {QStringLiteral("1"), QStringLiteral("70017"), s.SessionUser, capture,
+                            QStringLiteral("L"), QStringLiteral("SP"), QStringLiteral("NB")})
+                    .toString()
+                    .startsWith(QStringLiteral("Bestellung ")));
+        QVERIFY(
+            main->call(QStringLiteral("Auftrag"), {QStringLiteral("1"), s.SessionUser,
+                                                   QStringLiteral("20001"), QStringLiteral("Info"), capture})
+                .toString()
+                .startsWith(QStringLiteral("Auftrag ")));
+        CloseServerObject(main);
+        EndServerWork(false);
+        // A job of its own, with only the context commands before the work.
+        QCOMPARE(m_server->commands(job),
+                 (QStringList{QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"MUS\""),
+                              QStringLiteral("S ^STAND($J)=\"02\""), QStringLiteral("D ^%XTT")}));
+    }
+}
+
 void TestUserLogin::commandLineLogin_data()
 {
     QTest::addColumn<QString>("commandLine"); // %S: address, port and namespace of the test server
@@ -380,7 +422,10 @@ void TestUserLogin::nothingStoredUsesTheDefaults()
         if (probe.waitForConnected(500))
             QSKIP("port 1973 is in use on this machine");
     }
-    m_env = std::make_unique<TestEnvironment>(); // nothing stored
+    // Nothing stored. The old environment goes first: it restores the settings path it
+    // found, which the new one must not outlive.
+    m_env.reset();
+    m_env = std::make_unique<TestEnvironment>();
     // After three failed attempts the server list shows what was tried; the user
     // points it at the test server.
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Anmeldung an Caché"))

@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "login/FMPass.h"
@@ -68,10 +69,13 @@ void TestAccessibility::initTestCase()
     m_server = std::make_unique<TestServer>();
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     m_env = std::make_unique<TestEnvironment>();
+    // The windows read their lists as a logged-in user does.
+    QVERIFY(logInOnce(m_server->connectionString()));
     m_dialogs = std::make_unique<ScriptedDialogs>();
     resetSession();
     session().SessionServerAddress = QStringLiteral("127.0.0.1");
     session().SessionPort = QString::number(m_server->port());
+    session().SessionUser = QStringLiteral("MUS");
     session().SessionUserDisplay = QStringLiteral("MUS|Max Mustermann");
 }
 

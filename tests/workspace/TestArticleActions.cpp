@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "TestLogin.h"
 #include "TestServer.h"
 
 #include "platform/ProcessExit.h"
@@ -52,6 +53,7 @@ void TestArticleActions::initTestCase()
 {
     m_server = std::make_unique<TestServer>();
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QVERIFY(logInOnce(m_server->connectionString()));
 }
 
 void TestArticleActions::init()

@@ -2,10 +2,12 @@
 
 #include "protocol/FrameReader.h"
 #include "protocol/Wire.h"
+#include "server/Credentials.h"
 #include "server/m/MStore.h"
 
 #include <QAtomicInteger>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -282,4 +284,20 @@ std::optional<QString> TestServer::global(const QString &name, const QStringList
     if (rows.isEmpty())
         return std::nullopt;
     return rows.front().value(0);
+}
+
+bool TestServer::addUser(const QString &code, const QString &password, const QString &company)
+{
+    QFile secret(m_dir.filePath(QStringLiteral("server.key")));
+    if (!secret.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("no server.key");
+        return false;
+    }
+    m_error.clear();
+    sql(QStringLiteral(
+            "INSERT INTO personal (firma, code, passwort, aktiv, fajn, pname, pnr, abtnr, dw, bergrp, "
+            "suche) VALUES (?, ?, ?, 'J', 'J', ?, '', '10', '', 'FILIALE', ?)"),
+        {company, code, Credentials::hashPassword(password), code,
+         Credentials::lookupKey(secret.readAll(), company, password)});
+    return m_error.isEmpty();
 }

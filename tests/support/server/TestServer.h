@@ -70,6 +70,9 @@ public:
     // errorString() on failure). The server keeps running meanwhile.
     QList<QStringList> sql(const QString &statement, const QVariantList &binds = {},
                            const QString &nameSpace = QStringLiteral("KORVEL"));
+    // Adds an active user to the personnel records, its password stored as the server
+    // stores it (hash and lookup key under the server's secret).
+    bool addUser(const QString &code, const QString &password, const QString &company = QStringLiteral("1"));
     // A global's value straight from the database, e.g. global("STAND", {"3"}).
     std::optional<QString> global(const QString &name, const QStringList &subscripts = {},
                                   const QString &nameSpace = QStringLiteral("KORVEL"));
