@@ -144,10 +144,12 @@ void Connect(bool keepTrying)
         if (!keepTrying) {
             ++failed;
             if (failed >= 3 && !serverListShown) {
-                showMessage(nullptr, QStringLiteral("Anmeldung an Caché"),
-                            QStringLiteral("Server nach 3 Versuchen nicht erreichbar!\r\n"
-                                           "Bitte Kontrollieren Sie die Verbindungsdaten"),
-                            MessageIcon::Exclamation);
+                QString text = QStringLiteral("Server nach 3 Versuchen nicht erreichbar!\r\n"
+                                              "Bitte Kontrollieren Sie die Verbindungsdaten");
+                // A refused certificate is no wrong address: the user is told why.
+                if (s.MainConnection->lastError().startsWith(QStringLiteral("Verschlüsselte Verbindung")))
+                    text += QStringLiteral("\r\n\r\n") + s.MainConnection->lastError();
+                showMessage(nullptr, QStringLiteral("Anmeldung an Caché"), text, MessageIcon::Exclamation);
                 LoginWindows::instance().showServerListModal();
                 serverListShown = true;
                 continue; // the user may have corrected the data: try again at once

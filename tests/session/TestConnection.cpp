@@ -74,6 +74,7 @@ private Q_SLOTS:
 
     void connectSetsTheJobContextOnce();
     void thirdFailureOffersTheServerListWithoutWaiting();
+    void refusedEncryptionIsNamedInTheMessage();
     void givingUpEndsTheProgram();
     void injectionNeverReachesTheServer_data();
     void injectionNeverReachesTheServer();
@@ -175,6 +176,28 @@ void TestConnection::thirdFailureOffersTheServerListWithoutWaiting()
     QCOMPARE(m_windows->serverListShown, 1);
     QCOMPARE(m_waits, (QList<int>{1000, 1000})); // after attempts 1 and 2, none after the list
     QVERIFY(!ProcessExit::terminated());
+}
+
+void TestConnection::refusedEncryptionIsNamedInTheMessage()
+{
+    // TLS is asked for with a trust file that is not there: no attempt can succeed, and
+    // the box says why instead of only blaming the connection data.
+    auto setLogin = [](const char *key, const QString &value) {
+        SettingsStore::write(QStringLiteral("Cache Login"), QStringLiteral("Login"), QLatin1String(key),
+                             value);
+    };
+    setLogin("TLS", QStringLiteral("1"));
+    setLogin("TLSCA", QStringLiteral("/nonexistent/ca.pem"));
+    m_windows->onServerList = [&] { setLogin("TLS", QStringLiteral("0")); };
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Anmeldung an Caché"));
+    Connect(false);
+    QVERIFY(session().MainConnection->IsConnected());
+    const QString text = m_dialogs->messages.at(0).text;
+    QVERIFY2(text.startsWith(QStringLiteral("Server nach 3 Versuchen nicht erreichbar!\r\n"
+                                            "Bitte Kontrollieren Sie die Verbindungsdaten\r\n\r\n"
+                                            "Verschlüsselte Verbindung zu ")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("/nonexistent/ca.pem")), qPrintable(text));
 }
 
 void TestConnection::givingUpEndsTheProgram()
