@@ -11,6 +11,9 @@
 namespace {
 
 constexpr int DefaultTimeoutSeconds = 120;
+// Rows asked for per fetch: the longest list a window reads (500 search hits) in one
+// round trip. The server also cuts a batch at a few MiB of text.
+constexpr int FetchRows = 500;
 
 int configuredTimeoutMs()
 {
@@ -295,7 +298,8 @@ bool ResultSet::Next()
         throwStale();
     if (m_rows.empty() && !m_end) {
         const QJsonObject batch =
-            resultOf(m_connection->request(Wire::Ops::Fetch, fields({{"handle", m_handle}, {"max", 100}})))
+            resultOf(
+                m_connection->request(Wire::Ops::Fetch, fields({{"handle", m_handle}, {"max", FetchRows}})))
                 .toObject();
         for (const QJsonValue &row : batch.value(QLatin1String("rows")).toArray()) {
             QStringList columns;
