@@ -217,9 +217,12 @@ QVariant ServerObject::call(const QString &method, QVariantList &args)
         throwStale();
     const QJsonObject answer = m_connection->request(
         Wire::Ops::Call, fields({{"handle", m_handle}, {"method", method}, {"args", toWire(args)}}));
+    // The server sends back only the arguments the method changed (null for the others).
     const QJsonArray back = answer.value(QLatin1String("args")).toArray();
-    for (qsizetype i = 0; i < args.size() && i < back.size(); ++i)
-        args[i] = back[i].toString();
+    for (qsizetype i = 0; i < args.size() && i < back.size(); ++i) {
+        if (!back[i].isNull())
+            args[i] = back[i].toString();
+    }
     return resultOf(answer).toString();
 }
 
