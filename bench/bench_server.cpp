@@ -127,15 +127,14 @@ void tarvokCallBaseline(benchmark::State &state)
     request.insert(QStringLiteral("method"), QStringLiteral("ArtikelRegal"));
     request.insert(QStringLiteral("args"), QJsonArray{QStringLiteral("1"), captureOf(1000)});
     const QByteArray requestFrame = *Wire::encode(request);
-    // The real answer repeats the arguments and brings the capture back with a remark per line.
+    // The real answer brings the capture back with a remark per line; the arguments,
+    // which the method leaves as they are, do not come back.
     CacheFactory factory;
     factory.Connect(g_server->connectionString());
     const QString reply = factory.New(QStringLiteral("Tarvok.Main"))
                               ->call(QStringLiteral("ArtikelRegal"), {QStringLiteral("1"), captureOf(1000)})
                               .toString();
-    QJsonObject answer = Wire::answer(1, reply);
-    answer.insert(QStringLiteral("args"), QJsonArray{QStringLiteral("1"), captureOf(1000)});
-    const QByteArray answerFrame = *Wire::encode(answer);
+    const QByteArray answerFrame = *Wire::encode(Wire::answer(1, reply));
 
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

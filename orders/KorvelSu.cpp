@@ -55,9 +55,10 @@ void runPartnerSearch(const QVariantList &args, PartnerHitStore &store, PartnerS
             PartnerHit hit;
             hit.number = result->GetData(1);
             hit.shortName = result->GetData(2);
-            hit.name = ConvertText(result->GetData(3), QStringLiteral("KORVEL"), false);
+            // Name and street stay in the server's form until their row is shown.
+            hit.name = result->GetData(3);
             hit.postcode = result->GetData(4);
-            hit.street = ConvertText(result->GetData(5), QStringLiteral("KORVEL"), false);
+            hit.street = result->GetData(5);
             rows.push_back(std::move(hit));
         }
         CloseServerObject(result);
@@ -70,8 +71,8 @@ void runPartnerSearch(const QVariantList &args, PartnerHitStore &store, PartnerS
 
     for (size_t i = 0; i < rows.size(); ++i)
         store[i + 1] = std::move(rows[i]);
+    // One reset of the list's model: it asks for the rows it shows.
     window.setRowCount(static_cast<int>(rows.size()));
-    window.redraw();
     WriteLog(logSource, QStringLiteral("Ende"));
 }
 

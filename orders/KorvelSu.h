@@ -11,7 +11,8 @@ class PartnerSearchWindow;
 // the criteria of the open search window, keeps the hit rows, and holds the number a
 // search hands back to its caller.
 
-// One row of a search: all texts as shown (name and street already converted).
+// One row of a search as the server sends it; name and street are converted for
+// display when the list shows their row.
 struct PartnerHit
 {
     QString number;

@@ -412,7 +412,12 @@ void PartnerSearchWindow::List_GetData(int row, PartnerRow &cells)
     static const PartnerHit none;
     const PartnerHit &hit = row >= 0 && row <= kMaxPartnerHits ? (*m_traits.store)[size_t(row)] : none;
     cells.background = row % 2 == 0 ? kEvenRow : kOddRow;
-    cells.texts = {hit.number, hit.shortName, hit.name, hit.postcode, hit.street, QString()};
+    cells.texts = {hit.number,
+                   hit.shortName,
+                   ConvertText(hit.name, QStringLiteral("KORVEL"), false),
+                   hit.postcode,
+                   ConvertText(hit.street, QStringLiteral("KORVEL"), false),
+                   QString()};
     WriteLog(log, QStringLiteral("Ende"));
 }
 

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int DefaultTimeoutSeconds = 120;
 constexpr int DefaultConnectTimeoutSeconds = 5;
+// Rows asked for per fetch: the longest list a window reads (500 search hits) in one
+// round trip. The server also cuts a batch at a few MiB of text.
+constexpr int FetchRows = 500;
 
 int configuredMs(const QString &key, int defaultSeconds)
 {
@@ -235,9 +238,12 @@ QVariant ServerObject::call(const QString &method, QVariantList &args)
         throwStale();
     const QJsonObject answer = m_connection->request(
         Wire::Ops::Call, fields({{"handle", m_handle}, {"method", method}, {"args", toWire(args)}}));
+    // The server sends back only the arguments the method changed (null for the others).
     const QJsonArray back = answer.value(QLatin1String("args")).toArray();
-    for (qsizetype i = 0; i < args.size() && i < back.size(); ++i)
-        args[i] = back[i].toString();
+    for (qsizetype i = 0; i < args.size() && i < back.size(); ++i) {
+        if (!back[i].isNull())
+            args[i] = back[i].toString();
+    }
     return resultOf(answer).toString();
 }
 
@@ -316,7 +322,8 @@ bool ResultSet::Next()
         throwStale();
     if (m_rows.empty() && !m_end) {
         const QJsonObject batch =
-            resultOf(m_connection->request(Wire::Ops::Fetch, fields({{"handle", m_handle}, {"max", 100}})))
+            resultOf(
+                m_connection->request(Wire::Ops::Fetch, fields({{"handle", m_handle}, {"max", FetchRows}})))
                 .toObject();
         for (const QJsonValue &row : batch.value(QLatin1String("rows")).toArray()) {
             QStringList columns;

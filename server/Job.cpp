@@ -73,6 +73,22 @@ QJsonArray toJson(const QStringList &values)
     return array;
 }
 
+// The by-reference arguments a method changed, null where it left one as sent; empty
+// when it changed none. The client keeps what it sent, so a long argument that comes
+// back unchanged costs no bytes.
+QJsonArray changedArguments(const QStringList &sent, const QStringList &now)
+{
+    QJsonArray changed;
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        if (i >= sent.size() || now[i] != sent[i])
+            last = i;
+    }
+    for (qsizetype i = 0; i <= last; ++i)
+        changed.append(i < sent.size() && now[i] == sent[i] ? QJsonValue() : QJsonValue(now[i]));
+    return changed;
+}
+
 QJsonObject result(const QJsonValue &value)
 {
     QJsonObject answer;
@@ -548,11 +564,13 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
                 QStringLiteral("Methode %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
         checkAccess(op, audit.className, audit.member, args);
         checkFault(op, audit);
+        const QStringList sent = args;
         MethodCall call{*this, ns, self, args};
         const QString value = (*method)(call);
         audit.answer = value;
         QJsonObject answer = result(value);
-        answer.insert(QLatin1String("args"), toJson(args));
+        if (const QJsonArray changed = changedArguments(sent, args); !changed.isEmpty())
+            answer.insert(QLatin1String("args"), changed);
         return answer;
     }
 

@@ -142,7 +142,7 @@ void FMStart::buildUi()
     Text1->setAccessibleName(QStringLiteral("Erfassung"));
     li_drucker->setAccessibleName(QStringLiteral("Drucker"));
     li_art->setAccessibleName(QStringLiteral("Etikettenart"));
-    m_highlighter = new CaptureHighlighter(Text1->document());
+    m_highlighter = new CaptureHighlighter(Text1);
     setAcceptDrops(true);
 
     BULesen = makeButton(central, "BULesen", QStringLiteral("von MDE-Gerät lesen"));

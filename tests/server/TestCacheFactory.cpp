@@ -295,8 +295,8 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
     QCOMPARE(failure([&] { factory.OpenId(QStringLiteral("Test.Notiz"), QStringLiteral("1||99")); }).number,
              ErrorNumber::ObjectNotFound);
 
-    // More rows than one batch brings.
-    for (int i = 2; i <= 250; ++i) {
+    // More rows than one batch brings (500).
+    for (int i = 2; i <= 520; ++i) {
         std::unique_ptr<ServerObject> more = factory.New(QStringLiteral("Test.Notiz"));
         more->setProperty(QStringLiteral("Firma"), QStringLiteral("1"));
         more->setProperty(QStringLiteral("Text"), QStringLiteral("Notiz %1").arg(i));
@@ -312,7 +312,7 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
         QCOMPARE(list->GetData(1), QStringLiteral("1||%1").arg(count));
         QCOMPARE(list->GetData(3), QString());
     }
-    QCOMPARE(count, 250);
+    QCOMPARE(count, 520);
     QVERIFY(!list->Next());
     list->Execute({QStringLiteral("2")});
     QVERIFY(!list->Next());

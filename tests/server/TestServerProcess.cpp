@@ -64,6 +64,7 @@ private Q_SLOTS:
     void badInput_data();
     void badInput();
     void framesInAnyChunks();
+    void callAnswersOnlyChangedArguments();
     void heldBackAnswerBlocksNoOtherJob();
     void namespaceNamesStayInTheDataFolder();
     void auditCommandPrintsEveryCall();
@@ -222,6 +223,47 @@ void TestServerProcess::framesInAnyChunks()
         QCOMPARE(Wire::requestId(*answer), id);
         QCOMPARE(resultOf(answer).toString(), QString::number(id));
     }
+}
+
+void TestServerProcess::callAnswersOnlyChangedArguments()
+{
+    // Methods are for logged-in jobs: the ticket and the context of its user.
+    QVERIFY(logInOnce(m_shared->connectionString()));
+    RawClient client(m_shared->port());
+    client.send(connectRequest(*m_shared) + message("{\"id\":10,\"op\":\"new\",\"class\":\"KV.Windows\"}"));
+    QCOMPARE(errorNumber(client.answer()), 0);
+    const qint64 windows = resultOf(client.answer()).toInteger();
+    client.send(xecuteRequest(11, windows, QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"MUS\"")) +
+                message("{\"id\":12,\"op\":\"new\",\"class\":\"Test.Notiz\"}"));
+    QCOMPARE(errorNumber(client.answer()), 0);
+    const qint64 handle = resultOf(client.answer()).toInteger();
+    QVERIFY(handle > 0);
+    const auto call = [&](qint64 id, const QString &method, const QJsonArray &args) {
+        QJsonObject request = Wire::request(id, Wire::Ops::Call);
+        request.insert(QStringLiteral("handle"), handle);
+        request.insert(QStringLiteral("method"), method);
+        request.insert(QStringLiteral("args"), args);
+        client.send(*Wire::encode(request));
+        std::optional<QJsonObject> answer = client.answer();
+        return answer ? *answer : QJsonObject{{QStringLiteral("kein"), QStringLiteral("Antwort")}};
+    };
+
+    // Arguments a method leaves alone do not come back; the client keeps what it sent.
+    const QString capture = QStringLiteral("4711;1\r\n").repeated(1000);
+    QJsonObject answer = call(3, QStringLiteral("Echo"), QJsonArray{capture, QStringLiteral("1")});
+    QCOMPARE(answer.value(QLatin1String("result")).toString(), capture);
+    QVERIFY(!answer.contains(QLatin1String("args")));
+
+    // Changed ones do, up to the last one the method changed.
+    answer = call(4, QStringLiteral("Tausch"), QJsonArray{QStringLiteral("a"), QStringLiteral("b")});
+    QCOMPARE(answer.value(QLatin1String("args")).toArray(),
+             (QJsonArray{QStringLiteral("b"), QStringLiteral("a")}));
+    answer = call(5, QStringLiteral("Tausch"), QJsonArray{capture, capture});
+    QVERIFY(!answer.contains(QLatin1String("args")));
+    answer = call(6, QStringLiteral("Tausch"), QJsonArray{QStringLiteral("x")});
+    QCOMPARE(answer.value(QLatin1String("args")).toArray(), (QJsonArray{QString(), QStringLiteral("x")}));
+    answer = call(7, QStringLiteral("Tausch"), QJsonArray{QString(), QStringLiteral("y"), capture});
+    QCOMPARE(answer.value(QLatin1String("args")).toArray(), (QJsonArray{QStringLiteral("y"), QString()}));
 }
 
 void TestServerProcess::heldBackAnswerBlocksNoOtherJob()

@@ -5,6 +5,7 @@
 #include "session/Capture.h"
 #include "session/CaptureCheck.h"
 #include "session/RecoveryFile.h"
+#include "workspace/CaptureHighlighter.h"
 #include "workspace/FMStart.h"
 #include "workspace/frmFrage.h"
 
@@ -20,6 +21,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QUrl>
 
 class TestCaptureExtras : public QObject
@@ -35,6 +38,9 @@ private Q_SLOTS:
     void statusFigures_data();
     void statusFigures();
     void statusLineFollowsTheText();
+    void figuresFollowEdits_data();
+    void figuresFollowEdits();
+    void linesOnScreenAreMarked();
     void fileEncoding_data();
     void fileEncoding();
     void recoveryAfterAKill();
@@ -147,6 +153,109 @@ void TestCaptureExtras::statusLineFollowsTheText()
     QTRY_COMPARE(lines->text(), QStringLiteral("0 Zeilen"));
     QCOMPARE(sum->text(), QStringLiteral("Menge: 0"));
     QLocale::setDefault(QLocale::c());
+}
+
+namespace {
+
+// The figures a window shows for its text when it counts the whole text afresh.
+QString freshFigures(const QString &text)
+{
+    FMStart fresh;
+    fresh.setCaptureText(text);
+    QCoreApplication::processEvents();
+    return fresh.statusLinesText() + QLatin1Char('|') + fresh.statusQuantityText();
+}
+
+QTextCursor cursorAt(QTextDocument *document, int block, int column)
+{
+    QTextCursor cursor(document->findBlockByNumber(block));
+    cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column);
+    return cursor;
+}
+
+bool markedOnScreen(const QTextBlock &block)
+{
+    const QList<QTextLayout::FormatRange> ranges = block.layout()->formats();
+    return ranges.size() == 1 && ranges[0].start == 0 && ranges[0].length == block.length() - 1 &&
+           ranges[0].format.underlineStyle() == QTextCharFormat::WaveUnderline;
+}
+
+} // namespace
+
+void TestCaptureExtras::figuresFollowEdits_data()
+{
+    // An edit replaces the text from (block, column) to (block, column) with `insert`.
+    QTest::addColumn<int>("fromBlock");
+    QTest::addColumn<int>("fromColumn");
+    QTest::addColumn<int>("toBlock");
+    QTest::addColumn<int>("toColumn");
+    QTest::addColumn<QString>("insert");
+    QString many;
+    for (int i = 0; i < 150; ++i)
+        many += QStringLiteral("%1;%2\n").arg(4000 + i).arg(i % 4 == 0 ? QStringLiteral("x")
+                                                                       : QString::number(i));
+    QTest::addRow("quantity typed over") << 3 << 5 << 3 << 8 << "x";
+    QTest::addRow("line broken in two") << 0 << 4 << 0 << 4 << "\n";
+    QTest::addRow("two lines joined") << 0 << 6 << 1 << 0 << "";
+    QTest::addRow("lines deleted across") << 1 << 2 << 4 << 1 << "";
+    QTest::addRow("many lines pasted in the middle") << 2 << 0 << 2 << 0 << many;
+    QTest::addRow("many lines pasted over several") << 1 << 3 << 5 << 2 << many;
+    QTest::addRow("everything removed") << 0 << 0 << 6 << 0 << "";
+}
+
+void TestCaptureExtras::figuresFollowEdits()
+{
+    QFETCH(int, fromBlock);
+    QFETCH(int, fromColumn);
+    QFETCH(int, toBlock);
+    QFETCH(int, toColumn);
+    QFETCH(QString, insert);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    FMStart window;
+    window.show();
+    const QString before = QStringLiteral("4711;1\r\n4006381333932;2\r\n\r\n4712;2,5\r\nabc\r\n4713;3\r\n");
+    window.setCaptureText(before);
+    QTextDocument *document = window.Text1->document();
+    QTextCursor edit = cursorAt(document, fromBlock, fromColumn);
+    edit.setPosition(cursorAt(document, toBlock, toColumn).position(), QTextCursor::KeepAnchor);
+    edit.insertText(insert);
+    QTRY_COMPARE(window.statusLinesText() + QLatin1Char('|') + window.statusQuantityText(),
+                 freshFigures(window.captureText()));
+
+    // Undone, the figures are those of the text before.
+    document->undo();
+    QCOMPARE(window.captureText(), before);
+    QTRY_COMPARE(window.statusLinesText() + QLatin1Char('|') + window.statusQuantityText(),
+                 QStringLiteral("5 Zeilen, 2 fraglich|Menge: 8,5"));
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestCaptureExtras::linesOnScreenAreMarked()
+{
+    FMStart window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QString text = QStringLiteral("4006381333932;1\r\n");
+    for (int i = 1; i < 400; ++i)
+        text += i == 300 ? QStringLiteral("4711\r\n") : QStringLiteral("4711;%1\r\n").arg(i);
+    window.setCaptureText(text);
+    QTextDocument *document = window.Text1->document();
+    QTRY_VERIFY(markedOnScreen(document->findBlockByNumber(0)));
+    QVERIFY(!markedOnScreen(document->findBlockByNumber(1)));
+    // Why a line is marked is known also for a line not yet on screen.
+    QVERIFY(CaptureHighlighter::problemOf(document->findBlockByNumber(300)).contains(QStringLiteral("„;“")));
+    QVERIFY(CaptureHighlighter::problemOf(document->findBlockByNumber(1)).isEmpty());
+
+    // A line scrolled into view is marked; a marked line corrected loses its mark.
+    window.Text1->setTextCursor(QTextCursor(document->findBlockByNumber(300)));
+    window.Text1->ensureCursorVisible();
+    QTRY_VERIFY(markedOnScreen(document->findBlockByNumber(300)));
+    QVERIFY(!markedOnScreen(document->findBlockByNumber(301)));
+    window.Text1->moveCursor(QTextCursor::EndOfBlock);
+    QTest::keyClicks(window.Text1, QStringLiteral(";2"));
+    QTRY_VERIFY(document->findBlockByNumber(300).layout()->formats().isEmpty());
+    QCOMPARE(window.captureText(),
+             QString(text).replace(QStringLiteral("4711\r\n"), QStringLiteral("4711;2\r\n")));
 }
 
 void TestCaptureExtras::fileEncoding_data()
