@@ -172,8 +172,8 @@ bool Server::start(QString *error, const QStringList &extraArguments)
 bool Server::setFault(const QJsonObject &fault)
 {
     QJsonObject request = Wire::request(1, Wire::Ops::Fault);
-    request.insert(QLatin1String("action"), QStringLiteral("set"));
-    request.insert(QLatin1String("fault"), fault);
+    Wire::put(request, Wire::Fields::Action, QStringLiteral("set"));
+    Wire::put(request, Wire::Fields::Fault, fault);
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
     if (!socket.waitForConnected(10000))

@@ -239,12 +239,13 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
     m_open = true;
     try {
         QJsonObject fields;
-        fields.insert(QLatin1String("namespace"), target.nameSpace);
+        Wire::put(fields, Wire::Fields::Namespace, target.nameSpace);
         m_ticketKey = ticketKey(target);
         if (const QString ticket = LoginTickets::forTarget(target); !ticket.isEmpty())
             fields.insert(QLatin1String(Wire::Ticket), ticket);
         const QJsonObject answer = request(Wire::Ops::Connect, fields);
-        m_job = answer.value(QLatin1String(Wire::Result)).toObject().value(QLatin1String("job")).toInteger();
+        m_job =
+            answer.value(QLatin1String(Wire::Result)).toObject().value(Wire::Fields::Job.key()).toInteger();
     } catch (const ServerError &e) {
         *error = e.text;
         // With TLS 1.3 a server that wants a client certificate says no only now.

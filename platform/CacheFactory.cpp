@@ -57,11 +57,11 @@ QJsonArray toWire(const QVariantList &values)
     return array;
 }
 
-QJsonObject fields(std::initializer_list<std::pair<const char *, QJsonValue>> list)
+QJsonObject fields(std::initializer_list<std::pair<Wire::Field, QJsonValue>> list)
 {
     QJsonObject object;
-    for (const auto &[key, value] : list)
-        object.insert(QLatin1String(key), value);
+    for (const auto &[field, value] : list)
+        Wire::put(object, field, value);
     return object;
 }
 
@@ -194,7 +194,8 @@ std::unique_ptr<ServerObject> CacheFactory::New(const QString &className)
 {
     if (!m_connection)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-    const QJsonObject answer = m_connection->request(Wire::Ops::New, fields({{"class", className}}));
+    const QJsonObject answer =
+        m_connection->request(Wire::Ops::New, fields({{Wire::Fields::Class, className}}));
     return std::unique_ptr<ServerObject>(
         new ServerObject(m_connection, resultOf(answer).toInteger(), className));
 }
@@ -203,8 +204,8 @@ std::unique_ptr<ServerObject> CacheFactory::OpenId(const QString &className, con
 {
     if (!m_connection)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-    const QJsonObject answer =
-        m_connection->request(Wire::Ops::Open, fields({{"class", className}, {"objectId", id}}));
+    const QJsonObject answer = m_connection->request(
+        Wire::Ops::Open, fields({{Wire::Fields::Class, className}, {Wire::Fields::ObjectId, id}}));
     return std::unique_ptr<ServerObject>(
         new ServerObject(m_connection, resultOf(answer).toInteger(), className));
 }
@@ -213,8 +214,8 @@ std::unique_ptr<ResultSet> CacheFactory::OpenResultSet(const QString &className,
 {
     if (!m_connection)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
-    const QJsonObject answer =
-        m_connection->request(Wire::Ops::Query, fields({{"class", className}, {"query", queryName}}));
+    const QJsonObject answer = m_connection->request(
+        Wire::Ops::Query, fields({{Wire::Fields::Class, className}, {Wire::Fields::Query, queryName}}));
     return std::unique_ptr<ResultSet>(new ResultSet(m_connection, resultOf(answer).toInteger()));
 }
 
@@ -229,17 +230,19 @@ ServerObject::~ServerObject()
 {
     // Dropped without sys_Close: the server may forget the object.
     if (m_handle != 0 && m_connection->isOpen())
-        m_connection->post(Wire::Ops::Release, fields({{"handle", m_handle}}));
+        m_connection->post(Wire::Ops::Release, fields({{Wire::Fields::Handle, m_handle}}));
 }
 
 QVariant ServerObject::call(const QString &method, QVariantList &args)
 {
     if (m_handle == 0 || !m_connection->isOpen())
         throwStale();
-    const QJsonObject answer = m_connection->request(
-        Wire::Ops::Call, fields({{"handle", m_handle}, {"method", method}, {"args", toWire(args)}}));
+    const QJsonObject answer =
+        m_connection->request(Wire::Ops::Call, fields({{Wire::Fields::Handle, m_handle},
+                                                       {Wire::Fields::Method, method},
+                                                       {Wire::Fields::Args, toWire(args)}}));
     // The server sends back only the arguments the method changed (null for the others).
-    const QJsonArray back = answer.value(QLatin1String("args")).toArray();
+    const QJsonArray back = Wire::get(answer, Wire::Fields::Args).toArray();
     for (qsizetype i = 0; i < args.size() && i < back.size(); ++i) {
         if (!back[i].isNull())
             args[i] = back[i].toString();
@@ -257,7 +260,8 @@ QVariant ServerObject::property(const QString &name)
 {
     if (m_handle == 0 || !m_connection->isOpen())
         throwStale();
-    return resultOf(m_connection->request(Wire::Ops::Get, fields({{"handle", m_handle}, {"property", name}})))
+    return resultOf(m_connection->request(Wire::Ops::Get, fields({{Wire::Fields::Handle, m_handle},
+                                                                  {Wire::Fields::Property, name}})))
         .toString();
 }
 
@@ -265,8 +269,9 @@ void ServerObject::setProperty(const QString &name, const QVariant &value)
 {
     if (m_handle == 0 || !m_connection->isOpen())
         throwStale();
-    m_connection->request(Wire::Ops::Set,
-                          fields({{"handle", m_handle}, {"property", name}, {"value", toWire(value)}}));
+    m_connection->request(Wire::Ops::Set, fields({{Wire::Fields::Handle, m_handle},
+                                                  {Wire::Fields::Property, name},
+                                                  {Wire::Fields::Value, toWire(value)}}));
 }
 
 void ServerObject::sys_Close()
@@ -275,7 +280,7 @@ void ServerObject::sys_Close()
         throwStale();
     if (m_handle == 0)
         return; // closed before
-    m_connection->request(Wire::Ops::Close, fields({{"handle", m_handle}}));
+    m_connection->request(Wire::Ops::Close, fields({{Wire::Fields::Handle, m_handle}}));
     m_handle = 0;
 }
 
@@ -283,14 +288,15 @@ void ServerObject::sys_save()
 {
     if (m_handle == 0 || !m_connection->isOpen())
         throwStale();
-    m_connection->request(Wire::Ops::Save, fields({{"handle", m_handle}}));
+    m_connection->request(Wire::Ops::Save, fields({{Wire::Fields::Handle, m_handle}}));
 }
 
 QString ServerObject::sys_ID()
 {
     if (m_handle == 0 || !m_connection->isOpen())
         throwStale();
-    return resultOf(m_connection->request(Wire::Ops::ObjectId, fields({{"handle", m_handle}}))).toString();
+    return resultOf(m_connection->request(Wire::Ops::ObjectId, fields({{Wire::Fields::Handle, m_handle}})))
+        .toString();
 }
 
 // --- ResultSet
@@ -303,7 +309,7 @@ ResultSet::ResultSet(std::shared_ptr<CacheConnection> connection, qint64 handle)
 ResultSet::~ResultSet()
 {
     if (m_handle != 0 && m_connection->isOpen())
-        m_connection->post(Wire::Ops::Release, fields({{"handle", m_handle}}));
+        m_connection->post(Wire::Ops::Release, fields({{Wire::Fields::Handle, m_handle}}));
 }
 
 void ResultSet::Execute(const QVariantList &args)
@@ -313,7 +319,8 @@ void ResultSet::Execute(const QVariantList &args)
     m_rows.clear();
     m_row.clear();
     m_end = false;
-    m_connection->request(Wire::Ops::Execute, fields({{"handle", m_handle}, {"args", toWire(args)}}));
+    m_connection->request(Wire::Ops::Execute,
+                          fields({{Wire::Fields::Handle, m_handle}, {Wire::Fields::Args, toWire(args)}}));
 }
 
 bool ResultSet::Next()
@@ -322,16 +329,16 @@ bool ResultSet::Next()
         throwStale();
     if (m_rows.empty() && !m_end) {
         const QJsonObject batch =
-            resultOf(
-                m_connection->request(Wire::Ops::Fetch, fields({{"handle", m_handle}, {"max", FetchRows}})))
+            resultOf(m_connection->request(Wire::Ops::Fetch, fields({{Wire::Fields::Handle, m_handle},
+                                                                     {Wire::Fields::Max, FetchRows}})))
                 .toObject();
-        for (const QJsonValue &row : batch.value(QLatin1String("rows")).toArray()) {
+        for (const QJsonValue &row : Wire::get(batch, Wire::Fields::Rows).toArray()) {
             QStringList columns;
             for (const QJsonValue &column : row.toArray())
                 columns.append(column.toString());
             m_rows.push_back(std::move(columns));
         }
-        m_end = batch.value(QLatin1String("end")).toBool(true);
+        m_end = Wire::get(batch, Wire::Fields::End).toBool(true);
     }
     if (m_rows.empty()) {
         m_row.clear();
@@ -354,7 +361,7 @@ void ResultSet::Close()
         throwStale();
     if (m_handle == 0)
         return;
-    m_connection->request(Wire::Ops::Close, fields({{"handle", m_handle}}));
+    m_connection->request(Wire::Ops::Close, fields({{Wire::Fields::Handle, m_handle}}));
     m_handle = 0;
     m_rows.clear();
     m_row.clear();

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QLatin1String>
 #include <QString>
 
 #include <optional>
@@ -25,6 +27,40 @@ inline constexpr char Text[] = "text";
 inline constexpr char NoReply[] = "noreply";
 // Login ticket: in the answer that logged a job in, and in later "connect" requests.
 inline constexpr char Ticket[] = "ticket";
+
+// Fields of requests and answers beyond the envelope. Both sides name them only
+// through these constants (see get/put below), so a misspelt field does not compile.
+struct Field
+{
+    const char *name;
+    QLatin1String key() const { return QLatin1String(name); }
+};
+namespace Fields {
+inline constexpr Field Namespace{"namespace"}; // connect: the namespace to open
+inline constexpr Field Job{"job"};             // connect answer: the job number ($J)
+inline constexpr Field Handle{"handle"};       // an object or result set of the job
+inline constexpr Field Class{"class"};         // new, open, query: the server class
+inline constexpr Field ObjectId{"objectId"};   // open: the record id
+inline constexpr Field Method{"method"};       // call
+inline constexpr Field Args{"args"};           // call, execute; call answer: changed ones
+inline constexpr Field Property{"property"};   // get, set
+inline constexpr Field Value{"value"};         // set
+inline constexpr Field Query{"query"};         // query: the class query
+inline constexpr Field Max{"max"};             // fetch: rows asked for
+inline constexpr Field Rows{"rows"};           // fetch answer
+inline constexpr Field End{"end"};             // fetch answer: no rows after these
+inline constexpr Field Fault{"fault"};         // fault: the fault to apply
+inline constexpr Field Action{"action"};       // fault: "set" or "clear"
+} // namespace Fields
+
+inline QJsonValue get(const QJsonObject &message, Field field)
+{
+    return message.value(field.key());
+}
+inline void put(QJsonObject &message, Field field, const QJsonValue &value)
+{
+    message.insert(field.key(), value);
+}
 
 // Operations.
 namespace Ops {

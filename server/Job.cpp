@@ -26,9 +26,9 @@ QString text(const char *s)
     return QString::fromUtf8(s);
 }
 
-QString field(const QJsonObject &request, const char *name)
+QString field(const QJsonObject &request, Wire::Field name)
 {
-    return request.value(QLatin1String(name)).toString();
+    return Wire::get(request, name).toString();
 }
 
 // Wire values become M values: texts stay, numbers take canonical form.
@@ -270,7 +270,7 @@ void Job::handleFrame(const QByteArray &payload)
         closeWithError(ErrorNumber::BadRequest, QStringLiteral("Anfrage ohne gültige Nummer (id)."));
         return;
     }
-    const QString op = field(*request, Wire::Op);
+    const QString op = field(*request, Wire::Field{Wire::Op});
     AuditEntry audit;
     audit.operation = op;
     bool audited = false;
@@ -426,7 +426,7 @@ qint64 Job::addHandle()
 
 ServerInstance &Job::instance(const QJsonObject &request)
 {
-    const qint64 handle = request.value(QLatin1String("handle")).toInteger();
+    const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
     auto it = m_objects.find(handle);
     if (it == m_objects.end())
         throw CallFailure{ErrorNumber::InvalidHandle,
@@ -436,7 +436,7 @@ ServerInstance &Job::instance(const QJsonObject &request)
 
 Job::ResultSetState &Job::resultSet(const QJsonObject &request)
 {
-    const qint64 handle = request.value(QLatin1String("handle")).toInteger();
+    const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
     auto it = m_resultSets.find(handle);
     if (it == m_resultSets.end())
         throw CallFailure{ErrorNumber::InvalidHandle,
@@ -460,13 +460,13 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         if (!m_server.options().allowFaults)
             throw CallFailure{ErrorNumber::FaultsNotAllowed,
                               QStringLiteral("Fehlerinjektion ist nicht erlaubt (--allow-faults fehlt).")};
-        const QString action = field(request, "action");
+        const QString action = field(request, Wire::Fields::Action);
         if (action == QLatin1String("clear")) {
             m_server.faults().clear();
         } else if (action == QLatin1String("set")) {
             QString why;
             const std::optional<FaultSpec> fault =
-                FaultSpec::fromJson(request.value(QLatin1String("fault")).toObject(), &why);
+                FaultSpec::fromJson(Wire::get(request, Wire::Fields::Fault).toObject(), &why);
             if (!fault)
                 throw CallFailure{ErrorNumber::BadRequest,
                                   QStringLiteral("Ungültige Fehlerangabe: %1").arg(why)};
@@ -480,7 +480,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
 
     if (op == text(Wire::Ops::Connect)) {
         audited = true;
-        const QString name = field(request, "namespace").toUpper();
+        const QString name = field(request, Wire::Fields::Namespace).toUpper();
         audit.arguments = QStringList{name};
         if (m_namespace)
             throw CallFailure{ErrorNumber::AlreadyConnected,
@@ -493,14 +493,14 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         m_namespace = ns;
         // A ticket from an earlier login of this user; an unknown or expired one
         // leaves the job a stranger.
-        const QString ticket = field(request, Wire::Ticket);
+        const QString ticket = field(request, Wire::Field{Wire::Ticket});
         if (!ticket.isEmpty()) {
             if (const std::optional<Tickets::Holder> holder = Tickets::check(*ns, ticket))
                 m_login = Login{holder->company, holder->user, false};
         }
         QJsonObject info;
-        info.insert(QLatin1String("job"), number());
-        info.insert(QLatin1String("namespace"), name);
+        Wire::put(info, Wire::Fields::Job, number());
+        Wire::put(info, Wire::Fields::Namespace, name);
         audit.answer = QString::number(number());
         return result(info);
     }
@@ -508,7 +508,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
     if (op == text(Wire::Ops::Release)) {
         // The client dropped its reference without sys_Close: no answer wanted.
         silent = true;
-        const qint64 handle = request.value(QLatin1String("handle")).toInteger();
+        const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
         m_objects.erase(handle);
         m_resultSets.erase(handle);
         return {};
@@ -522,13 +522,13 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
 
     if (op == text(Wire::Ops::New) || op == text(Wire::Ops::Open)) {
         audited = true;
-        audit.className = field(request, "class");
+        audit.className = field(request, Wire::Fields::Class);
         const ServerClass &c = serverClass(audit.className);
         checkAccess(op, c.name(), QString());
         ServerInstance object;
         object.serverClass = &c;
         if (op == text(Wire::Ops::Open)) {
-            object.id = field(request, "objectId");
+            object.id = field(request, Wire::Fields::ObjectId);
             audit.arguments = QStringList{object.id};
             if (!c.isPersistent())
                 throw CallFailure{ErrorNumber::NotPersistent,
@@ -554,8 +554,8 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         audited = true;
         ServerInstance &self = instance(request);
         audit.className = self.serverClass->name();
-        audit.member = field(request, "method");
-        QStringList args = toValues(request.value(QLatin1String("args")));
+        audit.member = field(request, Wire::Fields::Method);
+        QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
         audit.arguments = args;
         const Method *method = self.serverClass->findMethod(audit.member);
         if (!method)
@@ -570,7 +570,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         audit.answer = value;
         QJsonObject answer = result(value);
         if (const QJsonArray changed = changedArguments(sent, args); !changed.isEmpty())
-            answer.insert(QLatin1String("args"), changed);
+            Wire::put(answer, Wire::Fields::Args, changed);
         return answer;
     }
 
@@ -578,7 +578,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         audited = true;
         ServerInstance &self = instance(request);
         audit.className = self.serverClass->name();
-        audit.member = field(request, "property");
+        audit.member = field(request, Wire::Fields::Property);
         if (!self.serverClass->hasProperty(audit.member))
             throw CallFailure{ErrorNumber::UnknownProperty,
                               QStringLiteral("Eigenschaft %1 der Klasse %2 ist unbekannt.")
@@ -592,7 +592,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
             audit.answer = secret && !value.isEmpty() ? Masked : value;
             return result(value);
         }
-        const QString value = toValue(request.value(QLatin1String("value")));
+        const QString value = toValue(Wire::get(request, Wire::Fields::Value));
         audit.arguments = QStringList{secret ? Masked : value};
         checkFault(op, audit);
         self.properties.insert(audit.member, value);
@@ -620,7 +620,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
 
     if (op == text(Wire::Ops::Close)) {
         audited = true;
-        const qint64 handle = request.value(QLatin1String("handle")).toInteger();
+        const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
         if (auto it = m_objects.find(handle); it != m_objects.end()) {
             audit.className = it->second.serverClass->name();
             checkFault(op, audit);
@@ -638,8 +638,8 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
     }
 
     if (op == text(Wire::Ops::Query)) {
-        const ServerClass &c = serverClass(field(request, "class"));
-        const QString query = field(request, "query");
+        const ServerClass &c = serverClass(field(request, Wire::Fields::Class));
+        const QString query = field(request, Wire::Fields::Query);
         if (!c.findQuery(query))
             throw CallFailure{ErrorNumber::UnknownQuery,
                               QStringLiteral("Abfrage %1 der Klasse %2 ist unbekannt.").arg(query, c.name())};
@@ -657,7 +657,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         ResultSetState &rs = resultSet(request);
         audit.className = rs.serverClass->name();
         audit.member = rs.query;
-        const QStringList args = toValues(request.value(QLatin1String("args")));
+        const QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
         audit.arguments = args;
         if (isPasswordMember(audit.member) && !audit.arguments.isEmpty())
             audit.arguments[0] = Masked;
@@ -675,7 +675,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
         if (!rs.executed)
             throw CallFailure{ErrorNumber::NotExecuted,
                               QStringLiteral("Die Abfrage %1 wurde nicht ausgeführt.").arg(rs.query)};
-        const int max = qBound(1, request.value(QLatin1String("max")).toInt(100), 1000);
+        const int max = qBound(1, Wire::get(request, Wire::Fields::Max).toInt(100), 1000);
         QJsonArray rows;
         qsizetype characters = 0;
         while (rs.cursor < rs.rows.size() && rows.size() < max && characters < FetchBatchCharacters) {
@@ -685,8 +685,8 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
             rows.append(toJson(row));
         }
         QJsonObject batch;
-        batch.insert(QLatin1String("rows"), rows);
-        batch.insert(QLatin1String("end"), rs.cursor >= rs.rows.size());
+        Wire::put(batch, Wire::Fields::Rows, rows);
+        Wire::put(batch, Wire::Fields::End, rs.cursor >= rs.rows.size());
         return result(batch);
     }
 

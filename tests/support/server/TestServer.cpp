@@ -190,15 +190,15 @@ qint64 TestServer::lastAuditSeq()
 bool TestServer::setFault(const FaultSpec &fault)
 {
     QJsonObject request = Wire::request(1, Wire::Ops::Fault);
-    request.insert(QLatin1String("action"), QStringLiteral("set"));
-    request.insert(QLatin1String("fault"), fault.toJson());
+    Wire::put(request, Wire::Fields::Action, QStringLiteral("set"));
+    Wire::put(request, Wire::Fields::Fault, fault.toJson());
     return control(request);
 }
 
 bool TestServer::clearFaults()
 {
     QJsonObject request = Wire::request(1, Wire::Ops::Fault);
-    request.insert(QLatin1String("action"), QStringLiteral("clear"));
+    Wire::put(request, Wire::Fields::Action, QStringLiteral("clear"));
     return control(request);
 }
 
