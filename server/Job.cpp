@@ -12,6 +12,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -444,253 +445,304 @@ Job::ResultSetState &Job::resultSet(const QJsonObject &request)
     return it->second;
 }
 
+// One row per wire operation: its handler, whether its calls go into the audit, and
+// whether it is answered at all. Every operation but connect, release and fault needs
+// the namespace the job connected to.
+const std::vector<Job::Operation> &Job::operations()
+{
+    static const std::vector<Operation> table{
+        {Wire::Ops::Connect, &Job::onConnect, true, false, false},
+        {Wire::Ops::Release, &Job::onRelease, false, true, false},
+        {Wire::Ops::Fault, &Job::onFault, false, false, false},
+        {Wire::Ops::New, &Job::onNew, true, false, true},
+        {Wire::Ops::Open, &Job::onOpen, true, false, true},
+        {Wire::Ops::Call, &Job::onCall, true, false, true},
+        {Wire::Ops::Get, &Job::onGet, true, false, true},
+        {Wire::Ops::Set, &Job::onSet, true, false, true},
+        {Wire::Ops::Save, &Job::onSave, true, false, true},
+        {Wire::Ops::ObjectId, &Job::onObjectId, true, false, true},
+        {Wire::Ops::Close, &Job::onClose, true, false, true},
+        {Wire::Ops::Query, &Job::onQuery, false, false, true},
+        {Wire::Ops::Execute, &Job::onExecute, true, false, true},
+        {Wire::Ops::Fetch, &Job::onFetch, false, false, true},
+    };
+    return table;
+}
+
 QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
                           bool &silent)
 {
-    static const QStringList known{
-        text(Wire::Ops::Connect), text(Wire::Ops::New),     text(Wire::Ops::Open),  text(Wire::Ops::Call),
-        text(Wire::Ops::Get),     text(Wire::Ops::Set),     text(Wire::Ops::Save),  text(Wire::Ops::ObjectId),
-        text(Wire::Ops::Close),   text(Wire::Ops::Release), text(Wire::Ops::Query), text(Wire::Ops::Execute),
-        text(Wire::Ops::Fetch),   text(Wire::Ops::Fault)};
-    if (!known.contains(op))
+    const auto &table = operations();
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&op](const Operation &o) { return op == QLatin1String(o.name); });
+    if (row == table.end())
         throw CallFailure{ErrorNumber::UnknownOperation,
                           QStringLiteral("Unbekannte Operation \"%1\".").arg(op)};
-
-    if (op == text(Wire::Ops::Fault)) {
-        if (!m_server.options().allowFaults)
-            throw CallFailure{ErrorNumber::FaultsNotAllowed,
-                              QStringLiteral("Fehlerinjektion ist nicht erlaubt (--allow-faults fehlt).")};
-        const QString action = field(request, Wire::Fields::Action);
-        if (action == QLatin1String("clear")) {
-            m_server.faults().clear();
-        } else if (action == QLatin1String("set")) {
-            QString why;
-            const std::optional<FaultSpec> fault =
-                FaultSpec::fromJson(Wire::get(request, Wire::Fields::Fault).toObject(), &why);
-            if (!fault)
-                throw CallFailure{ErrorNumber::BadRequest,
-                                  QStringLiteral("Ungültige Fehlerangabe: %1").arg(why)};
-            m_server.faults().add(*fault);
-        } else {
-            throw CallFailure{ErrorNumber::BadRequest,
-                              QStringLiteral("\"action\" muss \"set\" oder \"clear\" sein.")};
-        }
-        return result(QString());
-    }
-
-    if (op == text(Wire::Ops::Connect)) {
-        audited = true;
-        const QString name = field(request, Wire::Fields::Namespace).toUpper();
-        audit.arguments = QStringList{name};
-        if (m_namespace)
-            throw CallFailure{ErrorNumber::AlreadyConnected,
-                              QStringLiteral("Der Job ist schon mit %1 verbunden.").arg(m_namespace->name())};
-        checkFault(op, audit);
-        QString why;
-        Namespace *ns = m_server.nameSpace(name, &why);
-        if (!ns)
-            throw CallFailure{ErrorNumber::UnknownNamespace, why};
-        m_namespace = ns;
-        // A ticket from an earlier login of this user; an unknown or expired one
-        // leaves the job a stranger.
-        const QString ticket = field(request, Wire::Field{Wire::Ticket});
-        if (!ticket.isEmpty()) {
-            if (const std::optional<Tickets::Holder> holder = Tickets::check(*ns, ticket))
-                m_login = Login{holder->company, holder->user, false};
-        }
-        QJsonObject info;
-        Wire::put(info, Wire::Fields::Job, number());
-        Wire::put(info, Wire::Fields::Namespace, name);
-        audit.answer = QString::number(number());
-        return result(info);
-    }
-
-    if (op == text(Wire::Ops::Release)) {
-        // The client dropped its reference without sys_Close: no answer wanted.
-        silent = true;
-        const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
-        m_objects.erase(handle);
-        m_resultSets.erase(handle);
-        return {};
-    }
-
-    if (!m_namespace)
+    audited = row->audited;
+    silent = row->silent;
+    if (row->needsNamespace && !m_namespace)
         throw CallFailure{ErrorNumber::NoNamespace,
                           QStringLiteral("Erst verbinden (\"connect\" mit Namensraum).")};
-    Namespace &ns = *m_namespace;
-    StorageCall storage{*this, ns};
+    return (this->*row->handler)(op, request, audit);
+}
 
-    if (op == text(Wire::Ops::New) || op == text(Wire::Ops::Open)) {
-        audited = true;
-        audit.className = field(request, Wire::Fields::Class);
-        const ServerClass &c = serverClass(audit.className);
-        checkAccess(op, c.name(), QString());
-        ServerInstance object;
-        object.serverClass = &c;
-        if (op == text(Wire::Ops::Open)) {
-            object.id = field(request, Wire::Fields::ObjectId);
-            audit.arguments = QStringList{object.id};
-            if (!c.isPersistent())
-                throw CallFailure{ErrorNumber::NotPersistent,
-                                  QStringLiteral("Klasse %1 hat keine gespeicherten Objekte.").arg(c.name())};
-            checkFault(op, audit);
-            std::optional<Properties> loaded = c.loader()(storage, object.id);
-            if (!loaded)
-                throw CallFailure{ErrorNumber::ObjectNotFound,
-                                  QStringLiteral("%1 mit Id \"%2\" gibt es nicht.").arg(c.name(), object.id)};
-            object.properties = *loaded;
-        } else {
-            checkFault(op, audit);
-            for (const QString &p : c.properties())
-                object.properties.insert(p, QString());
-        }
-        const qint64 handle = addHandle();
-        m_objects.emplace(handle, std::move(object));
-        audit.answer = QString::number(handle);
-        return result(handle);
+QJsonObject Job::onFault(const QString &, const QJsonObject &request, AuditEntry &)
+{
+    if (!m_server.options().allowFaults)
+        throw CallFailure{ErrorNumber::FaultsNotAllowed,
+                          QStringLiteral("Fehlerinjektion ist nicht erlaubt (--allow-faults fehlt).")};
+    const QString action = field(request, Wire::Fields::Action);
+    if (action == QLatin1String("clear")) {
+        m_server.faults().clear();
+    } else if (action == QLatin1String("set")) {
+        QString why;
+        const std::optional<FaultSpec> fault =
+            FaultSpec::fromJson(Wire::get(request, Wire::Fields::Fault).toObject(), &why);
+        if (!fault)
+            throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("Ungültige Fehlerangabe: %1").arg(why)};
+        m_server.faults().add(*fault);
+    } else {
+        throw CallFailure{ErrorNumber::BadRequest,
+                          QStringLiteral("\"action\" muss \"set\" oder \"clear\" sein.")};
     }
+    return result(QString());
+}
 
-    if (op == text(Wire::Ops::Call)) {
-        audited = true;
-        ServerInstance &self = instance(request);
-        audit.className = self.serverClass->name();
-        audit.member = field(request, Wire::Fields::Method);
-        QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
-        audit.arguments = args;
-        const Method *method = self.serverClass->findMethod(audit.member);
-        if (!method)
-            throw CallFailure{
-                ErrorNumber::UnknownMethod,
-                QStringLiteral("Methode %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
-        checkAccess(op, audit.className, audit.member, args);
+QJsonObject Job::onConnect(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    const QString name = field(request, Wire::Fields::Namespace).toUpper();
+    audit.arguments = QStringList{name};
+    if (m_namespace)
+        throw CallFailure{ErrorNumber::AlreadyConnected,
+                          QStringLiteral("Der Job ist schon mit %1 verbunden.").arg(m_namespace->name())};
+    checkFault(op, audit);
+    QString why;
+    Namespace *ns = m_server.nameSpace(name, &why);
+    if (!ns)
+        throw CallFailure{ErrorNumber::UnknownNamespace, why};
+    m_namespace = ns;
+    // A ticket from an earlier login of this user; an unknown or expired one
+    // leaves the job a stranger.
+    const QString ticket = field(request, Wire::Field{Wire::Ticket});
+    if (!ticket.isEmpty()) {
+        if (const std::optional<Tickets::Holder> holder = Tickets::check(*ns, ticket))
+            m_login = Login{holder->company, holder->user, false};
+    }
+    QJsonObject info;
+    Wire::put(info, Wire::Fields::Job, number());
+    Wire::put(info, Wire::Fields::Namespace, name);
+    audit.answer = QString::number(number());
+    return result(info);
+}
+
+QJsonObject Job::onRelease(const QString &, const QJsonObject &request, AuditEntry &)
+{
+    // The client dropped its reference without sys_Close: no answer wanted.
+    const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
+    m_objects.erase(handle);
+    m_resultSets.erase(handle);
+    return {};
+}
+
+QJsonObject Job::onNew(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    audit.className = field(request, Wire::Fields::Class);
+    const ServerClass &c = serverClass(audit.className);
+    checkAccess(op, c.name(), QString());
+    checkFault(op, audit);
+    ServerInstance object;
+    object.serverClass = &c;
+    for (const QString &p : c.properties())
+        object.properties.insert(p, QString());
+    return result(addObject(std::move(object), audit));
+}
+
+QJsonObject Job::onOpen(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    audit.className = field(request, Wire::Fields::Class);
+    const ServerClass &c = serverClass(audit.className);
+    checkAccess(op, c.name(), QString());
+    ServerInstance object;
+    object.serverClass = &c;
+    object.id = field(request, Wire::Fields::ObjectId);
+    audit.arguments = QStringList{object.id};
+    if (!c.isPersistent())
+        throw CallFailure{ErrorNumber::NotPersistent,
+                          QStringLiteral("Klasse %1 hat keine gespeicherten Objekte.").arg(c.name())};
+    checkFault(op, audit);
+    StorageCall storage{*this, *m_namespace};
+    std::optional<Properties> loaded = c.loader()(storage, object.id);
+    if (!loaded)
+        throw CallFailure{ErrorNumber::ObjectNotFound,
+                          QStringLiteral("%1 mit Id \"%2\" gibt es nicht.").arg(c.name(), object.id)};
+    object.properties = *loaded;
+    return result(addObject(std::move(object), audit));
+}
+
+qint64 Job::addObject(ServerInstance object, AuditEntry &audit)
+{
+    const qint64 handle = addHandle();
+    m_objects.emplace(handle, std::move(object));
+    audit.answer = QString::number(handle);
+    return handle;
+}
+
+QJsonObject Job::onCall(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    ServerInstance &self = instance(request);
+    audit.className = self.serverClass->name();
+    audit.member = field(request, Wire::Fields::Method);
+    QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
+    audit.arguments = args;
+    const Method *method = self.serverClass->findMethod(audit.member);
+    if (!method)
+        throw CallFailure{
+            ErrorNumber::UnknownMethod,
+            QStringLiteral("Methode %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
+    checkAccess(op, audit.className, audit.member, args);
+    checkFault(op, audit);
+    const QStringList sent = args;
+    MethodCall call{*this, *m_namespace, self, args};
+    const QString value = (*method)(call);
+    audit.answer = value;
+    QJsonObject answer = result(value);
+    if (const QJsonArray changed = changedArguments(sent, args); !changed.isEmpty())
+        Wire::put(answer, Wire::Fields::Args, changed);
+    return answer;
+}
+
+ServerInstance &Job::propertyOwner(const QJsonObject &request, AuditEntry &audit)
+{
+    ServerInstance &self = instance(request);
+    audit.className = self.serverClass->name();
+    audit.member = field(request, Wire::Fields::Property);
+    if (!self.serverClass->hasProperty(audit.member))
+        throw CallFailure{
+            ErrorNumber::UnknownProperty,
+            QStringLiteral("Eigenschaft %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
+    return self;
+}
+
+QJsonObject Job::onGet(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    ServerInstance &self = propertyOwner(request, audit);
+    checkFault(op, audit);
+    QString value = self.properties.value(audit.member);
+    if (const Getter *getter = self.serverClass->findGetter(audit.member)) {
+        StorageCall storage{*this, *m_namespace};
+        value = (*getter)(storage, self);
+    }
+    audit.answer = isPasswordMember(audit.member) && !value.isEmpty() ? Masked : value;
+    return result(value);
+}
+
+QJsonObject Job::onSet(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    ServerInstance &self = propertyOwner(request, audit);
+    const QString value = toValue(Wire::get(request, Wire::Fields::Value));
+    audit.arguments = QStringList{isPasswordMember(audit.member) ? Masked : value};
+    checkFault(op, audit);
+    self.properties.insert(audit.member, value);
+    return result(QString());
+}
+
+QJsonObject Job::onSave(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    ServerInstance &self = instance(request);
+    audit.className = self.serverClass->name();
+    if (!self.serverClass->isPersistent())
+        throw CallFailure{
+            ErrorNumber::NotPersistent,
+            QStringLiteral("Objekte der Klasse %1 lassen sich nicht speichern.").arg(audit.className)};
+    checkAccess(op, audit.className, QString());
+    checkFault(op, audit);
+    StorageCall storage{*this, *m_namespace};
+    self.id = self.serverClass->saver()(storage, self.id, self.properties);
+    audit.answer = self.id;
+    return result(self.id);
+}
+
+QJsonObject Job::onObjectId(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    ServerInstance &self = instance(request);
+    audit.className = self.serverClass->name();
+    checkFault(op, audit);
+    audit.answer = self.id;
+    return result(self.id);
+}
+
+QJsonObject Job::onClose(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
+    if (auto it = m_objects.find(handle); it != m_objects.end()) {
+        audit.className = it->second.serverClass->name();
         checkFault(op, audit);
-        const QStringList sent = args;
-        MethodCall call{*this, ns, self, args};
-        const QString value = (*method)(call);
-        audit.answer = value;
-        QJsonObject answer = result(value);
-        if (const QJsonArray changed = changedArguments(sent, args); !changed.isEmpty())
-            Wire::put(answer, Wire::Fields::Args, changed);
-        return answer;
-    }
-
-    if (op == text(Wire::Ops::Get) || op == text(Wire::Ops::Set)) {
-        audited = true;
-        ServerInstance &self = instance(request);
-        audit.className = self.serverClass->name();
-        audit.member = field(request, Wire::Fields::Property);
-        if (!self.serverClass->hasProperty(audit.member))
-            throw CallFailure{ErrorNumber::UnknownProperty,
-                              QStringLiteral("Eigenschaft %1 der Klasse %2 ist unbekannt.")
-                                  .arg(audit.member, audit.className)};
-        const bool secret = isPasswordMember(audit.member);
-        if (op == text(Wire::Ops::Get)) {
-            checkFault(op, audit);
-            QString value = self.properties.value(audit.member);
-            if (const Getter *getter = self.serverClass->findGetter(audit.member))
-                value = (*getter)(storage, self);
-            audit.answer = secret && !value.isEmpty() ? Masked : value;
-            return result(value);
-        }
-        const QString value = toValue(Wire::get(request, Wire::Fields::Value));
-        audit.arguments = QStringList{secret ? Masked : value};
+        m_objects.erase(it);
+    } else if (auto rs = m_resultSets.find(handle); rs != m_resultSets.end()) {
+        audit.className = rs->second.serverClass->name();
+        audit.member = rs->second.query;
         checkFault(op, audit);
-        self.properties.insert(audit.member, value);
-        return result(QString());
+        m_resultSets.erase(rs);
+    } else {
+        throw CallFailure{ErrorNumber::InvalidHandle,
+                          QStringLiteral("Kein offenes Objekt mit Nummer %1.").arg(handle)};
     }
+    return result(QString());
+}
 
-    if (op == text(Wire::Ops::Save) || op == text(Wire::Ops::ObjectId)) {
-        audited = true;
-        ServerInstance &self = instance(request);
-        audit.className = self.serverClass->name();
-        if (op == text(Wire::Ops::Save)) {
-            if (!self.serverClass->isPersistent())
-                throw CallFailure{ErrorNumber::NotPersistent,
-                                  QStringLiteral("Objekte der Klasse %1 lassen sich nicht speichern.")
-                                      .arg(audit.className)};
-            checkAccess(op, audit.className, QString());
-            checkFault(op, audit);
-            self.id = self.serverClass->saver()(storage, self.id, self.properties);
-        } else {
-            checkFault(op, audit);
-        }
-        audit.answer = self.id;
-        return result(self.id);
+QJsonObject Job::onQuery(const QString &op, const QJsonObject &request, AuditEntry &)
+{
+    const ServerClass &c = serverClass(field(request, Wire::Fields::Class));
+    const QString query = field(request, Wire::Fields::Query);
+    if (!c.findQuery(query))
+        throw CallFailure{ErrorNumber::UnknownQuery,
+                          QStringLiteral("Abfrage %1 der Klasse %2 ist unbekannt.").arg(query, c.name())};
+    checkAccess(op, c.name(), query);
+    ResultSetState state;
+    state.serverClass = &c;
+    state.query = query;
+    const qint64 handle = addHandle();
+    m_resultSets.emplace(handle, std::move(state));
+    return result(handle);
+}
+
+QJsonObject Job::onExecute(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    ResultSetState &rs = resultSet(request);
+    audit.className = rs.serverClass->name();
+    audit.member = rs.query;
+    const QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
+    audit.arguments = args;
+    if (isPasswordMember(audit.member) && !audit.arguments.isEmpty())
+        audit.arguments[0] = Masked;
+    checkFault(op, audit);
+    QueryCall call{*this, *m_namespace, args};
+    rs.rows = (*rs.serverClass->findQuery(rs.query))(call);
+    rs.executed = true;
+    rs.cursor = 0;
+    audit.answer = QStringLiteral("%1 Zeilen").arg(rs.rows.size());
+    return result(qint64(rs.rows.size()));
+}
+
+QJsonObject Job::onFetch(const QString &, const QJsonObject &request, AuditEntry &)
+{
+    ResultSetState &rs = resultSet(request);
+    if (!rs.executed)
+        throw CallFailure{ErrorNumber::NotExecuted,
+                          QStringLiteral("Die Abfrage %1 wurde nicht ausgeführt.").arg(rs.query)};
+    const int max = qBound(1, Wire::get(request, Wire::Fields::Max).toInt(100), 1000);
+    QJsonArray rows;
+    qsizetype characters = 0;
+    while (rs.cursor < rs.rows.size() && rows.size() < max && characters < FetchBatchCharacters) {
+        const QStringList &row = rs.rows[rs.cursor++];
+        for (const QString &column : row)
+            characters += column.size();
+        rows.append(toJson(row));
     }
-
-    if (op == text(Wire::Ops::Close)) {
-        audited = true;
-        const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
-        if (auto it = m_objects.find(handle); it != m_objects.end()) {
-            audit.className = it->second.serverClass->name();
-            checkFault(op, audit);
-            m_objects.erase(it);
-        } else if (auto rs = m_resultSets.find(handle); rs != m_resultSets.end()) {
-            audit.className = rs->second.serverClass->name();
-            audit.member = rs->second.query;
-            checkFault(op, audit);
-            m_resultSets.erase(rs);
-        } else {
-            throw CallFailure{ErrorNumber::InvalidHandle,
-                              QStringLiteral("Kein offenes Objekt mit Nummer %1.").arg(handle)};
-        }
-        return result(QString());
-    }
-
-    if (op == text(Wire::Ops::Query)) {
-        const ServerClass &c = serverClass(field(request, Wire::Fields::Class));
-        const QString query = field(request, Wire::Fields::Query);
-        if (!c.findQuery(query))
-            throw CallFailure{ErrorNumber::UnknownQuery,
-                              QStringLiteral("Abfrage %1 der Klasse %2 ist unbekannt.").arg(query, c.name())};
-        checkAccess(op, c.name(), query);
-        ResultSetState state;
-        state.serverClass = &c;
-        state.query = query;
-        const qint64 handle = addHandle();
-        m_resultSets.emplace(handle, std::move(state));
-        return result(handle);
-    }
-
-    if (op == text(Wire::Ops::Execute)) {
-        audited = true;
-        ResultSetState &rs = resultSet(request);
-        audit.className = rs.serverClass->name();
-        audit.member = rs.query;
-        const QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
-        audit.arguments = args;
-        if (isPasswordMember(audit.member) && !audit.arguments.isEmpty())
-            audit.arguments[0] = Masked;
-        checkFault(op, audit);
-        QueryCall call{*this, ns, args};
-        rs.rows = (*rs.serverClass->findQuery(rs.query))(call);
-        rs.executed = true;
-        rs.cursor = 0;
-        audit.answer = QStringLiteral("%1 Zeilen").arg(rs.rows.size());
-        return result(qint64(rs.rows.size()));
-    }
-
-    if (op == text(Wire::Ops::Fetch)) {
-        ResultSetState &rs = resultSet(request);
-        if (!rs.executed)
-            throw CallFailure{ErrorNumber::NotExecuted,
-                              QStringLiteral("Die Abfrage %1 wurde nicht ausgeführt.").arg(rs.query)};
-        const int max = qBound(1, Wire::get(request, Wire::Fields::Max).toInt(100), 1000);
-        QJsonArray rows;
-        qsizetype characters = 0;
-        while (rs.cursor < rs.rows.size() && rows.size() < max && characters < FetchBatchCharacters) {
-            const QStringList &row = rs.rows[rs.cursor++];
-            for (const QString &column : row)
-                characters += column.size();
-            rows.append(toJson(row));
-        }
-        QJsonObject batch;
-        Wire::put(batch, Wire::Fields::Rows, rows);
-        Wire::put(batch, Wire::Fields::End, rs.cursor >= rs.rows.size());
-        return result(batch);
-    }
-
-    throw CallFailure{ErrorNumber::UnknownOperation, QStringLiteral("Unbekannte Operation \"%1\".").arg(op)};
+    QJsonObject batch;
+    Wire::put(batch, Wire::Fields::Rows, rows);
+    Wire::put(batch, Wire::Fields::End, rs.cursor >= rs.rows.size());
+    return result(batch);
 }
 
 MOutcome Job::runM(const QString &line)

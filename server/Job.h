@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Server;
 
@@ -84,6 +85,33 @@ private:
     void handleFrame(const QByteArray &payload);
     QJsonObject dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
                          bool &silent);
+    // The wire operations, each with one handler.
+    using Handler = QJsonObject (Job::*)(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    struct Operation
+    {
+        const char *name;
+        Handler handler;
+        bool audited;        // written to the audit table, failures included
+        bool silent;         // no answer goes back
+        bool needsNamespace; // only after connect
+    };
+    static const std::vector<Operation> &operations();
+    QJsonObject onConnect(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onRelease(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onFault(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onNew(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onOpen(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onCall(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onGet(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onSet(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onSave(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onObjectId(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onClose(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onQuery(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onExecute(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    QJsonObject onFetch(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    qint64 addObject(ServerInstance object, AuditEntry &audit);
+    ServerInstance &propertyOwner(const QJsonObject &request, AuditEntry &audit);
     void checkFault(const QString &op, AuditEntry &audit);
     void send(const QJsonObject &message);
     void closeWithError(qint32 number, const QString &text);
