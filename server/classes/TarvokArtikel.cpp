@@ -206,123 +206,137 @@ template <typename Remark> QString answerLines(const QString &capture, Remark re
     return out;
 }
 
+// ArtikelEtikett / RegalEtikett(company, capture, printer, label type code).
+QString articleLabels(MethodCall &call)
+{
+    return printLabels(call, false);
+}
+
+QString shelfLabels(MethodCall &call)
+{
+    return printLabels(call, true);
+}
+
+QString activateArticles(MethodCall &call)
+{
+    return setActiveFlag(call, QStringLiteral("J"),
+                         [](qsizetype n) { return QStringLiteral("%1 Artikel aktiviert.").arg(n); });
+}
+
+QString deactivateArticles(MethodCall &call)
+{
+    return setActiveFlag(call, QStringLiteral("N"),
+                         [](qsizetype n) { return QStringLiteral("%1 Artikel deaktiviert.").arg(n); });
+}
+
+// ArtikelAktivkennzeichen(company, capture, flag): J, N or Z (capitals; blanks around
+// are ignored). The client sends what the user typed, so anything else is refused here.
+QString setActiveFlagOf(MethodCall &call)
+{
+    const QString flag = call.arg(2).trimmed();
+    if (flag != QLatin1String("J") && flag != QLatin1String("N") && flag != QLatin1String("Z"))
+        return QStringLiteral("Aktivkennzeichen \u201e%1\u201c ist ung\u00fcltig (erlaubt sind J, N "
+                              "und Z) \u2013 es wurde nichts ge\u00e4ndert.")
+            .arg(call.arg(2));
+    return setActiveFlag(call, flag, [&flag](qsizetype n) {
+        return QStringLiteral("Aktivkennzeichen %1 bei %2 gesetzt.")
+            .arg(flag, plural(n, QStringLiteral("Artikel"), QStringLiteral("Artikeln")));
+    });
+}
+
+// ArtikelRegal(company, capture): the capture with each article's shelf place.
+QString shelfPlaces(MethodCall &call)
+{
+    ArticleLookup lookup(call.ns.database(), call.arg(0));
+    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) -> QString {
+        if (!line.usable())
+            return lineRemark(line);
+        const Article *article = lookup.find(line.article);
+        if (!article)
+            return Unknown;
+        return article->shelf.isEmpty() ? QStringLiteral("kein Regalplatz") : toDisplay(article->shelf);
+    });
+}
+
+// EANTest(company, capture): each line with the check digit result and whether the
+// article is known.
+QString eanTest(MethodCall &call)
+{
+    ArticleLookup lookup(call.ns.database(), call.arg(0));
+    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) -> QString {
+        QString code = line.article;
+        code.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
+        const EanResult ean = checkEan(code);
+        QString remark;
+        if (ean.length == 0)
+            remark = QStringLiteral("keine EAN-8/EAN-13");
+        else if (ean.valid)
+            remark = QStringLiteral("EAN-%1 g\u00fcltig").arg(ean.length);
+        else
+            remark = QStringLiteral("EAN-%1 Pr\u00fcfziffer falsch (richtig w\u00e4re %2)")
+                         .arg(ean.length)
+                         .arg(ean.expected);
+        remark += code.isEmpty()                 ? QString()
+                  : lookup.find(code) != nullptr ? QStringLiteral(", Artikel bekannt")
+                                                 : QStringLiteral(", Artikel unbekannt");
+        if (!line.usable())
+            remark += QStringLiteral(", ") + lineRemark(line);
+        return remark;
+    });
+}
+
+// VozoDuzoz(company, capture): the captured quantity of each article.
+QString capturedQuantities(MethodCall &call)
+{
+    Problems problems;
+    ArticleLookup lookup(call.ns.database(), call.arg(0));
+    struct Sum
+    {
+        QString number;
+        QString name;
+        Milli quantity = 0;
+    };
+    std::vector<Sum> sums;
+    QHash<QString, size_t> index;
+    Milli total = 0;
+    int used = 0;
+    for (const CaptureLine &line : parseCapture(call.arg(1))) {
+        const Article *article = articleOf(line, lookup, problems);
+        if (!article)
+            continue;
+        auto it = index.find(article->number);
+        if (it == index.end()) {
+            it = index.insert(article->number, sums.size());
+            sums.push_back({article->number, toDisplay(article->name), 0});
+        }
+        sums[*it].quantity += line.milli;
+        total += line.milli;
+        ++used;
+    }
+    if (sums.empty())
+        return QStringLiteral("Keine verwendbare Zeile.") + problems.text();
+    QString out =
+        QStringLiteral("Erfasst: %1 in %2, Gesamtmenge %3")
+            .arg(plural(qsizetype(sums.size()), QStringLiteral("Artikel"), QStringLiteral("Artikel")),
+                 plural(used, QStringLiteral("Zeile"), QStringLiteral("Zeilen")), formatQuantity(total));
+    for (size_t i = 0; i < sums.size() && i < size_t(ListedArticles); ++i)
+        out +=
+            QStringLiteral("\n%1 %2: %3").arg(sums[i].number, sums[i].name, formatQuantity(sums[i].quantity));
+    if (sums.size() > size_t(ListedArticles))
+        out += QStringLiteral("\n\u2026 und %1 weitere Artikel").arg(sums.size() - size_t(ListedArticles));
+    return out + problems.text();
+}
+
 } // namespace
 
 void addArticleActions(ServerClass &tarvok)
 {
-    tarvok
-        // ArtikelEtikett / RegalEtikett(company, capture, printer, label type code).
-        .method(QStringLiteral("ArtikelEtikett"), [](MethodCall &call) { return printLabels(call, false); })
-        .method(QStringLiteral("RegalEtikett"), [](MethodCall &call) { return printLabels(call, true); })
-        .method(QStringLiteral("ArtikelAktivieren"),
-                [](MethodCall &call) {
-                    return setActiveFlag(call, QStringLiteral("J"), [](qsizetype n) {
-                        return QStringLiteral("%1 Artikel aktiviert.").arg(n);
-                    });
-                })
-        .method(QStringLiteral("ArtikelDeaktivieren"),
-                [](MethodCall &call) {
-                    return setActiveFlag(call, QStringLiteral("N"), [](qsizetype n) {
-                        return QStringLiteral("%1 Artikel deaktiviert.").arg(n);
-                    });
-                })
-        // ArtikelAktivkennzeichen(company, capture, flag): J, N or Z (capitals; blanks
-        // around are ignored). The client sends what the user typed, so anything else
-        // is refused here.
-        .method(QStringLiteral("ArtikelAktivkennzeichen"),
-                [](MethodCall &call) -> QString {
-                    const QString flag = call.arg(2).trimmed();
-                    if (flag != QLatin1String("J") && flag != QLatin1String("N") &&
-                        flag != QLatin1String("Z"))
-                        return QStringLiteral(
-                                   "Aktivkennzeichen \u201e%1\u201c ist ung\u00fcltig (erlaubt sind J, N "
-                                   "und Z) \u2013 es wurde nichts ge\u00e4ndert.")
-                            .arg(call.arg(2));
-                    return setActiveFlag(call, flag, [&flag](qsizetype n) {
-                        return QStringLiteral("Aktivkennzeichen %1 bei %2 gesetzt.")
-                            .arg(flag, plural(n, QStringLiteral("Artikel"), QStringLiteral("Artikeln")));
-                    });
-                })
-        // ArtikelRegal(company, capture): the capture with each article's shelf place.
-        .method(QStringLiteral("ArtikelRegal"),
-                [](MethodCall &call) -> QString {
-                    ArticleLookup lookup(call.ns.database(), call.arg(0));
-                    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) -> QString {
-                        if (!line.usable())
-                            return lineRemark(line);
-                        const Article *article = lookup.find(line.article);
-                        if (!article)
-                            return Unknown;
-                        return article->shelf.isEmpty() ? QStringLiteral("kein Regalplatz")
-                                                        : toDisplay(article->shelf);
-                    });
-                })
-        // EANTest(company, capture): each line with the check digit result and whether
-        // the article is known.
-        .method(QStringLiteral("EANTest"),
-                [](MethodCall &call) -> QString {
-                    ArticleLookup lookup(call.ns.database(), call.arg(0));
-                    return answerLines(call.arg(1), [&lookup](const CaptureLine &line) -> QString {
-                        QString code = line.article;
-                        code.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
-                        const EanResult ean = checkEan(code);
-                        QString remark;
-                        if (ean.length == 0)
-                            remark = QStringLiteral("keine EAN-8/EAN-13");
-                        else if (ean.valid)
-                            remark = QStringLiteral("EAN-%1 g\u00fcltig").arg(ean.length);
-                        else
-                            remark = QStringLiteral("EAN-%1 Pr\u00fcfziffer falsch (richtig w\u00e4re %2)")
-                                         .arg(ean.length)
-                                         .arg(ean.expected);
-                        remark += code.isEmpty()                 ? QString()
-                                  : lookup.find(code) != nullptr ? QStringLiteral(", Artikel bekannt")
-                                                                 : QStringLiteral(", Artikel unbekannt");
-                        if (!line.usable())
-                            remark += QStringLiteral(", ") + lineRemark(line);
-                        return remark;
-                    });
-                })
-        // VozoDuzoz(company, capture): the captured quantity of each article.
-        .method(QStringLiteral("VozoDuzoz"), [](MethodCall &call) -> QString {
-            Problems problems;
-            ArticleLookup lookup(call.ns.database(), call.arg(0));
-            struct Sum
-            {
-                QString number;
-                QString name;
-                Milli quantity = 0;
-            };
-            std::vector<Sum> sums;
-            QHash<QString, size_t> index;
-            Milli total = 0;
-            int used = 0;
-            for (const CaptureLine &line : parseCapture(call.arg(1))) {
-                const Article *article = articleOf(line, lookup, problems);
-                if (!article)
-                    continue;
-                auto it = index.find(article->number);
-                if (it == index.end()) {
-                    it = index.insert(article->number, sums.size());
-                    sums.push_back({article->number, toDisplay(article->name), 0});
-                }
-                sums[*it].quantity += line.milli;
-                total += line.milli;
-                ++used;
-            }
-            if (sums.empty())
-                return QStringLiteral("Keine verwendbare Zeile.") + problems.text();
-            QString out =
-                QStringLiteral("Erfasst: %1 in %2, Gesamtmenge %3")
-                    .arg(plural(qsizetype(sums.size()), QStringLiteral("Artikel"), QStringLiteral("Artikel")),
-                         plural(used, QStringLiteral("Zeile"), QStringLiteral("Zeilen")),
-                         formatQuantity(total));
-            for (size_t i = 0; i < sums.size() && i < size_t(ListedArticles); ++i)
-                out += QStringLiteral("\n%1 %2: %3")
-                           .arg(sums[i].number, sums[i].name, formatQuantity(sums[i].quantity));
-            if (sums.size() > size_t(ListedArticles))
-                out += QStringLiteral("\n\u2026 und %1 weitere Artikel")
-                           .arg(sums.size() - size_t(ListedArticles));
-            return out + problems.text();
-        });
+    tarvok.method(QStringLiteral("ArtikelEtikett"), articleLabels)
+        .method(QStringLiteral("RegalEtikett"), shelfLabels)
+        .method(QStringLiteral("ArtikelAktivieren"), activateArticles)
+        .method(QStringLiteral("ArtikelDeaktivieren"), deactivateArticles)
+        .method(QStringLiteral("ArtikelAktivkennzeichen"), setActiveFlagOf)
+        .method(QStringLiteral("ArtikelRegal"), shelfPlaces)
+        .method(QStringLiteral("EANTest"), eanTest)
+        .method(QStringLiteral("VozoDuzoz"), capturedQuantities);
 }
