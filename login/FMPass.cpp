@@ -232,7 +232,7 @@ void FMPass::Form_Activate()
         WriteLog(kActivate, QStringLiteral("Kein Standardserver festgelegt"), QString(), 50);
         cmdServer_Click();
     }
-    getWindowPos(this, QStringLiteral("FMPass"));
+    getWindowPos(this);
     WriteLog(kActivate, QStringLiteral("Ende"));
     m_inActivate = false;
 }
@@ -348,5 +348,5 @@ void FMPass::unloadForEnd()
         return;
     m_unloaded = true;
     LoadedWindows::remove(this);
-    setWindowPos(this, QStringLiteral("FMPass"));
+    setWindowPos(this);
 }

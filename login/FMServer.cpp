@@ -231,7 +231,7 @@ void FMServer::Form_Load()
     m_loaded = true;
     // Its unload stores nothing; it only goes.
     LoadedWindows::add(this, [this] { hide(); });
-    getWindowPos(this, QStringLiteral("FMServer"));
+    getWindowPos(this);
     WriteLog(kLoad, QStringLiteral("Start"));
     session().serverFields.CurrentId = kNoEntry;
     ctList->clear();

@@ -117,16 +117,6 @@ void LoginWindowsImpl::hideServerList()
         m_server->hide();
 }
 
-void LoginWindowsImpl::setLockTimerEnabled(bool enabled)
-{
-    if (!m_server)
-        return;
-    if (enabled)
-        m_server->Lock->start();
-    else
-        m_server->Lock->stop();
-}
-
 void LoginWindowsImpl::serverFieldsChanged()
 {
     if (m_server)

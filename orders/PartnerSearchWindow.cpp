@@ -269,7 +269,7 @@ void PartnerSearchWindow::Form_Load()
     const QString log = source(QStringLiteral("Form_Load"));
     WriteLog(log, QStringLiteral("Start"));
     LoadedWindows::add(this, [this] { Form_Unload(); });
-    getWindowPos(this, m_traits.name);
+    getWindowPos(this);
     setColumns();
     if (!fillCriteria()) {
         if (m_traits.logLoadFailure)
@@ -433,7 +433,7 @@ void PartnerSearchWindow::Form_Unload()
         return;
     m_unloaded = true;
     LoadedWindows::remove(this);
-    setWindowPos(this, m_traits.name);
+    setWindowPos(this);
 }
 
 void PartnerSearchWindow::reject()

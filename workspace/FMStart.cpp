@@ -5,6 +5,7 @@
 #include "platform/InputGate.h"
 #include "platform/ProcessExit.h"
 #include "platform/TextFile.h"
+#include "session/AppInfo.h"
 #include "session/Capture.h"
 #include "session/CaptureCheck.h"
 #include "session/Connection.h"
@@ -57,7 +58,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("KORVEL MDE-Gerät");
+const QString kTitle = AppInfo::productName();
 // Far beyond any capture (100,000 lines are about 2 MiB), small enough to load safely.
 constexpr qint64 kMaxCaptureFileBytes = 64 * 1024 * 1024;
 const QString kFileFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.* (*)");
@@ -754,7 +755,7 @@ struct FMStart::ArticleAction
     bool labels; // printer and label type code follow the capture text
     Holding holding;
     Reply reply;
-    const char *title;
+    QString title;
 };
 
 QString FMStart::printerText() const
@@ -805,14 +806,14 @@ void FMStart::runArticleAction(const ArticleAction &action)
             setCaptureText(reply);
             break;
         case ArticleAction::Reply::ShowInsideBracket:
-            showMessage(this, QString::fromUtf8(action.title), reply, MessageIcon::Information);
+            showMessage(this, action.title, reply, MessageIcon::Information);
             break;
         case ArticleAction::Reply::ShowAfterBracket:
             break;
         }
         work.end();
         if (action.reply == ArticleAction::Reply::ShowAfterBracket)
-            showMessage(this, QString::fromUtf8(action.title), reply, MessageIcon::Information);
+            showMessage(this, action.title, reply, MessageIcon::Information);
     } catch (const std::exception &caught) {
         const ServerError e = work.fail(caught);
         WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
@@ -826,43 +827,43 @@ void FMStart::runArticleAction(const ArticleAction &action)
 void FMStart::BUArtikel_Click()
 {
     runArticleAction({"BUArtikel_Click", "ArtikelEtikett", true, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ShowAfterBracket, "KORVEL MDE-Gerät"});
+                      ArticleAction::Reply::ShowAfterBracket, kTitle});
 }
 
 void FMStart::BURegal_Click()
 {
     runArticleAction({"BURegal_Click", "RegalEtikett", true, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ShowInsideBracket, "KORVEL MDE-Gerät"});
+                      ArticleAction::Reply::ShowInsideBracket, kTitle});
 }
 
 void FMStart::BUAkt_Click()
 {
     runArticleAction({"BUAkt_Click", "ArtikelAktivieren", false, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ShowAfterBracket, "KORVEL MDE-Gerät"});
+                      ArticleAction::Reply::ShowAfterBracket, kTitle});
 }
 
 void FMStart::BUDeakt_Click()
 {
     runArticleAction({"BUDeakt_Click", "ArtikelDeaktivieren", false, ArticleAction::Holding::ConnectOnly,
-                      ArticleAction::Reply::ShowAfterBracket, "KORVEL MDE-Gerät"});
+                      ArticleAction::Reply::ShowAfterBracket, kTitle});
 }
 
 void FMStart::BUVozoDuzoz_Click()
 {
     runArticleAction({"BUVozoDuzoz_Click", "VozoDuzoz", false, ArticleAction::Holding::ConnectOnly,
-                      ArticleAction::Reply::ShowAfterBracket, "KORVL MDE-Gerät"});
+                      ArticleAction::Reply::ShowAfterBracket, QStringLiteral("KORVL MDE-Gerät")});
 }
 
 void FMStart::BU_REGPL_Click()
 {
     runArticleAction({"BU_REGPL_Click", "ArtikelRegal", false, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ReplaceCapture, ""});
+                      ArticleAction::Reply::ReplaceCapture, QString()});
 }
 
 void FMStart::BUTest_Click()
 {
     runArticleAction({"BUTest_Click", "EANTest", false, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ReplaceCapture, ""});
+                      ArticleAction::Reply::ReplaceCapture, QString()});
 }
 
 void FMStart::BUAktivKennzeichen_Click()

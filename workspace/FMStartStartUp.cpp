@@ -3,6 +3,7 @@
 
 #include "login/LoginWindowsImpl.h"
 #include "platform/ProcessExit.h"
+#include "session/AppInfo.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
 #include "session/ServerWork.h"
@@ -33,7 +34,7 @@ QStringList listItems(const QString &list)
 
 QString startCaption(const QString &company, const QString &branch, const QString &name)
 {
-    return QStringLiteral("KORVEL MDE-Gerät              Firma: ") + company +
+    return AppInfo::productName() + QStringLiteral("              Firma: ") + company +
            QStringLiteral("     Filiale: ") + branch + QStringLiteral("     Benutzer: ") + name;
 }
 

@@ -91,7 +91,7 @@ frmFrage::~frmFrage()
 void frmFrage::Form_Load()
 {
     LoadedWindows::add(this, [this] { Form_Unload(); });
-    getWindowPos(this, QString());
+    getWindowPos(this);
 }
 
 QStringList frmFrage::offeredAnswerList(const QString &offeredAnswers)
@@ -208,7 +208,7 @@ void frmFrage::Form_Unload()
         return;
     m_unloaded = true;
     LoadedWindows::remove(this);
-    setWindowPos(this, QString());
+    setWindowPos(this);
 }
 
 void frmFrage::closeEvent(QCloseEvent *event)
