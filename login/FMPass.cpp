@@ -1,8 +1,6 @@
 #include "login/FMPass.h"
 #include "platform/Accessibility.h"
 
-#include "login/LoginWindowsImpl.h"
-#include "login/VelmStandard.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
@@ -16,6 +14,9 @@
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
+#include "ui/LoginWindowAccess.h"
+#include "ui/SelectAllText.h"
+#include "ui/VelmStandard.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -265,8 +266,7 @@ void FMPass::co_standort_Click(int index)
 void FMPass::cmdServer_Click()
 {
     WriteLog(kServer, QStringLiteral("Start/Ende"));
-    if (LoginWindowsImpl *windows = LoginWindowsImpl::current())
-        windows->showServerList(this);
+    LoginWindowAccess::showServerList(this);
 }
 
 void FMPass::BUSpeich_Click()

@@ -1,7 +1,6 @@
 #include "login/FMServer.h"
 #include "platform/Accessibility.h"
 
-#include "login/VelmStandard.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
@@ -15,6 +14,7 @@
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
+#include "ui/VelmStandard.h"
 
 #include <QAction>
 #include <QApplication>

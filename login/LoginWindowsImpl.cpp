@@ -7,7 +7,8 @@
 #include "session/Connection.h"
 #include "session/ProgramLog.h"
 #include "session/SessionValues.h"
-#include "session/TextHelpers.h"
+#include "ui/LoginWindowAccess.h"
+#include "ui/SelectAllText.h"
 
 #include <QLineEdit>
 #include <QTimer>
@@ -20,6 +21,8 @@ LoginWindowsImpl::LoginWindowsImpl()
 {
     g_current = this;
     LoginWindows::install(this);
+    LoginWindowAccess::install([this](QWidget *owner) { showLoginDialogModeless(owner); },
+                               [this](QWidget *owner) { showServerList(owner); });
 }
 
 LoginWindowsImpl::~LoginWindowsImpl()
@@ -27,6 +30,7 @@ LoginWindowsImpl::~LoginWindowsImpl()
     if (g_current == this) {
         g_current = nullptr;
         LoginWindows::install(nullptr);
+        LoginWindowAccess::uninstall();
     }
     delete m_pass.data();
     delete m_server.data();

@@ -1,11 +1,11 @@
 #include "orders/PartnerSearchWindow.h"
 
-#include "login/VelmStandard.h"
 #include "platform/DialogService.h"
 #include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
 #include "session/ServerWork.h"
 #include "session/TextConversion.h"
+#include "ui/VelmStandard.h"
 
 #include <QBrush>
 #include <QCloseEvent>

@@ -160,25 +160,3 @@ bool user_anmeld()
     WriteLog(source, QStringLiteral("Ende"));
     return loggedIn;
 }
-
-QString UserViaPasswort(const QString &password)
-{
-    ServerWork work(QStringLiteral("cacheapi.UserViaPasswort"));
-    work.begin();
-    SessionValues &s = session();
-    QString code;
-    std::unique_ptr<ResultSet> query;
-    try {
-        query = work.connection().OpenResultSet(QStringLiteral("KV.ParPersEdv"),
-                                                QStringLiteral("UserViaPasswort"));
-        query->Execute(QVariantList{password, s.SessionCompany, QString()});
-        if (query->Next())
-            code = query->GetData(1);
-    } catch (...) {
-        // Nobody found: the login that follows says so.
-    }
-    code = ConvertText(code, QStringLiteral("KORVEL"), false);
-    CloseServerObject(query);
-    work.end();
-    return code;
-}

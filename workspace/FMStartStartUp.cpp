@@ -1,7 +1,6 @@
 // FMStart's start-up (login, caption, label lists) and the repeated login.
 #include "workspace/FMStart.h"
 
-#include "login/LoginWindowsImpl.h"
 #include "platform/ProcessExit.h"
 #include "session/AppInfo.h"
 #include "session/Connection.h"
@@ -10,6 +9,7 @@
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
+#include "ui/LoginWindowAccess.h"
 
 #include <QComboBox>
 
@@ -110,6 +110,5 @@ void FMStart::Form_Load()
 
 void FMStart::mLogin_Click()
 {
-    if (LoginWindowsImpl *windows = LoginWindowsImpl::current())
-        windows->showLoginDialogModeless(this);
+    LoginWindowAccess::showLoginDialog(this);
 }

@@ -1,10 +1,10 @@
 #include "workspace/frmFrage.h"
 
-#include "login/VelmStandard.h"
 #include "platform/DialogService.h"
 #include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
-#include "session/TextHelpers.h"
+#include "ui/SelectAllText.h"
+#include "ui/VelmStandard.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "workspace/frmProgrammverlauf.h"
 
-#include "login/VelmStandard.h"
 #include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
+#include "ui/VelmStandard.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

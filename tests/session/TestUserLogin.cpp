@@ -15,6 +15,7 @@
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
+#include "session/UserLookup.h"
 
 #include <QComboBox>
 #include <QLineEdit>

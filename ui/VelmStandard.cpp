@@ -1,4 +1,4 @@
-#include "login/VelmStandard.h"
+#include "ui/VelmStandard.h"
 
 #include "platform/SettingsStore.h"
 #include "session/AppInfo.h"

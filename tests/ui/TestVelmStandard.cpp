@@ -1,6 +1,6 @@
-#include "login/VelmStandard.h"
 #include "platform/SettingsStore.h"
 #include "session/ProgramLog.h"
+#include "ui/VelmStandard.h"
 
 #include "TestEnvironment.h"
 
