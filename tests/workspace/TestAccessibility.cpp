@@ -1,6 +1,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
+#include "WindowControls.h"
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"
@@ -119,9 +120,9 @@ void TestAccessibility::everyWindow()
 void TestAccessibility::fieldsAreNamedByTheirLabels()
 {
     FMStart start;
-    QCOMPARE(start.Text1->accessibleName(), QStringLiteral("Erfassung"));
-    QCOMPARE(start.li_drucker->accessibleName(), QStringLiteral("Drucker"));
-    QCOMPARE(start.li_art->accessibleName(), QStringLiteral("Etikettenart"));
+    QCOMPARE(ui(start).Text1->accessibleName(), QStringLiteral("Erfassung"));
+    QCOMPARE(ui(start).li_drucker->accessibleName(), QStringLiteral("Drucker"));
+    QCOMPARE(ui(start).li_art->accessibleName(), QStringLiteral("Etikettenart"));
     FMPass pass;
     QCOMPARE(pass.BPASSWORT->accessibleName(), QStringLiteral("Korvel Passwort"));
     FMServer server;

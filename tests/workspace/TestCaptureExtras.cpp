@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "WindowControls.h"
 
 #include "platform/TextFile.h"
 #include "session/Capture.h"
@@ -136,10 +137,10 @@ void TestCaptureExtras::statusLineFollowsTheText()
     window.setCaptureText(QStringLiteral("4711;2\r\n4712;1,5\r\n"));
     QTRY_COMPARE(lines->text(), QStringLiteral("2 Zeilen"));
     QCOMPARE(sum->text(), QStringLiteral("Menge: 3,5"));
-    window.Text1->moveCursor(QTextCursor::End);
+    ui(window).Text1->moveCursor(QTextCursor::End);
 
-    QTest::keyClicks(window.Text1, QStringLiteral("4006381333932"));
-    QTest::keyClick(window.Text1, Qt::Key_Return);
+    QTest::keyClicks(ui(window).Text1, QStringLiteral("4006381333932"));
+    QTest::keyClick(ui(window).Text1, Qt::Key_Return);
     QTRY_COMPARE(lines->text(), QStringLiteral("3 Zeilen, 1 fraglich"));
     QCOMPARE(sum->text(), QStringLiteral("Menge: 4,5"));
 
@@ -221,18 +222,18 @@ void TestCaptureExtras::recoveryAfterAKill()
     killClient(client.get());
 
     FMStart window; // the next start
-    QVERIFY(window.mWiederherstellen->isVisible());
+    QVERIFY(ui(window).mWiederherstellen->isVisible());
     QVERIFY(window.captureText().isEmpty()); // nothing restored until asked
-    window.mWiederherstellen->trigger();
+    ui(window).mWiederherstellen->trigger();
     const QString restored = QStringLiteral("4006381333931;1\r\n4711;3\r\nKäse;1\r\n");
     QCOMPARE(window.captureText(), restored);
 
     // Taken over: it is this client's copy now, and nothing is offered any more.
     QCOMPARE(QString::fromUtf8(*TextFile::readAll(RecoveryFile::currentPath())), restored);
     QVERIFY(RecoveryFile::leftBehind().isEmpty());
-    QVERIFY(!window.mWiederherstellen->isVisible());
+    QVERIFY(!ui(window).mWiederherstellen->isVisible());
     FMStart fresh;
-    QVERIFY(!fresh.mWiederherstellen->isVisible());
+    QVERIFY(!ui(fresh).mWiederherstellen->isVisible());
 }
 
 void TestCaptureExtras::recoveryWithSeveralClients()
@@ -250,7 +251,7 @@ void TestCaptureExtras::recoveryWithSeveralClients()
     QCOMPARE(kept, (QStringList{"1111;1\r\n", "2222;2\r\n"}));
     {
         FMStart window; // a third client: the copies of running clients are not offered
-        QVERIFY(!window.mWiederherstellen->isVisible());
+        QVERIFY(!ui(window).mWiederherstellen->isVisible());
     }
 
     killClient(first.get());
@@ -260,7 +261,7 @@ void TestCaptureExtras::recoveryWithSeveralClients()
 
     // Both are offered, the newest first; the user picks the older one.
     FMStart window;
-    QVERIFY(window.mWiederherstellen->isVisible());
+    QVERIFY(ui(window).mWiederherstellen->isVisible());
     QStringList offered;
     m_dialogs->expectModal(
         [&](QWidget *w) {
@@ -271,14 +272,14 @@ void TestCaptureExtras::recoveryWithSeveralClients()
             QTest::mouseClick(question->OKButton, Qt::LeftButton);
         },
         QStringLiteral("frmFrage"));
-    window.mWiederherstellen->trigger();
+    ui(window).mWiederherstellen->trigger();
     QCOMPARE(offered.size(), 2);
     QVERIFY2(offered.at(0).startsWith(QStringLiteral("1: ")) &&
                  offered.at(0).endsWith(QStringLiteral("1 Zeile")),
              qPrintable(offered.at(0)));
     QCOMPARE(window.captureText(), QStringLiteral("1111;1\r\n"));
     QCOMPARE(textsOf(RecoveryFile::leftBehind()), QStringList{"2222;2\r\n"});
-    QVERIFY(window.mWiederherstellen->isVisible());
+    QVERIFY(ui(window).mWiederherstellen->isVisible());
 }
 
 void TestCaptureExtras::functionKeysFollowTheEnablingRule()
@@ -286,17 +287,17 @@ void TestCaptureExtras::functionKeysFollowTheEnablingRule()
     FMStart window;
     window.show();
     QApplication::setActiveWindow(&window);
-    QVERIFY(window.BUArtikel->toolTip().endsWith(QStringLiteral("(F5)")));
-    QCOMPARE(window.BUArtikel->text(), QStringLiteral("Artikeletiketten"));
-    QVERIFY(window.BUTest->toolTip().contains(QStringLiteral("F7")));
+    QVERIFY(ui(window).BUArtikel->toolTip().endsWith(QStringLiteral("(F5)")));
+    QCOMPARE(ui(window).BUArtikel->text(), QStringLiteral("Artikeletiketten"));
+    QVERIFY(ui(window).BUTest->toolTip().contains(QStringLiteral("F7")));
 
     // F4 saves (always enabled); F5 does nothing while the text is empty.
     m_dialogs->expectSaveFile(std::nullopt);
-    QTest::keyClick(window.Text1, Qt::Key_F4);
-    QTest::keyClick(window.Text1, Qt::Key_F5);
+    QTest::keyClick(ui(window).Text1, Qt::Key_F4);
+    QTest::keyClick(ui(window).Text1, Qt::Key_F5);
     QCOMPARE(m_dialogs->fileRequests.size(), 1);
     QCOMPARE(m_dialogs->messages.size(), 0);
-    QCOMPARE(window.Text1->accessibleName(), QStringLiteral("Erfassung"));
+    QCOMPARE(ui(window).Text1->accessibleName(), QStringLiteral("Erfassung"));
 }
 
 void TestCaptureExtras::droppedFileIsLoaded()
@@ -308,10 +309,10 @@ void TestCaptureExtras::droppedFileIsLoaded()
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path)});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.Text1->viewport(), &enter);
+    QApplication::sendEvent(ui(window).Text1->viewport(), &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.Text1->viewport(), &drop);
+    QApplication::sendEvent(ui(window).Text1->viewport(), &drop);
     QCOMPARE(window.captureText(), QStringLiteral("4711;2\r\n"));
 
     QMimeData other;
@@ -356,11 +357,11 @@ void TestCaptureExtras::hugeFileIsRefused()
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(path)});
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window.Text1->viewport(), &enter);
+        QApplication::sendEvent(ui(window).Text1->viewport(), &enter);
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window.Text1->viewport(), &drop);
+        QApplication::sendEvent(ui(window).Text1->viewport(), &drop);
     } else {
-        QTest::mouseClick(window.BUDatei, Qt::LeftButton);
+        QTest::mouseClick(ui(window).BUDatei, Qt::LeftButton);
     }
 
     QCOMPARE(m_dialogs->maxWaitCursorDepth, 1);
