@@ -1,7 +1,7 @@
+#include "LoginFixture.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
-#include "tests/login/LoginFixture.h"
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"

@@ -7,6 +7,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
+#include "TestSession.h"
 #include "WindowControls.h"
 
 #include "platform/SettingsStore.h"
@@ -103,8 +104,7 @@ void TestClientFaults::init()
                          QStringLiteral("2"));
     resetSession();
     SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
     s.SessionUser = QStringLiteral("MUS");
     s.SessionLocation = QStringLiteral("02");
     m_window = std::make_unique<FMStart>();

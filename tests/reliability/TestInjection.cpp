@@ -6,6 +6,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
+#include "TestSession.h"
 
 #include "session/Connection.h"
 #include "session/ServerCalls.h"
@@ -48,9 +49,7 @@ void TestInjection::init()
     m_env = std::make_unique<TestEnvironment>();
     m_dialogs = std::make_unique<ScriptedDialogs>();
     resetSession();
-    SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
 }
 
 void TestInjection::cleanup()

@@ -1,7 +1,8 @@
+#include "LoginFixture.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
-#include "tests/login/LoginFixture.h"
+#include "TestSession.h"
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"
@@ -359,8 +360,7 @@ void TestUserLogin::userViaPasswort()
     QFETCH(bool, fault);
     QFETCH(QString, user);
     SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
     s.SessionCompany = company;
     if (fault) {
         QVERIFY(m_server->setFault(FaultSpec::fail(QStringLiteral("KV.ParPersEdv"),

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 // Tests reach a window's controls as a user's automation does: by the object names
@@ -81,4 +82,19 @@ struct FMStartControls
 inline FMStartControls ui(const QObject &window)
 {
     return FMStartControls(window);
+}
+
+// Types text key by key as a user does: a line break as Return, ASCII as its key
+// (QTest::keyClicks stops at the first character outside ASCII), anything else as
+// the text of an unnamed key.
+inline void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            QTest::keyClick(widget, Qt::Key_Return);
+        else if (c.unicode() < 128)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::KeyAction::Click, widget, Qt::Key_unknown, c, Qt::NoModifier);
+    }
 }

@@ -1,6 +1,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
+#include "TestSession.h"
 #include "WindowControls.h"
 
 #include "login/FMPass.h"
@@ -71,8 +72,7 @@ void TestAccessibility::initTestCase()
     m_env = std::make_unique<TestEnvironment>();
     m_dialogs = std::make_unique<ScriptedDialogs>();
     resetSession();
-    session().SessionServerAddress = QStringLiteral("127.0.0.1");
-    session().SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
     session().SessionUserDisplay = QStringLiteral("MUS|Max Mustermann");
 }
 

@@ -1,6 +1,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
+#include "TestSession.h"
 #include "WindowControls.h"
 
 #include "platform/ProcessExit.h"
@@ -62,8 +63,7 @@ void TestArticleActions::init()
     m_dialogs = std::make_unique<ScriptedDialogs>();
     resetSession();
     SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
     s.SessionUser = QStringLiteral("MUS");
     s.SessionUserDisplay = QStringLiteral("MUS|Max Mustermann");
     s.SessionLocation = QStringLiteral("02");

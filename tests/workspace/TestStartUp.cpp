@@ -1,8 +1,8 @@
+#include "LoginFixture.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
 #include "WindowControls.h"
-#include "tests/login/LoginFixture.h"
 
 #include "login/FMPass.h"
 #include "login/LoginWindowsImpl.h"
