@@ -4,6 +4,9 @@
 #include <QString>
 
 class QAction;
+class QFormLayout;
+class QGroupBox;
+class QHBoxLayout;
 class QLineEdit;
 class QMenu;
 class QPoint;
@@ -63,6 +66,14 @@ public:
     static QString rowText(const QString &id, const QString &name);
 
 private:
+    QGroupBox *createList();
+    void createMenu();
+    QFormLayout *createFields();
+    QHBoxLayout *createButtons();
+    void layOut(QGroupBox *listBox, QFormLayout *form, QHBoxLayout *buttons);
+    void createTimers();
+    void connectHandlers();
+
     void setFieldsLocked(bool locked);
     // A German message for the first connection field that cannot be used; the
     // field gets the focus. Empty when all are fine.
