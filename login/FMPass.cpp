@@ -56,6 +56,16 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("FMPass"));
     setWindowTitle(QStringLiteral("KORVEL Benutzeranmeldung"));
 
+    createFields();
+    createButtons();
+    layOut();
+    connectHandlers();
+
+    resize(qMax(420, sizeHint().width()), sizeHint().height());
+}
+
+void FMPass::createFields()
+{
     laStandort = new QLabel(QStringLiteral("Standort:"), this);
     laStandort->setObjectName(QStringLiteral("laStandort"));
     co_standort = new QComboBox(this);
@@ -82,13 +92,20 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
     BUSER->hide();
     laUser->setBuddy(BUSER);
     nameFieldsByTheirLabels(this);
+}
 
+void FMPass::createButtons()
+{
     BUSpeich = makeButton(this, "BUSpeich", QStringLiteral("Anmelden"));
     // Enter in the password box logs in.
     BUSpeich->setDefault(true);
     cmdServer = makeButton(this, "cmdServer", QStringLiteral("Server"));
     BUAusst = makeButton(this, "BUAusst", QStringLiteral("Abbruch"));
+}
 
+// Fields above the buttons; the tab order starts at the password.
+void FMPass::layOut()
+{
     auto *fields = new QGridLayout;
     fields->addWidget(laStandort, 0, 0);
     fields->addWidget(co_standort, 0, 1);
@@ -112,7 +129,10 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
     setTabOrder(BUSpeich, cmdServer);
     setTabOrder(cmdServer, BUAusst);
     setTabOrder(BUAusst, co_standort);
+}
 
+void FMPass::connectHandlers()
+{
     BPASSWORT->installEventFilter(this);
     BUSER->installEventFilter(this);
 
@@ -120,8 +140,6 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
     connect(cmdServer, &QPushButton::clicked, this, &FMPass::cmdServer_Click);
     connect(BUSpeich, &QPushButton::clicked, this, &FMPass::BUSpeich_Click);
     connect(BUAusst, &QPushButton::clicked, this, &FMPass::BUAusst_Click);
-
-    resize(qMax(420, sizeHint().width()), sizeHint().height());
 }
 
 FMPass::~FMPass() = default;

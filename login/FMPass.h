@@ -70,6 +70,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void createFields();
+    void createButtons();
+    void layOut();
+    void connectHandlers();
     void fillLocations(const QString &list);
 
     bool m_loaded = false;
