@@ -26,20 +26,6 @@ public:
     explicit FMServer(QWidget *parent = nullptr);
     ~FMServer() override;
 
-    QTreeWidget *ctList = nullptr; // columns "Nr" and "Name"
-    QLineEdit *BSERVERIP = nullptr;
-    QLineEdit *BPORT = nullptr;
-    QLineEdit *BFIRMA = nullptr;
-    QLineEdit *BFIL = nullptr;
-    QLineEdit *BNAMESPACE = nullptr;
-    QLineEdit *BWJ = nullptr;
-    QPushButton *BUEdit = nullptr; // checkable: checked while the fields are being edited
-    QPushButton *BUZurueck = nullptr;
-    QMenu *HRechts = nullptr;
-    QAction *mRechts = nullptr; // "Eintrag als Standard", index 0
-    QTimer *Lock = nullptr;
-    QTimer *ArchivLock = nullptr;
-
     // Id of the entry the fields show; 255: none chosen.
     int CurrentId() const;
 
@@ -66,6 +52,21 @@ public:
     static QString rowText(const QString &id, const QString &name);
 
 private:
+    // The controls, found by these object names from outside (tests, automation).
+    QTreeWidget *ctList = nullptr; // columns "Nr" and "Name"
+    QLineEdit *BSERVERIP = nullptr;
+    QLineEdit *BPORT = nullptr;
+    QLineEdit *BFIRMA = nullptr;
+    QLineEdit *BFIL = nullptr;
+    QLineEdit *BNAMESPACE = nullptr;
+    QLineEdit *BWJ = nullptr;
+    QPushButton *BUEdit = nullptr; // checkable: checked while the fields are being edited
+    QPushButton *BUZurueck = nullptr;
+    QMenu *HRechts = nullptr;
+    QAction *mRechts = nullptr; // "Eintrag als Standard", index 0
+    QTimer *Lock = nullptr;
+    QTimer *ArchivLock = nullptr;
+
     QGroupBox *createList();
     void createMenu();
     QFormLayout *createFields();

@@ -2,6 +2,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
+#include "WindowControls.h"
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"
@@ -307,16 +308,14 @@ void TestFMPass::standardServerAskedOnEveryActivationUntilStored()
         "Es ist kein Standardserver festgelegt!\r\n"
         "Bitte wählen Sie aus der Liste die Firma in der Sie arbeiten (linke Maustaste Click)\r\n"
         " und bestätigen Sie mit der rechten Maustaste (Eintrag als Standard) speichern.");
-    auto leaveList = [](QWidget *w) {
-        QTest::mouseClick(static_cast<FMServer *>(w)->BUZurueck, Qt::LeftButton);
-    };
+    auto leaveList = [](QWidget *w) { QTest::mouseClick(serverListUi(*w).BUZurueck, Qt::LeftButton); };
     auto storeFirstEntry = [](QWidget *w) {
         auto *list = static_cast<FMServer *>(w);
-        QTreeWidgetItem *row = list->ctList->topLevelItem(0);
-        QTest::mouseClick(list->ctList->viewport(), Qt::LeftButton, {},
-                          list->ctList->visualItemRect(row).center());
-        list->mRechts->trigger();
-        QTest::mouseClick(list->BUZurueck, Qt::LeftButton);
+        QTreeWidgetItem *row = serverListUi(*list).ctList->topLevelItem(0);
+        QTest::mouseClick(serverListUi(*list).ctList->viewport(), Qt::LeftButton, {},
+                          serverListUi(*list).ctList->visualItemRect(row).center());
+        serverListUi(*list).mRechts->trigger();
+        QTest::mouseClick(serverListUi(*list).BUZurueck, Qt::LeftButton);
     };
     int activations = 0;
     m_dialogs
@@ -368,7 +367,7 @@ void TestFMPass::serverListIsOwnedByTheDialog()
             ownWindow = w->isWindow();
             // The window system keeps a window above the one it belongs to.
             keptAbove = w->windowHandle() && w->windowHandle()->transientParent() == pass->windowHandle();
-            QTest::mouseClick(static_cast<FMServer *>(w)->BUZurueck, Qt::LeftButton);
+            QTest::mouseClick(serverListUi(*w).BUZurueck, Qt::LeftButton);
         },
         QStringLiteral("FMServer"));
     QTest::mouseClick(pass->cmdServer, Qt::LeftButton);

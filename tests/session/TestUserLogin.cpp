@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 #include "TestServer.h"
 #include "TestSession.h"
+#include "WindowControls.h"
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"
@@ -388,11 +389,11 @@ void TestUserLogin::nothingStoredUsesTheDefaults()
         .expectModal(
             [&](QWidget *w) {
                 auto *list = static_cast<FMServer *>(w);
-                QCOMPARE(list->BSERVERIP->text(), SessionValues::defaultServerAddress());
-                QCOMPARE(list->BPORT->text(), QStringLiteral("1973"));
-                QCOMPARE(list->BNAMESPACE->text(), QStringLiteral("KORVEL"));
-                QCOMPARE(list->BFIRMA->text(), QStringLiteral("1"));
-                QCOMPARE(list->BFIL->text(), QStringLiteral("0"));
+                QCOMPARE(serverListUi(*list).BSERVERIP->text(), SessionValues::defaultServerAddress());
+                QCOMPARE(serverListUi(*list).BPORT->text(), QStringLiteral("1973"));
+                QCOMPARE(serverListUi(*list).BNAMESPACE->text(), QStringLiteral("KORVEL"));
+                QCOMPARE(serverListUi(*list).BFIRMA->text(), QStringLiteral("1"));
+                QCOMPARE(serverListUi(*list).BFIL->text(), QStringLiteral("0"));
                 session().serverFields.BPORT = QString::number(m_server->port());
                 list->hide();
             },

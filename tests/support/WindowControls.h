@@ -3,18 +3,21 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 // Tests reach a window's controls as a user's automation does: by the object names
 // the window gives them. A control that is not found ends the run at once; it was
 // renamed, which is no behaviour to assert.
 template <class T> T *controlNamed(const QObject &window, const char *name)
 {
-    T *found = window.findChild<T *>(QString::fromLatin1(name));
+    T *found = window.findChild<T *>(QString::fromUtf8(name));
     if (!found)
         qFatal("%s has no %s named %s", qPrintable(window.objectName()), T::staticMetaObject.className(),
                name);
@@ -82,6 +85,40 @@ struct FMStartControls
 inline FMStartControls ui(const QObject &window)
 {
     return FMStartControls(window);
+}
+
+// The controls of the server list FMServer.
+struct FMServerControls
+{
+    explicit FMServerControls(const QObject &w)
+        : ctList(controlNamed<QTreeWidget>(w, "ctList")), BSERVERIP(controlNamed<QLineEdit>(w, "BSERVERIP")),
+          BPORT(controlNamed<QLineEdit>(w, "BPORT")), BFIRMA(controlNamed<QLineEdit>(w, "BFIRMA")),
+          BFIL(controlNamed<QLineEdit>(w, "BFIL")), BNAMESPACE(controlNamed<QLineEdit>(w, "BNAMESPACE")),
+          BWJ(controlNamed<QLineEdit>(w, "BWJ")), BUEdit(controlNamed<QPushButton>(w, "BUEdit")),
+          BUZurueck(controlNamed<QPushButton>(w, "BUZurück")), HRechts(controlNamed<QMenu>(w, "HRechts")),
+          mRechts(controlNamed<QAction>(w, "mRechts")), Lock(controlNamed<QTimer>(w, "Lock")),
+          ArchivLock(controlNamed<QTimer>(w, "ArchivLock"))
+    {
+    }
+
+    QTreeWidget *ctList;
+    QLineEdit *BSERVERIP;
+    QLineEdit *BPORT;
+    QLineEdit *BFIRMA;
+    QLineEdit *BFIL;
+    QLineEdit *BNAMESPACE;
+    QLineEdit *BWJ;
+    QPushButton *BUEdit;
+    QPushButton *BUZurueck;
+    QMenu *HRechts;
+    QAction *mRechts;
+    QTimer *Lock;
+    QTimer *ArchivLock;
+};
+
+inline FMServerControls serverListUi(const QObject &window)
+{
+    return FMServerControls(window);
 }
 
 // Types text key by key as a user does: a line break as Return, ASCII as its key

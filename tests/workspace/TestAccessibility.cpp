@@ -126,7 +126,7 @@ void TestAccessibility::fieldsAreNamedByTheirLabels()
     FMPass pass;
     QCOMPARE(pass.BPASSWORT->accessibleName(), QStringLiteral("Korvel Passwort"));
     FMServer server;
-    QCOMPARE(server.BSERVERIP->accessibleName(), QStringLiteral("ServerIP"));
+    QCOMPARE(serverListUi(server).BSERVERIP->accessibleName(), QStringLiteral("ServerIP"));
 }
 
 QTEST_MAIN(TestAccessibility)
