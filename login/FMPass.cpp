@@ -144,6 +144,21 @@ void FMPass::connectHandlers()
 
 FMPass::~FMPass() = default;
 
+void FMPass::selectPassword()
+{
+    SelectAllText(BPASSWORT, false);
+}
+
+QString FMPass::passwordText() const
+{
+    return BPASSWORT->text();
+}
+
+void FMPass::setUserField(const QString &user)
+{
+    BUSER->setText(user);
+}
+
 QString FMPass::workstationName()
 {
     QString name = qEnvironmentVariable("CLIENTNAME").trimmed();

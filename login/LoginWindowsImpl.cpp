@@ -8,7 +8,6 @@
 #include "session/ProgramLog.h"
 #include "session/SessionValues.h"
 #include "ui/LoginWindowAccess.h"
-#include "ui/SelectAllText.h"
 
 #include <QLineEdit>
 #include <QTimer>
@@ -152,12 +151,12 @@ void LoginWindowsImpl::hideLoginWindows()
 void LoginWindowsImpl::selectPassword()
 {
     if (m_pass)
-        SelectAllText(m_pass->BPASSWORT, false);
+        m_pass->selectPassword();
 }
 
 QString LoginWindowsImpl::passwordText()
 {
-    return m_pass ? m_pass->BPASSWORT->text() : QString();
+    return m_pass ? m_pass->passwordText() : QString();
 }
 
 void LoginWindowsImpl::setUserField(const QString &user)
@@ -166,7 +165,7 @@ void LoginWindowsImpl::setUserField(const QString &user)
     // locations now, so also a login from the command line knows where it works.
     FMPass *pass = loginDialog();
     pass->ensureLoaded();
-    pass->BUSER->setText(user);
+    pass->setUserField(user);
 }
 
 void LoginWindowsImpl::setKeinDefaultEintrag(bool value)

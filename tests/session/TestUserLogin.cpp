@@ -208,7 +208,7 @@ void TestUserLogin::loginThroughTheDialog()
         [&](QWidget *w) {
             auto *pass = static_cast<FMPass *>(w);
             if (!location.isEmpty())
-                pass->co_standort->setCurrentIndex(pass->co_standort->findData(location));
+                loginUi(*pass).co_standort->setCurrentIndex(loginUi(*pass).co_standort->findData(location));
             logIn(pass, password);
         },
         QStringLiteral("FMPass"));
@@ -229,7 +229,7 @@ void TestUserLogin::loginThroughTheDialog()
     FMPass *pass = m_windows->loginDialog();
     if (text == kWrong) {
         // Ready for the next try: the whole password selected, with the focus.
-        QCOMPARE(pass->BPASSWORT->selectedText(), password);
+        QCOMPARE(loginUi(*pass).BPASSWORT->selectedText(), password);
     }
     QVERIFY(!pass->isVisible());
     QVERIFY(!ProcessExit::terminated());
@@ -318,7 +318,8 @@ void TestUserLogin::commandLineLogin()
         QCOMPARE(s.SessionLocation, QStringLiteral("02"));
         QCOMPARE(s.serverFields.BFIRMA, company);
         QCOMPARE(s.serverFields.BPORT, QString::number(m_server->port()));
-        QCOMPARE(m_windows->loginDialog()->BUSER->text(), StrPiece(commandLine, QStringLiteral(" "), 3));
+        QCOMPARE(loginUi(*m_windows->loginDialog()).BUSER->text(),
+                 StrPiece(commandLine, QStringLiteral(" "), 3));
     }
 }
 

@@ -121,6 +121,36 @@ inline FMServerControls serverListUi(const QObject &window)
     return FMServerControls(window);
 }
 
+// The controls of the login dialog FMPass.
+struct FMPassControls
+{
+    explicit FMPassControls(const QObject &w)
+        : laStandort(controlNamed<QLabel>(w, "laStandort")),
+          co_standort(controlNamed<QComboBox>(w, "co_standort")),
+          laPasswort(controlNamed<QLabel>(w, "laPasswort")),
+          BPASSWORT(controlNamed<QLineEdit>(w, "BPASSWORT")), laUser(controlNamed<QLabel>(w, "laUser")),
+          BUSER(controlNamed<QLineEdit>(w, "BUSER")), BUSpeich(controlNamed<QPushButton>(w, "BUSpeich")),
+          cmdServer(controlNamed<QPushButton>(w, "cmdServer")),
+          BUAusst(controlNamed<QPushButton>(w, "BUAusst"))
+    {
+    }
+
+    QLabel *laStandort;
+    QComboBox *co_standort;
+    QLabel *laPasswort;
+    QLineEdit *BPASSWORT;
+    QLabel *laUser;
+    QLineEdit *BUSER;
+    QPushButton *BUSpeich;
+    QPushButton *cmdServer;
+    QPushButton *BUAusst;
+};
+
+inline FMPassControls loginUi(const QObject &window)
+{
+    return FMPassControls(window);
+}
+
 // Types text key by key as a user does: a line break as Return, ASCII as its key
 // (QTest::keyClicks stops at the first character outside ASCII), anything else as
 // the text of an unnamed key.

@@ -124,7 +124,7 @@ void TestAccessibility::fieldsAreNamedByTheirLabels()
     QCOMPARE(ui(start).li_drucker->accessibleName(), QStringLiteral("Drucker"));
     QCOMPARE(ui(start).li_art->accessibleName(), QStringLiteral("Etikettenart"));
     FMPass pass;
-    QCOMPARE(pass.BPASSWORT->accessibleName(), QStringLiteral("Korvel Passwort"));
+    QCOMPARE(loginUi(pass).BPASSWORT->accessibleName(), QStringLiteral("Korvel Passwort"));
     FMServer server;
     QCOMPARE(serverListUi(server).BSERVERIP->accessibleName(), QStringLiteral("ServerIP"));
 }

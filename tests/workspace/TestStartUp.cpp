@@ -167,10 +167,10 @@ void TestStartUp::wrongPasswordAsksAgain()
             [](QWidget *window) {
                 auto *pass = static_cast<FMPass *>(window);
                 // The wrong password is selected, so typing replaces it.
-                QCOMPARE(pass->BPASSWORT->selectedText(), QStringLiteral("falsch"));
-                QVERIFY(pass->BPASSWORT->hasFocus());
-                QTest::keyClicks(pass->BPASSWORT, QStringLiteral("mueller"));
-                QTest::keyClick(pass->BPASSWORT, Qt::Key_Return);
+                QCOMPARE(loginUi(*pass).BPASSWORT->selectedText(), QStringLiteral("falsch"));
+                QVERIFY(loginUi(*pass).BPASSWORT->hasFocus());
+                QTest::keyClicks(loginUi(*pass).BPASSWORT, QStringLiteral("mueller"));
+                QTest::keyClick(loginUi(*pass).BPASSWORT, Qt::Key_Return);
             },
             QStringLiteral("FMPass"));
     w.Form_Load();
@@ -283,7 +283,7 @@ void TestStartUp::leavingAtStartUp()
             if (closeBox)
                 closeByUser(pass);
             else
-                QTest::mouseClick(pass->BUAusst, Qt::LeftButton);
+                QTest::mouseClick(loginUi(*pass).BUAusst, Qt::LeftButton);
         },
         QStringLiteral("FMPass"));
     const qint64 seq = m_server->lastAuditSeq();
