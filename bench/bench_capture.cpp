@@ -62,7 +62,7 @@ void load(benchmark::State &state)
         window->loadCaptureFile(files().capture);
         settle();
     }
-    if (window->Text1->document()->blockCount() < Lines)
+    if (window->findChild<QPlainTextEdit *>(QStringLiteral("Text1"))->document()->blockCount() < Lines)
         state.SkipWithError("not loaded");
 }
 
@@ -149,7 +149,7 @@ void enterAtTheEnd(benchmark::State &state, int lines, bool shortLines)
         text = Capture::fromLoadedFile(Capture::decodeLoadedFile(Bench::captureFile(lines)));
     }
     window->setCaptureText(text);
-    QPlainTextEdit *editor = window->Text1;
+    QPlainTextEdit *editor = window->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
     editor->setFocus();
     QTextCursor end(editor->document());
     end.movePosition(QTextCursor::End);

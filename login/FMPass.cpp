@@ -1,8 +1,6 @@
 #include "login/FMPass.h"
 #include "platform/Accessibility.h"
 
-#include "login/LoginWindowsImpl.h"
-#include "login/VelmStandard.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
@@ -16,6 +14,9 @@
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
+#include "ui/LoginWindowAccess.h"
+#include "ui/SelectAllText.h"
+#include "ui/VelmStandard.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -55,6 +56,16 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("FMPass"));
     setWindowTitle(QStringLiteral("KORVEL Benutzeranmeldung"));
 
+    createFields();
+    createButtons();
+    layOut();
+    connectHandlers();
+
+    resize(qMax(420, sizeHint().width()), sizeHint().height());
+}
+
+void FMPass::createFields()
+{
     laStandort = new QLabel(QStringLiteral("Standort:"), this);
     laStandort->setObjectName(QStringLiteral("laStandort"));
     co_standort = new QComboBox(this);
@@ -81,13 +92,20 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
     BUSER->hide();
     laUser->setBuddy(BUSER);
     nameFieldsByTheirLabels(this);
+}
 
+void FMPass::createButtons()
+{
     BUSpeich = makeButton(this, "BUSpeich", QStringLiteral("Anmelden"));
     // Enter in the password box logs in.
     BUSpeich->setDefault(true);
     cmdServer = makeButton(this, "cmdServer", QStringLiteral("Server"));
     BUAusst = makeButton(this, "BUAusst", QStringLiteral("Abbruch"));
+}
 
+// Fields above the buttons; the tab order starts at the password.
+void FMPass::layOut()
+{
     auto *fields = new QGridLayout;
     fields->addWidget(laStandort, 0, 0);
     fields->addWidget(co_standort, 0, 1);
@@ -111,7 +129,10 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
     setTabOrder(BUSpeich, cmdServer);
     setTabOrder(cmdServer, BUAusst);
     setTabOrder(BUAusst, co_standort);
+}
 
+void FMPass::connectHandlers()
+{
     BPASSWORT->installEventFilter(this);
     BUSER->installEventFilter(this);
 
@@ -119,11 +140,24 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
     connect(cmdServer, &QPushButton::clicked, this, &FMPass::cmdServer_Click);
     connect(BUSpeich, &QPushButton::clicked, this, &FMPass::BUSpeich_Click);
     connect(BUAusst, &QPushButton::clicked, this, &FMPass::BUAusst_Click);
-
-    resize(qMax(420, sizeHint().width()), sizeHint().height());
 }
 
 FMPass::~FMPass() = default;
+
+void FMPass::selectPassword()
+{
+    SelectAllText(BPASSWORT, false);
+}
+
+QString FMPass::passwordText() const
+{
+    return BPASSWORT->text();
+}
+
+void FMPass::setUserField(const QString &user)
+{
+    BUSER->setText(user);
+}
 
 QString FMPass::workstationName()
 {
@@ -232,7 +266,7 @@ void FMPass::Form_Activate()
         WriteLog(kActivate, QStringLiteral("Kein Standardserver festgelegt"), QString(), 50);
         cmdServer_Click();
     }
-    getWindowPos(this, QStringLiteral("FMPass"));
+    getWindowPos(this);
     WriteLog(kActivate, QStringLiteral("Ende"));
     m_inActivate = false;
 }
@@ -265,8 +299,7 @@ void FMPass::co_standort_Click(int index)
 void FMPass::cmdServer_Click()
 {
     WriteLog(kServer, QStringLiteral("Start/Ende"));
-    if (LoginWindowsImpl *windows = LoginWindowsImpl::current())
-        windows->showServerList(this);
+    LoginWindowAccess::showServerList(this);
 }
 
 void FMPass::BUSpeich_Click()
@@ -349,5 +382,5 @@ void FMPass::unloadForEnd()
         return;
     m_unloaded = true;
     LoadedWindows::remove(this);
-    setWindowPos(this, QStringLiteral("FMPass"));
+    setWindowPos(this);
 }

@@ -23,15 +23,10 @@ public:
     // True while no default server entry is stored: every activation asks for one.
     bool KeinDefaultEintrag = false;
 
-    QLabel *laStandort = nullptr;
-    QComboBox *co_standort = nullptr; // item data: the location code
-    QLabel *laPasswort = nullptr;
-    QLineEdit *BPASSWORT = nullptr;
-    QLabel *laUser = nullptr;
-    QLineEdit *BUSER = nullptr; // kept for older callers; never shown
-    QPushButton *BUSpeich = nullptr;
-    QPushButton *cmdServer = nullptr;
-    QPushButton *BUAusst = nullptr;
+    // The password box: all of it selected and focused, its text; the user box.
+    void selectPassword();
+    QString passwordText() const;
+    void setUserField(const QString &user);
 
     // Reads the locations once per run, before the first show.
     void ensureLoaded();
@@ -70,6 +65,21 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The controls, found by these object names from outside (tests, automation).
+    QLabel *laStandort = nullptr;
+    QComboBox *co_standort = nullptr; // item data: the location code
+    QLabel *laPasswort = nullptr;
+    QLineEdit *BPASSWORT = nullptr;
+    QLabel *laUser = nullptr;
+    QLineEdit *BUSER = nullptr; // kept for older callers; never shown
+    QPushButton *BUSpeich = nullptr;
+    QPushButton *cmdServer = nullptr;
+    QPushButton *BUAusst = nullptr;
+
+    void createFields();
+    void createButtons();
+    void layOut();
+    void connectHandlers();
     void fillLocations(const QString &list);
 
     bool m_loaded = false;

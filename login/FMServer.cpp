@@ -1,7 +1,6 @@
 #include "login/FMServer.h"
 #include "platform/Accessibility.h"
 
-#include "login/VelmStandard.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
@@ -15,6 +14,7 @@
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
+#include "ui/VelmStandard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,6 +73,21 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("FMServer"));
     setWindowTitle(QStringLiteral("KORVEL Server"));
 
+    QGroupBox *listBox = createList();
+    createMenu();
+    QFormLayout *form = createFields();
+    QHBoxLayout *buttons = createButtons();
+    layOut(listBox, form, buttons);
+    createTimers();
+    connectHandlers();
+
+    setFieldsLocked(true);
+    showFields();
+    resize(qMax(640, sizeHint().width()), qMax(320, sizeHint().height()));
+}
+
+QGroupBox *FMServer::createList()
+{
     auto *listBox = new QGroupBox(QStringLiteral("Mögliche Server"), this);
     listBox->setObjectName(QStringLiteral("grMoeglicheServer"));
     ctList = new QTreeWidget(listBox);
@@ -85,12 +100,20 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
     ctList->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     auto *listLayout = new QVBoxLayout(listBox);
     listLayout->addWidget(ctList);
+    return listBox;
+}
 
+// The list's context menu.
+void FMServer::createMenu()
+{
     HRechts = new QMenu(this);
     HRechts->setObjectName(QStringLiteral("HRechts"));
     mRechts = HRechts->addAction(QStringLiteral("Eintrag als Standard"));
     mRechts->setObjectName(QStringLiteral("mRechts"));
+}
 
+QFormLayout *FMServer::createFields()
+{
     BSERVERIP = makeField(this, "BSERVERIP");
     BPORT = makeField(this, "BPORT");
     BFIRMA = makeField(this, "BFIRMA");
@@ -107,7 +130,11 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
     form->addRow(QStringLiteral("Filiale:"), BFIL);
     form->addRow(QStringLiteral("Namespace:"), BNAMESPACE);
     form->addRow(QStringLiteral("WJ:"), BWJ);
+    return form;
+}
 
+QHBoxLayout *FMServer::createButtons()
+{
     BUEdit = new QPushButton(QStringLiteral("Ändern"), this);
     BUEdit->setObjectName(QStringLiteral("BUEdit"));
     BUEdit->setCheckable(true);
@@ -118,7 +145,11 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
     buttons->addWidget(BUEdit);
     buttons->addStretch(1);
     buttons->addWidget(BUZurueck);
+    return buttons;
+}
 
+void FMServer::layOut(QGroupBox *listBox, QFormLayout *form, QHBoxLayout *buttons)
+{
     auto *right = new QVBoxLayout;
     right->addLayout(form);
     right->addStretch(1);
@@ -129,7 +160,10 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
     layout->addLayout(right);
     ctList->setAccessibleName(QStringLiteral("Mögliche Server"));
     nameFieldsByTheirLabels(this);
+}
 
+void FMServer::createTimers()
+{
     // Created switched off; nothing in the program starts them.
     Lock = new QTimer(this);
     Lock->setObjectName(QStringLiteral("Lock"));
@@ -137,7 +171,10 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
     ArchivLock = new QTimer(this);
     ArchivLock->setObjectName(QStringLiteral("ArchivLock"));
     ArchivLock->setInterval(30 * 1000);
+}
 
+void FMServer::connectHandlers()
+{
     // The fields are the program's connection data: what the user types goes there.
     const QList<QPair<QLineEdit *, QString ServerFields::*>> bindings = {
         {BSERVERIP, &ServerFields::BSERVERIP},
@@ -163,10 +200,6 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
     connect(BUZurueck, &QPushButton::clicked, this, &QWidget::hide);
     connect(Lock, &QTimer::timeout, this, &FMServer::Lock_Timer);
     connect(ArchivLock, &QTimer::timeout, this, &FMServer::ArchivLock_Timer);
-
-    setFieldsLocked(true);
-    showFields();
-    resize(qMax(640, sizeHint().width()), qMax(320, sizeHint().height()));
 }
 
 FMServer::~FMServer() = default;
@@ -231,7 +264,7 @@ void FMServer::Form_Load()
     m_loaded = true;
     // Its unload stores nothing; it only goes.
     LoadedWindows::add(this, [this] { hide(); });
-    getWindowPos(this, QStringLiteral("FMServer"));
+    getWindowPos(this);
     WriteLog(kLoad, QStringLiteral("Start"));
     session().serverFields.CurrentId = kNoEntry;
     ctList->clear();

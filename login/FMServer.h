@@ -4,6 +4,9 @@
 #include <QString>
 
 class QAction;
+class QFormLayout;
+class QGroupBox;
+class QHBoxLayout;
 class QLineEdit;
 class QMenu;
 class QPoint;
@@ -22,20 +25,6 @@ class FMServer : public QDialog
 public:
     explicit FMServer(QWidget *parent = nullptr);
     ~FMServer() override;
-
-    QTreeWidget *ctList = nullptr; // columns "Nr" and "Name"
-    QLineEdit *BSERVERIP = nullptr;
-    QLineEdit *BPORT = nullptr;
-    QLineEdit *BFIRMA = nullptr;
-    QLineEdit *BFIL = nullptr;
-    QLineEdit *BNAMESPACE = nullptr;
-    QLineEdit *BWJ = nullptr;
-    QPushButton *BUEdit = nullptr; // checkable: checked while the fields are being edited
-    QPushButton *BUZurueck = nullptr;
-    QMenu *HRechts = nullptr;
-    QAction *mRechts = nullptr; // "Eintrag als Standard", index 0
-    QTimer *Lock = nullptr;
-    QTimer *ArchivLock = nullptr;
 
     // Id of the entry the fields show; 255: none chosen.
     int CurrentId() const;
@@ -63,6 +52,29 @@ public:
     static QString rowText(const QString &id, const QString &name);
 
 private:
+    // The controls, found by these object names from outside (tests, automation).
+    QTreeWidget *ctList = nullptr; // columns "Nr" and "Name"
+    QLineEdit *BSERVERIP = nullptr;
+    QLineEdit *BPORT = nullptr;
+    QLineEdit *BFIRMA = nullptr;
+    QLineEdit *BFIL = nullptr;
+    QLineEdit *BNAMESPACE = nullptr;
+    QLineEdit *BWJ = nullptr;
+    QPushButton *BUEdit = nullptr; // checkable: checked while the fields are being edited
+    QPushButton *BUZurueck = nullptr;
+    QMenu *HRechts = nullptr;
+    QAction *mRechts = nullptr; // "Eintrag als Standard", index 0
+    QTimer *Lock = nullptr;
+    QTimer *ArchivLock = nullptr;
+
+    QGroupBox *createList();
+    void createMenu();
+    QFormLayout *createFields();
+    QHBoxLayout *createButtons();
+    void layOut(QGroupBox *listBox, QFormLayout *form, QHBoxLayout *buttons);
+    void createTimers();
+    void connectHandlers();
+
     void setFieldsLocked(bool locked);
     // A German message for the first connection field that cannot be used; the
     // field gets the focus. Empty when all are fine.

@@ -7,7 +7,7 @@
 #include "session/Connection.h"
 #include "session/ProgramLog.h"
 #include "session/SessionValues.h"
-#include "session/TextHelpers.h"
+#include "ui/LoginWindowAccess.h"
 
 #include <QLineEdit>
 #include <QTimer>
@@ -20,6 +20,8 @@ LoginWindowsImpl::LoginWindowsImpl()
 {
     g_current = this;
     LoginWindows::install(this);
+    LoginWindowAccess::install([this](QWidget *owner) { showLoginDialogModeless(owner); },
+                               [this](QWidget *owner) { showServerList(owner); });
 }
 
 LoginWindowsImpl::~LoginWindowsImpl()
@@ -27,6 +29,7 @@ LoginWindowsImpl::~LoginWindowsImpl()
     if (g_current == this) {
         g_current = nullptr;
         LoginWindows::install(nullptr);
+        LoginWindowAccess::uninstall();
     }
     delete m_pass.data();
     delete m_server.data();
@@ -117,16 +120,6 @@ void LoginWindowsImpl::hideServerList()
         m_server->hide();
 }
 
-void LoginWindowsImpl::setLockTimerEnabled(bool enabled)
-{
-    if (!m_server)
-        return;
-    if (enabled)
-        m_server->Lock->start();
-    else
-        m_server->Lock->stop();
-}
-
 void LoginWindowsImpl::serverFieldsChanged()
 {
     if (m_server)
@@ -158,12 +151,12 @@ void LoginWindowsImpl::hideLoginWindows()
 void LoginWindowsImpl::selectPassword()
 {
     if (m_pass)
-        SelectAllText(m_pass->BPASSWORT, false);
+        m_pass->selectPassword();
 }
 
 QString LoginWindowsImpl::passwordText()
 {
-    return m_pass ? m_pass->BPASSWORT->text() : QString();
+    return m_pass ? m_pass->passwordText() : QString();
 }
 
 void LoginWindowsImpl::setUserField(const QString &user)
@@ -172,7 +165,7 @@ void LoginWindowsImpl::setUserField(const QString &user)
     // locations now, so also a login from the command line knows where it works.
     FMPass *pass = loginDialog();
     pass->ensureLoaded();
-    pass->BUSER->setText(user);
+    pass->setUserField(user);
 }
 
 void LoginWindowsImpl::setKeinDefaultEintrag(bool value)

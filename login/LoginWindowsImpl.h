@@ -33,7 +33,6 @@ public:
 
     void showServerListModal() override;
     void hideServerList() override;
-    void setLockTimerEnabled(bool enabled) override;
     void serverFieldsChanged() override;
     bool loginDialogVisible() override;
     void showLoginDialogModal() override;

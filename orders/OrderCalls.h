@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/AppInfo.h"
 #include "session/ErrorReport.h"
 #include "session/ServerWork.h"
 
@@ -24,4 +25,4 @@ bool requireChoice(QWidget *parent, QComboBox *list, const QString &message);
 QString chosenCode(const QComboBox *list);
 
 // Title of the replies of Auftrag and Artikelcode; the purchase order's reply has its own.
-inline const QString kReplyTitle = QStringLiteral("KORVEL MDE-Gerät");
+inline const QString kReplyTitle = AppInfo::productName();

@@ -1,11 +1,11 @@
 #include "orders/PartnerSearchWindow.h"
 
-#include "login/VelmStandard.h"
 #include "platform/DialogService.h"
 #include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
 #include "session/ServerWork.h"
 #include "session/TextConversion.h"
+#include "ui/VelmStandard.h"
 
 #include <QBrush>
 #include <QCloseEvent>
@@ -269,7 +269,7 @@ void PartnerSearchWindow::Form_Load()
     const QString log = source(QStringLiteral("Form_Load"));
     WriteLog(log, QStringLiteral("Start"));
     LoadedWindows::add(this, [this] { Form_Unload(); });
-    getWindowPos(this, m_traits.name);
+    getWindowPos(this);
     setColumns();
     if (!fillCriteria()) {
         if (m_traits.logLoadFailure)
@@ -438,7 +438,7 @@ void PartnerSearchWindow::Form_Unload()
         return;
     m_unloaded = true;
     LoadedWindows::remove(this);
-    setWindowPos(this, m_traits.name);
+    setWindowPos(this);
 }
 
 void PartnerSearchWindow::reject()

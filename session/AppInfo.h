@@ -11,4 +11,10 @@ inline QString applicationTitle()
     return QStringLiteral("KORVEL MDE");
 }
 
+// The device program's own name: the main window's title and that of its replies.
+inline QString productName()
+{
+    return QStringLiteral("KORVEL MDE-Gerät");
+}
+
 } // namespace AppInfo

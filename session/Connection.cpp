@@ -176,7 +176,6 @@ void Disconnect()
 {
     SessionValues &s = session();
     s.BusyCount = 0;
-    LoginWindows::instance().setLockTimerEnabled(false);
     try {
         if (s.MainConnection && s.MainConnection->IsConnected())
             s.MainConnection->Disconnect();

@@ -8,7 +8,7 @@
 #include "session/ServerCalls.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
-#include "session/UserLogin.h"
+#include "session/UserLookup.h"
 
 #include <functional>
 

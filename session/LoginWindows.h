@@ -13,8 +13,6 @@ public:
     // Server list.
     virtual void showServerListModal() {}
     virtual void hideServerList() {}
-    // The idle timer "Lock" of the server list; nothing ever starts it.
-    virtual void setLockTimerEnabled(bool) {}
     // session().serverFields were written; show them.
     virtual void serverFieldsChanged() {}
 

@@ -4,7 +4,6 @@
 #include "platform/DialogService.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
-#include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
@@ -27,7 +26,6 @@ void BeginServerWork(bool showHourglass, bool keepTrying)
     if (showHourglass)
         DialogService::instance().setWaitCursor(true);
     Connect(keepTrying);
-    LoginWindows::instance().setLockTimerEnabled(false);
     ++session().BusyCount;
 }
 
@@ -35,10 +33,7 @@ void EndServerWork(bool resetPointer)
 {
     if (resetPointer)
         DialogService::instance().resetCursor();
-    SessionValues &s = session();
-    --s.BusyCount;
-    if (s.BusyCount <= 0)
-        LoginWindows::instance().setLockTimerEnabled(false);
+    --session().BusyCount;
 }
 
 QString dbCall(const QString &command, bool &failed, bool silent)

@@ -25,15 +25,3 @@ QString StrReplace(const QString &text, const QString &find, const QString &repl
 
 // True for a non-empty text of the digits 0-9 only (company, branch, ids).
 bool isAllDigits(QStringView text);
-
-// Selects the whole text of an input control and, unless keepFocus, focuses it.
-// Works with every control that offers text(), setSelection() and setFocus().
-template <class Control>
-void SelectAllText(Control *control, bool keepFocus)
-{
-    if (!control)
-        return;
-    control->setSelection(0, static_cast<int>(control->text().size()));
-    if (!keepFocus)
-        control->setFocus();
-}

@@ -15,10 +15,6 @@ QString programCommandLine();
 // the user is logged in; every refusal or failure has been shown to the user.
 bool user_anmeld();
 
-// The personnel code of the user with this password in SessionCompany, or the
-// empty text (nobody, or the server could not be asked).
-QString UserViaPasswort(const QString &password);
-
 // The step names of the login's error reports.
 namespace LoginStep {
 inline const QString Personalcode = QStringLiteral("Anmeldung mit nicht existierendem Personalcode");

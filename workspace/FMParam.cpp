@@ -1,6 +1,7 @@
 #include "workspace/FMParam.h"
 #include "platform/Accessibility.h"
 
+#include "session/AppInfo.h"
 #include "session/DeviceTransfer.h"
 
 #include <QGridLayout>
@@ -13,7 +14,7 @@
 FMParam::FMParam(QWidget *owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("FMParam"));
-    setWindowTitle(QStringLiteral("KORVEL MDE-Gerät Einstellungen"));
+    setWindowTitle(AppInfo::productName() + QStringLiteral(" Einstellungen"));
 
     laStart = new QLabel(QStringLiteral("MDE-Startaufruf:"), this);
     laStart->setObjectName(QStringLiteral("laStart"));

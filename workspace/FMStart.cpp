@@ -5,6 +5,7 @@
 #include "platform/InputGate.h"
 #include "platform/ProcessExit.h"
 #include "platform/TextFile.h"
+#include "session/AppInfo.h"
 #include "session/Capture.h"
 #include "session/CaptureCheck.h"
 #include "session/Connection.h"
@@ -57,7 +58,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("KORVEL MDE-Gerät");
+const QString kTitle = AppInfo::productName();
 // Far beyond any capture (100,000 lines are about 2 MiB), small enough to load safely.
 constexpr qint64 kMaxCaptureFileBytes = 64 * 1024 * 1024;
 const QString kFileFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.* (*)");
@@ -86,7 +87,25 @@ FMStart::~FMStart() = default;
 void FMStart::buildUi()
 {
     setWindowTitle(kTitle);
+    createMenus();
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    setCentralWidget(central);
 
+    createInputs(central);
+    createButtons(central);
+    layOut(central);
+    createStatusLine();
+    createTimers();
+    connectHandlers();
+    m_serverTimer->start();
+    setupFunctionKeys();
+
+    resize(980, 640);
+}
+
+void FMStart::createMenus()
+{
     // Menus: "&Datei" (separator, "&Login", separator, "&Beenden"), "&Hilfe", "&Einstellungen".
     QMenu *datei = menuBar()->addMenu(QStringLiteral("&Datei"));
     datei->setObjectName(QStringLiteral("mDatei"));
@@ -113,11 +132,10 @@ void FMStart::buildUi()
     HilfeUeber->setShortcutContext(Qt::ApplicationShortcut);
     m_param = menuBar()->addAction(QStringLiteral("&Einstellungen"));
     m_param->setObjectName(QStringLiteral("m_param"));
+}
 
-    auto *central = new QWidget(this);
-    central->setObjectName(QStringLiteral("centralWidget"));
-    setCentralWidget(central);
-
+void FMStart::createInputs(QWidget *central)
+{
     la_drucker = new QLabel(QStringLiteral("Drucker:"), central);
     la_drucker->setObjectName(QStringLiteral("la_drucker"));
     li_drucker = new QComboBox(central);
@@ -144,7 +162,10 @@ void FMStart::buildUi()
     li_art->setAccessibleName(QStringLiteral("Etikettenart"));
     m_highlighter = new CaptureHighlighter(Text1);
     setAcceptDrops(true);
+}
 
+void FMStart::createButtons(QWidget *central)
+{
     BULesen = makeButton(central, "BULesen", QStringLiteral("von MDE-Gerät lesen"));
     BUDatei = makeButton(central, "BUDatei", QStringLiteral("von Datei lesen"));
     BUSpeich = makeButton(central, "BUSpeich", QStringLiteral("in Datei Speichern"));
@@ -162,7 +183,10 @@ void FMStart::buildUi()
     BUAusstieg = makeButton(central, "BUAusstieg", QStringLiteral("Ausstieg"));
     for (QPushButton *button : actionButtons())
         button->setEnabled(false);
+}
 
+void FMStart::layOut(QWidget *central)
+{
     auto *top = new QHBoxLayout;
     top->addWidget(la_drucker);
     top->addWidget(li_drucker, 1);
@@ -200,7 +224,10 @@ void FMStart::buildUi()
     auto *outer = new QVBoxLayout(central);
     outer->addLayout(top);
     outer->addLayout(middle, 1);
+}
 
+void FMStart::createStatusLine()
+{
     // The status line of the device wait: what we wait for and a way out of it.
     m_waitLabel = new QLabel(QStringLiteral("Warte auf MDE-Übertragung …"), this);
     m_waitLabel->setObjectName(QStringLiteral("laWarten"));
@@ -221,11 +248,26 @@ void FMStart::buildUi()
     setDeviceWaitShown(false);
     showFigures();
     refreshServerState();
+}
 
+// Timer1 shows a deferred reply; the others save the capture text and watch the server.
+void FMStart::createTimers()
+{
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(100);
 
+    // Saves the capture text to the recovery file shortly after each change.
+    m_recoveryTimer = new QTimer(this);
+    m_recoveryTimer->setSingleShot(true);
+    m_recoveryTimer->setInterval(800);
+
+    m_serverTimer = new QTimer(this);
+    m_serverTimer->setInterval(2000);
+}
+
+void FMStart::connectHandlers()
+{
     // Esc anywhere in the window presses "Ausstieg", the window's cancel button.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
@@ -258,20 +300,10 @@ void FMStart::buildUi()
     connect(m_highlighter, &CaptureHighlighter::figuresChanged, this, &FMStart::showFigures);
 
     // The capture text goes to the recovery file shortly after each change.
-    m_recoveryTimer = new QTimer(this);
-    m_recoveryTimer->setSingleShot(true);
-    m_recoveryTimer->setInterval(800);
     connect(m_recoveryTimer, &QTimer::timeout, this, [this] { RecoveryFile::save(captureText()); });
     connect(Text1, &QPlainTextEdit::textChanged, this, &FMStart::scheduleRecoverySave);
 
-    m_serverTimer = new QTimer(this);
-    m_serverTimer->setInterval(2000);
     connect(m_serverTimer, &QTimer::timeout, this, &FMStart::refreshServerState);
-    m_serverTimer->start();
-
-    setupFunctionKeys();
-
-    resize(980, 640);
 }
 
 QList<QPushButton *> FMStart::actionButtons() const
@@ -754,7 +786,7 @@ struct FMStart::ArticleAction
     bool labels; // printer and label type code follow the capture text
     Holding holding;
     Reply reply;
-    const char *title;
+    QString title;
 };
 
 QString FMStart::printerText() const
@@ -805,14 +837,14 @@ void FMStart::runArticleAction(const ArticleAction &action)
             setCaptureText(reply);
             break;
         case ArticleAction::Reply::ShowInsideBracket:
-            showMessage(this, QString::fromUtf8(action.title), reply, MessageIcon::Information);
+            showMessage(this, action.title, reply, MessageIcon::Information);
             break;
         case ArticleAction::Reply::ShowAfterBracket:
             break;
         }
         work.end();
         if (action.reply == ArticleAction::Reply::ShowAfterBracket)
-            showMessage(this, QString::fromUtf8(action.title), reply, MessageIcon::Information);
+            showMessage(this, action.title, reply, MessageIcon::Information);
     } catch (const std::exception &caught) {
         const ServerError e = work.fail(caught);
         WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
@@ -826,43 +858,43 @@ void FMStart::runArticleAction(const ArticleAction &action)
 void FMStart::BUArtikel_Click()
 {
     runArticleAction({"BUArtikel_Click", "ArtikelEtikett", true, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ShowAfterBracket, "KORVEL MDE-Gerät"});
+                      ArticleAction::Reply::ShowAfterBracket, kTitle});
 }
 
 void FMStart::BURegal_Click()
 {
     runArticleAction({"BURegal_Click", "RegalEtikett", true, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ShowInsideBracket, "KORVEL MDE-Gerät"});
+                      ArticleAction::Reply::ShowInsideBracket, kTitle});
 }
 
 void FMStart::BUAkt_Click()
 {
     runArticleAction({"BUAkt_Click", "ArtikelAktivieren", false, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ShowAfterBracket, "KORVEL MDE-Gerät"});
+                      ArticleAction::Reply::ShowAfterBracket, kTitle});
 }
 
 void FMStart::BUDeakt_Click()
 {
     runArticleAction({"BUDeakt_Click", "ArtikelDeaktivieren", false, ArticleAction::Holding::ConnectOnly,
-                      ArticleAction::Reply::ShowAfterBracket, "KORVEL MDE-Gerät"});
+                      ArticleAction::Reply::ShowAfterBracket, kTitle});
 }
 
 void FMStart::BUVozoDuzoz_Click()
 {
     runArticleAction({"BUVozoDuzoz_Click", "VozoDuzoz", false, ArticleAction::Holding::ConnectOnly,
-                      ArticleAction::Reply::ShowAfterBracket, "KORVL MDE-Gerät"});
+                      ArticleAction::Reply::ShowAfterBracket, QStringLiteral("KORVL MDE-Gerät")});
 }
 
 void FMStart::BU_REGPL_Click()
 {
     runArticleAction({"BU_REGPL_Click", "ArtikelRegal", false, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ReplaceCapture, ""});
+                      ArticleAction::Reply::ReplaceCapture, QString()});
 }
 
 void FMStart::BUTest_Click()
 {
     runArticleAction({"BUTest_Click", "EANTest", false, ArticleAction::Holding::Bracket,
-                      ArticleAction::Reply::ReplaceCapture, ""});
+                      ArticleAction::Reply::ReplaceCapture, QString()});
 }
 
 void FMStart::BUAktivKennzeichen_Click()
@@ -897,14 +929,19 @@ void FMStart::BUAktivKennzeichen_Click()
         }
         work.end();
         // Shown by Timer1 once this handler has returned and the question is gone.
-        PendingMessage = reply;
-        Timer1->start();
+        showReplyLater(reply);
     } catch (const std::exception &caught) {
         const ServerError e = work.fail(caught);
         WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
         return;
     }
     WriteLog(source, QStringLiteral("Ende"));
+}
+
+void FMStart::showReplyLater(const QString &reply)
+{
+    PendingMessage = reply;
+    Timer1->start();
 }
 
 void FMStart::Timer1_Timer()

@@ -79,6 +79,20 @@ public:
 
     QList<QPushButton *> actionButtons() const;
 
+    // A server reply shown by Timer1 once the current handler has returned; the last
+    // one stays readable.
+    void showReplyLater(const QString &reply);
+    QString pendingMessage() const { return PendingMessage; }
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    // The controls, found by these object names from outside (tests, automation).
     QPlainTextEdit *Text1 = nullptr;
     QPushButton *BULesen = nullptr;
     QPushButton *BUDatei = nullptr;
@@ -110,18 +124,17 @@ public:
     // A server reply waiting for Timer1.
     QString PendingMessage;
 
-protected:
-    bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-
-private:
     struct ArticleAction;
     void runArticleAction(const ArticleAction &action);
 
     void buildUi();
+    void createMenus();
+    void createInputs(QWidget *central);
+    void createButtons(QWidget *central);
+    void layOut(QWidget *central);
+    void createStatusLine();
+    void createTimers();
+    void connectHandlers();
     void setDeviceWaitShown(bool shown);
 
     // The file name both file dialogs propose: the one last chosen in either.

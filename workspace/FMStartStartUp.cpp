@@ -1,14 +1,15 @@
 // FMStart's start-up (login, caption, label lists) and the repeated login.
 #include "workspace/FMStart.h"
 
-#include "login/LoginWindowsImpl.h"
 #include "platform/ProcessExit.h"
+#include "session/AppInfo.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
+#include "ui/LoginWindowAccess.h"
 
 #include <QComboBox>
 
@@ -33,7 +34,7 @@ QStringList listItems(const QString &list)
 
 QString startCaption(const QString &company, const QString &branch, const QString &name)
 {
-    return QStringLiteral("KORVEL MDE-Gerät              Firma: ") + company +
+    return AppInfo::productName() + QStringLiteral("              Firma: ") + company +
            QStringLiteral("     Filiale: ") + branch + QStringLiteral("     Benutzer: ") + name;
 }
 
@@ -109,6 +110,5 @@ void FMStart::Form_Load()
 
 void FMStart::mLogin_Click()
 {
-    if (LoginWindowsImpl *windows = LoginWindowsImpl::current())
-        windows->showLoginDialogModeless(this);
+    LoginWindowAccess::showLoginDialog(this);
 }

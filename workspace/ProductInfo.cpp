@@ -14,7 +14,7 @@ QString applicationTitle()
 
 QString productName()
 {
-    return QStringLiteral("KORVEL MDE-Gerät");
+    return AppInfo::productName();
 }
 
 QString supportMail()

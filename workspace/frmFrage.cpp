@@ -1,10 +1,10 @@
 #include "workspace/frmFrage.h"
 
-#include "login/VelmStandard.h"
 #include "platform/DialogService.h"
 #include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
-#include "session/TextHelpers.h"
+#include "ui/SelectAllText.h"
+#include "ui/VelmStandard.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -91,7 +91,7 @@ frmFrage::~frmFrage()
 void frmFrage::Form_Load()
 {
     LoadedWindows::add(this, [this] { Form_Unload(); });
-    getWindowPos(this, QString());
+    getWindowPos(this);
 }
 
 QStringList frmFrage::offeredAnswerList(const QString &offeredAnswers)
@@ -208,7 +208,7 @@ void frmFrage::Form_Unload()
         return;
     m_unloaded = true;
     LoadedWindows::remove(this);
-    setWindowPos(this, QString());
+    setWindowPos(this);
 }
 
 void frmFrage::closeEvent(QCloseEvent *event)

@@ -1,8 +1,8 @@
 #include "workspace/frmProgrammverlauf.h"
 
-#include "login/VelmStandard.h"
 #include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
+#include "ui/VelmStandard.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -72,7 +72,7 @@ frmProgrammverlauf::frmProgrammverlauf() : QWidget(nullptr, Qt::Window)
 void frmProgrammverlauf::Form_Load()
 {
     LoadedWindows::add(this, [this] { Form_Unload(); });
-    getWindowPos(this, QString());
+    getWindowPos(this);
 }
 
 bool frmProgrammverlauf::Form_QueryUnload(bool byUser)
@@ -81,7 +81,7 @@ bool frmProgrammverlauf::Form_QueryUnload(bool byUser)
         return false;
     // The user only hides the log; its rows stay for the next look. The position is
     // kept now, because the program usually ends without unloading this window.
-    setWindowPos(this, QString());
+    setWindowPos(this);
     hide();
     return true;
 }
@@ -89,7 +89,7 @@ bool frmProgrammverlauf::Form_QueryUnload(bool byUser)
 void frmProgrammverlauf::Form_Unload()
 {
     LoadedWindows::remove(this);
-    setWindowPos(this, QString());
+    setWindowPos(this);
 }
 
 void frmProgrammverlauf::closeEvent(QCloseEvent *event)

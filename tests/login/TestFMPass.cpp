@@ -1,7 +1,8 @@
+#include "LoginFixture.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
-#include "tests/login/LoginFixture.h"
+#include "WindowControls.h"
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"
@@ -153,41 +154,42 @@ void TestFMPass::dialogAtCreation()
 {
     FMPass *pass = m_windows->loginDialog();
     QCOMPARE(pass->windowTitle(), QStringLiteral("KORVEL Benutzeranmeldung"));
-    QCOMPARE(pass->laStandort->text(), QStringLiteral("Standort:"));
-    QCOMPARE(pass->laPasswort->text(), QStringLiteral("Korvel Passwort:"));
-    QCOMPARE(pass->BUSpeich->text(), QStringLiteral("Anmelden"));
-    QCOMPARE(pass->cmdServer->text(), QStringLiteral("Server"));
-    QCOMPARE(pass->BUAusst->text(), QStringLiteral("Abbruch"));
+    QCOMPARE(loginUi(*pass).laStandort->text(), QStringLiteral("Standort:"));
+    QCOMPARE(loginUi(*pass).laPasswort->text(), QStringLiteral("Korvel Passwort:"));
+    QCOMPARE(loginUi(*pass).BUSpeich->text(), QStringLiteral("Anmelden"));
+    QCOMPARE(loginUi(*pass).cmdServer->text(), QStringLiteral("Server"));
+    QCOMPARE(loginUi(*pass).BUAusst->text(), QStringLiteral("Abbruch"));
     QVERIFY(!pass->KeinDefaultEintrag);
     for (const char *name : {"co_standort", "BPASSWORT", "BUSER", "BUSpeich", "cmdServer", "BUAusst"})
         QVERIFY2(pass->findChild<QWidget *>(QString::fromLatin1(name)), name);
 
     pass->show();
     QApplication::setActiveWindow(pass);
-    QTRY_VERIFY(pass->BPASSWORT->hasFocus());
+    QTRY_VERIFY(loginUi(*pass).BPASSWORT->hasFocus());
 
     // At most 20 characters, shown as "*".
-    QTest::keyClicks(pass->BPASSWORT, QStringLiteral("abcdefghijklmnopqrstuvwxy"));
-    QCOMPARE(pass->BPASSWORT->text(), QStringLiteral("abcdefghijklmnopqrst"));
-    QCOMPARE(pass->BPASSWORT->echoMode(), QLineEdit::Password);
-    QVERIFY(!pass->BPASSWORT->displayText().contains(QLatin1Char('a')));
+    QTest::keyClicks(loginUi(*pass).BPASSWORT, QStringLiteral("abcdefghijklmnopqrstuvwxy"));
+    QCOMPARE(loginUi(*pass).BPASSWORT->text(), QStringLiteral("abcdefghijklmnopqrst"));
+    QCOMPARE(loginUi(*pass).BPASSWORT->echoMode(), QLineEdit::Password);
+    QVERIFY(!loginUi(*pass).BPASSWORT->displayText().contains(QLatin1Char('a')));
 
     // The personnel code box is never seen, so the keyboard never reaches it.
-    QVERIFY(!pass->BUSER->isVisible());
-    QCOMPARE(pass->BUSER->maxLength(), 20);
-    QList<QWidget *> order{pass->BPASSWORT};
+    QVERIFY(!loginUi(*pass).BUSER->isVisible());
+    QCOMPARE(loginUi(*pass).BUSER->maxLength(), 20);
+    QList<QWidget *> order{loginUi(*pass).BPASSWORT};
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.append(QApplication::focusWidget());
     }
-    QCOMPARE(order, (QList<QWidget *>{pass->BPASSWORT, pass->BUSpeich, pass->cmdServer, pass->BUAusst,
-                                      pass->co_standort}));
+    QCOMPARE(order,
+             (QList<QWidget *>{loginUi(*pass).BPASSWORT, loginUi(*pass).BUSpeich, loginUi(*pass).cmdServer,
+                               loginUi(*pass).BUAusst, loginUi(*pass).co_standort}));
 
     // Upper case once it loses the focus.
-    pass->BUSER->setText(QStringLiteral("mus"));
+    loginUi(*pass).BUSER->setText(QStringLiteral("mus"));
     QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
-    QApplication::sendEvent(pass->BUSER, &out);
-    QCOMPARE(pass->BUSER->text(), QStringLiteral("MUS"));
+    QApplication::sendEvent(loginUi(*pass).BUSER, &out);
+    QCOMPARE(loginUi(*pass).BUSER->text(), QStringLiteral("MUS"));
     pass->hide();
 }
 
@@ -243,13 +245,13 @@ void TestFMPass::locationsFromTheServer()
 
     FMPass *pass = m_windows->loginDialog();
     pass->ensureLoaded();
-    QCOMPARE(pass->co_standort->count(), 4);
-    QCOMPARE(pass->co_standort->itemText(1), QStringLiteral("02 Filiale Bremen"));
+    QCOMPARE(loginUi(*pass).co_standort->count(), 4);
+    QCOMPARE(loginUi(*pass).co_standort->itemText(1), QStringLiteral("02 Filiale Bremen"));
     QStringList keys;
-    for (int i = 0; i < pass->co_standort->count(); ++i)
-        keys.append(pass->co_standort->itemData(i).toString());
+    for (int i = 0; i < loginUi(*pass).co_standort->count(); ++i)
+        keys.append(loginUi(*pass).co_standort->itemData(i).toString());
     QCOMPARE(keys, (QStringList{"01", "02", "03", "04"}));
-    QCOMPARE(pass->co_standort->currentIndex(), row);
+    QCOMPARE(loginUi(*pass).co_standort->currentIndex(), row);
     QCOMPARE(session().SessionLocation, location);
     QCOMPARE(session().SessionDefaultLocation, location);
     QCOMPARE(logOf(QStringLiteral("FMPass.Form_Load")), (QStringList{"Start;", "Ende;"}));
@@ -277,7 +279,7 @@ void TestFMPass::locationListFailureStillOpensTheDialog()
     QVERIFY(m_dialogs->messages.at(0).text.startsWith(
         QStringLiteral("Vorgang: FMPass.Form_Load Standorte.\r\n")));
     QVERIFY(m_dialogs->messages.at(0).text.contains(QStringLiteral("Standorte gesperrt")));
-    QCOMPARE(m_windows->loginDialog()->co_standort->count(), 0);
+    QCOMPARE(loginUi(*m_windows->loginDialog()).co_standort->count(), 0);
     QVERIFY(!ProcessExit::terminated());
 }
 
@@ -289,9 +291,9 @@ void TestFMPass::choosingAnotherLocation()
     QCOMPARE(session().SessionLocation, QStringLiteral("02"));
     pass->show();
     QApplication::setActiveWindow(pass);
-    pass->co_standort->setFocus();
-    QTest::keyClick(pass->co_standort, Qt::Key_Down);
-    QCOMPARE(pass->co_standort->currentText(), QStringLiteral("03 Filiale Kiel"));
+    loginUi(*pass).co_standort->setFocus();
+    QTest::keyClick(loginUi(*pass).co_standort, Qt::Key_Down);
+    QCOMPARE(loginUi(*pass).co_standort->currentText(), QStringLiteral("03 Filiale Kiel"));
     QCOMPARE(session().SessionLocation, QStringLiteral("03"));
     QCOMPARE(session().SessionDefaultLocation, QStringLiteral("02"));
     pass->hide();
@@ -308,16 +310,14 @@ void TestFMPass::standardServerAskedOnEveryActivationUntilStored()
         "Es ist kein Standardserver festgelegt!\r\n"
         "Bitte wählen Sie aus der Liste die Firma in der Sie arbeiten (linke Maustaste Click)\r\n"
         " und bestätigen Sie mit der rechten Maustaste (Eintrag als Standard) speichern.");
-    auto leaveList = [](QWidget *w) {
-        QTest::mouseClick(static_cast<FMServer *>(w)->BUZurueck, Qt::LeftButton);
-    };
+    auto leaveList = [](QWidget *w) { QTest::mouseClick(serverListUi(*w).BUZurueck, Qt::LeftButton); };
     auto storeFirstEntry = [](QWidget *w) {
         auto *list = static_cast<FMServer *>(w);
-        QTreeWidgetItem *row = list->ctList->topLevelItem(0);
-        QTest::mouseClick(list->ctList->viewport(), Qt::LeftButton, {},
-                          list->ctList->visualItemRect(row).center());
-        list->mRechts->trigger();
-        QTest::mouseClick(list->BUZurueck, Qt::LeftButton);
+        QTreeWidgetItem *row = serverListUi(*list).ctList->topLevelItem(0);
+        QTest::mouseClick(serverListUi(*list).ctList->viewport(), Qt::LeftButton, {},
+                          serverListUi(*list).ctList->visualItemRect(row).center());
+        serverListUi(*list).mRechts->trigger();
+        QTest::mouseClick(serverListUi(*list).BUZurueck, Qt::LeftButton);
     };
     int activations = 0;
     m_dialogs
@@ -369,10 +369,10 @@ void TestFMPass::serverListIsOwnedByTheDialog()
             ownWindow = w->isWindow();
             // The window system keeps a window above the one it belongs to.
             keptAbove = w->windowHandle() && w->windowHandle()->transientParent() == pass->windowHandle();
-            QTest::mouseClick(static_cast<FMServer *>(w)->BUZurueck, Qt::LeftButton);
+            QTest::mouseClick(serverListUi(*w).BUZurueck, Qt::LeftButton);
         },
         QStringLiteral("FMServer"));
-    QTest::mouseClick(pass->cmdServer, Qt::LeftButton);
+    QTest::mouseClick(loginUi(*pass).cmdServer, Qt::LeftButton);
     QVERIFY(owned);
     QVERIFY(ownWindow);
     QVERIFY(keptAbove);
@@ -388,7 +388,7 @@ void TestFMPass::loginStoresNameButNoPassword()
     SettingsStore::write(App, Section, Passwort, Scramble(QStringLiteral("muster")));
     readStored(false);
     FMPass *pass = m_windows->loginDialog();
-    QCOMPARE(pass->BUSER->text(), QStringLiteral("ALT"));
+    QCOMPARE(loginUi(*pass).BUSER->text(), QStringLiteral("ALT"));
     m_dialogs->expectModal([](QWidget *w) { logIn(static_cast<FMPass *>(w), QStringLiteral("muster")); },
                            QStringLiteral("FMPass"));
     m_windows->showLoginDialogModal();
@@ -437,11 +437,11 @@ void TestFMPass::leaving()
         [&](QWidget *w) {
             auto *pass = static_cast<FMPass *>(w);
             if (how == QLatin1String("button"))
-                QTest::mouseClick(pass->BUAusst, Qt::LeftButton);
+                QTest::mouseClick(loginUi(*pass).BUAusst, Qt::LeftButton);
             else if (how == QLatin1String("close box"))
                 closeByUser(pass);
             else
-                QTest::keyClick(pass->BPASSWORT, Qt::Key_Escape);
+                QTest::keyClick(loginUi(*pass).BPASSWORT, Qt::Key_Escape);
             QCOMPARE(pass->isVisible(), !ends);
             w->hide();
         },

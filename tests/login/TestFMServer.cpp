@@ -1,8 +1,9 @@
+#include "LoginFixture.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
-#include "tests/login/LoginFixture.h"
+#include "WindowControls.h"
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"
@@ -44,16 +45,17 @@ QStringList logOf(const QString &source)
 
 QStringList fieldTexts(const FMServer *list)
 {
-    return {list->BSERVERIP->text(), list->BPORT->text(), list->BNAMESPACE->text(),
-            list->BFIRMA->text(),    list->BFIL->text(),  list->BWJ->text()};
+    return {serverListUi(*list).BSERVERIP->text(),  serverListUi(*list).BPORT->text(),
+            serverListUi(*list).BNAMESPACE->text(), serverListUi(*list).BFIRMA->text(),
+            serverListUi(*list).BFIL->text(),       serverListUi(*list).BWJ->text()};
 }
 
 void clickRow(FMServer *list, int row)
 {
-    QTreeWidgetItem *item = list->ctList->topLevelItem(row);
+    QTreeWidgetItem *item = serverListUi(*list).ctList->topLevelItem(row);
     QVERIFY(item);
-    QTest::mouseClick(list->ctList->viewport(), Qt::LeftButton, {},
-                      list->ctList->visualItemRect(item).center());
+    QTest::mouseClick(serverListUi(*list).ctList->viewport(), Qt::LeftButton, {},
+                      serverListUi(*list).ctList->visualItemRect(item).center());
 }
 
 // Replaces a field's text the way a user does.
@@ -166,22 +168,23 @@ void TestFMServer::listAndFieldsAtLoad()
     const QString port = QString::number(m_server->port());
     FMServer *list = loadedList();
     QCOMPARE(list->windowTitle(), QStringLiteral("KORVEL Server"));
-    QCOMPARE(list->ctList->headerItem()->text(0), QStringLiteral("Nr"));
-    QCOMPARE(list->ctList->headerItem()->text(1), QStringLiteral("Name"));
+    QCOMPARE(serverListUi(*list).ctList->headerItem()->text(0), QStringLiteral("Nr"));
+    QCOMPARE(serverListUi(*list).ctList->headerItem()->text(1), QStringLiteral("Name"));
     QCOMPARE(list->findChild<QGroupBox *>()->title(), QStringLiteral("Mögliche Server"));
-    QCOMPARE(list->BUEdit->text(), QStringLiteral("Ändern"));
-    QVERIFY(list->BUEdit->isCheckable());
-    QCOMPARE(list->BUZurueck->objectName(), QStringLiteral("BUZurück"));
+    QCOMPARE(serverListUi(*list).BUEdit->text(), QStringLiteral("Ändern"));
+    QVERIFY(serverListUi(*list).BUEdit->isCheckable());
+    QCOMPARE(serverListUi(*list).BUZurueck->objectName(), QStringLiteral("BUZurück"));
 
-    QCOMPARE(list->ctList->topLevelItemCount(), 2);
-    QCOMPARE(list->ctList->topLevelItem(0)->text(0), QStringLiteral("1"));
-    QCOMPARE(list->ctList->topLevelItem(0)->text(1), QStringLiteral("KORVEL Demo (dieser Server)"));
-    QCOMPARE(list->ctList->topLevelItem(1)->text(1), QStringLiteral("KORVEL Filiale Bremen"));
+    QCOMPARE(serverListUi(*list).ctList->topLevelItemCount(), 2);
+    QCOMPARE(serverListUi(*list).ctList->topLevelItem(0)->text(0), QStringLiteral("1"));
+    QCOMPARE(serverListUi(*list).ctList->topLevelItem(0)->text(1),
+             QStringLiteral("KORVEL Demo (dieser Server)"));
+    QCOMPARE(serverListUi(*list).ctList->topLevelItem(1)->text(1), QStringLiteral("KORVEL Filiale Bremen"));
     // The stored defaults and the WJ value the login read, locked.
     QCOMPARE(fieldTexts(list), (QStringList{"127.0.0.1", port, "KORVEL", "1", "0", "2026"}));
     QCOMPARE(list->CurrentId(), 255);
     QVERIFY(locked(list));
-    QVERIFY(list->BWJ->isReadOnly());
+    QVERIFY(serverListUi(*list).BWJ->isReadOnly());
     QCOMPARE(logOf(QStringLiteral("FMServer.Form_Load")), (QStringList{"Start;", "Ende;"}));
 }
 
@@ -194,10 +197,10 @@ void TestFMServer::listFailureKeepsTheWindowOpen()
     FMServer *list = m_windows->serverList();
     list->ensureLoaded();
     QVERIFY(m_dialogs->messages.at(0).text.startsWith(QStringLiteral("Vorgang: FMServer.Form_Load.\r\n")));
-    QCOMPARE(list->ctList->topLevelItemCount(), 0);
+    QCOMPARE(serverListUi(*list).ctList->topLevelItemCount(), 0);
     QCOMPARE(logOf(QStringLiteral("FMServer.Form_Load")), (QStringList{"Start;", "Ende mit Fehler;"}));
     // The fields keep what the login wrote into them.
-    QCOMPARE(list->BPORT->text(), QString::number(m_server->port()));
+    QCOMPARE(serverListUi(*list).BPORT->text(), QString::number(m_server->port()));
 }
 
 void TestFMServer::choosingAnEntry_data()
@@ -225,7 +228,7 @@ void TestFMServer::choosingAnEntry()
     m_server->sql(QStringLiteral("INSERT INTO kassasw VALUES (300, 'Zu gross', '9', '9', '10.9.9.9', '1973', "
                                  "'KORVEL', '0', 0)"));
     FMServer *list = loadedList();
-    QCOMPARE(list->ctList->topLevelItemCount(), 3);
+    QCOMPARE(serverListUi(*list).ctList->topLevelItemCount(), 3);
     const qint64 seq = m_server->lastAuditSeq();
     if (refused)
         m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Caché Zugriffsfehler"));
@@ -276,7 +279,7 @@ void TestFMServer::entryAsDefault()
 
     // The right button opens the menu, with or without a chosen row; as on the
     // screen, its press selects the row under it first.
-    QTreeWidget *tree = list->ctList;
+    QTreeWidget *tree = serverListUi(*list).ctList;
     const QRect last = tree->visualItemRect(tree->topLevelItem(tree->topLevelItemCount() - 1));
     const QPoint at = rightRow >= 0 ? tree->visualItemRect(tree->topLevelItem(rightRow)).center()
                                     : QPoint(5, last.bottom() + 10);
@@ -284,19 +287,19 @@ void TestFMServer::entryAsDefault()
     QTest::mousePress(tree->viewport(), Qt::RightButton, {}, at);
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
     QApplication::sendEvent(tree->viewport(), &click);
-    QTRY_VERIFY(list->HRechts->isVisible());
-    QCOMPARE(list->HRechts->actions().value(0)->text(), QStringLiteral("Eintrag als Standard"));
-    list->mRechts->trigger();
-    list->HRechts->hide();
+    QTRY_VERIFY(serverListUi(*list).HRechts->isVisible());
+    QCOMPARE(serverListUi(*list).HRechts->actions().value(0)->text(), QStringLiteral("Eintrag als Standard"));
+    serverListUi(*list).mRechts->trigger();
+    serverListUi(*list).HRechts->hide();
 
     using namespace LoginSettingsKeys;
     auto stored = [](const QString &key) { return SettingsStore::read(App, Section, key); };
     QCOMPARE(stored(ServerObjekt), entry);
     QCOMPARE(stored(Filiale), branch);
-    QCOMPARE(stored(Firma), list->BFIRMA->text());
-    QCOMPARE(stored(Server), list->BSERVERIP->text());
-    QCOMPARE(stored(Port), list->BPORT->text());
-    QCOMPARE(stored(Namespace), list->BNAMESPACE->text());
+    QCOMPARE(stored(Firma), serverListUi(*list).BFIRMA->text());
+    QCOMPARE(stored(Server), serverListUi(*list).BSERVERIP->text());
+    QCOMPARE(stored(Port), serverListUi(*list).BPORT->text());
+    QCOMPARE(stored(Namespace), serverListUi(*list).BNAMESPACE->text());
     QVERIFY(!m_windows->loginDialog()->KeinDefaultEintrag);
     QCOMPARE(logOf(QStringLiteral("FMServer.Sichern")), (QStringList{"Start;", "Ende;"}));
     QCOMPARE(logOf(QStringLiteral("FMServer.mRechts_Click")), (QStringList{"Start;0", "Ende;"}));
@@ -324,18 +327,18 @@ void TestFMServer::refusingToEditKeepsTheFieldsLocked()
 {
     FMServer *list = loadedList();
     m_dialogs->expectMessage(MessageResult::No, QStringLiteral("Anmeldung an Caché"));
-    QTest::mouseClick(list->BUEdit, Qt::LeftButton);
+    QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.at(0).text, QStringLiteral("Änderungen erlauben?"));
     QCOMPARE(m_dialogs->messages.at(0).buttons, MessageButtons::YesNo);
     QVERIFY(locked(list));
-    QVERIFY(!list->BUEdit->isChecked());
+    QVERIFY(!serverListUi(*list).BUEdit->isChecked());
 
     // The next press asks again.
     m_dialogs->expectMessage(MessageResult::Yes, QStringLiteral("Anmeldung an Caché"));
-    QTest::mouseClick(list->BUEdit, Qt::LeftButton);
+    QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.at(1).text, QStringLiteral("Änderungen erlauben?"));
     QVERIFY(unlocked(list));
-    QVERIFY(list->BWJ->isReadOnly());
+    QVERIFY(serverListUi(*list).BWJ->isReadOnly());
     QCOMPARE(logOf(QStringLiteral("FMServer.BUEdit_Click")),
              (QStringList{"Start;", "Ende;", "Start;", "Ende;"}));
 }
@@ -403,8 +406,8 @@ void TestFMServer::editing()
     }
 
     m_dialogs->expectMessage(MessageResult::Yes, QStringLiteral("Anmeldung an Caché"));
-    QTest::mouseClick(list->BUEdit, Qt::LeftButton);
-    retype(list->BFIL, QStringLiteral("7"));
+    QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton);
+    retype(serverListUi(*list).BFIL, QStringLiteral("7"));
     QCOMPARE(session().serverFields.BFIL, QStringLiteral("7"));
 
     const qint64 seq = m_server->lastAuditSeq();
@@ -412,7 +415,7 @@ void TestFMServer::editing()
                              QStringLiteral("Anmeldung an Caché"));
     if (!report.isEmpty())
         m_dialogs->expectMessage(MessageResult::Ok, report);
-    QTest::mouseClick(list->BUEdit, Qt::LeftButton);
+    QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.at(1).text,
              QStringLiteral("Änderungen sichern?\r\nDer Eintrag wird am Standardserver gespeichert"));
     if (fault || (save && !loggedIn)) {
@@ -423,8 +426,8 @@ void TestFMServer::editing()
 
     // Locked in every case; what was typed stays in the field.
     QVERIFY(locked(list));
-    QVERIFY(!list->BUEdit->isChecked());
-    QCOMPARE(list->BFIL->text(), QStringLiteral("7"));
+    QVERIFY(!serverListUi(*list).BUEdit->isChecked());
+    QCOMPARE(serverListUi(*list).BFIL->text(), QStringLiteral("7"));
     QCOMPARE(m_server->sql(QStringLiteral("SELECT fil FROM kassasw WHERE id = 1")).value(0).value(0),
              serverBranch);
     QCOMPARE(session().SessionBranch, sessionBranch);
@@ -462,15 +465,15 @@ void TestFMServer::badInputStaysInEditing()
     QFETCH(QString, text);
     FMServer *list = loadedList();
     m_dialogs->expectMessage(MessageResult::Yes, QStringLiteral("Anmeldung an Caché"));
-    QTest::mouseClick(list->BUEdit, Qt::LeftButton);
+    QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton);
     auto *edit = list->findChild<QLineEdit *>(field);
     QVERIFY(edit);
     retype(edit, text);
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL Server"));
-    QTest::mouseClick(list->BUEdit, Qt::LeftButton);
+    QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton);
     QVERIFY(m_dialogs->messages.at(1).text.endsWith(QStringLiteral("Bitte korrigieren Sie die Eingabe.")));
     QVERIFY(unlocked(list));
-    QVERIFY(list->BUEdit->isChecked());
+    QVERIFY(serverListUi(*list).BUEdit->isChecked());
     QCOMPARE(edit->text(), text);
     QVERIFY(edit->hasFocus());
 }
@@ -478,10 +481,10 @@ void TestFMServer::badInputStaysInEditing()
 void TestFMServer::timers()
 {
     FMServer *list = loadedList();
-    QVERIFY(!list->Lock->isActive());
-    QVERIFY(!list->ArchivLock->isActive());
-    QCOMPARE(list->Lock->interval(), 60 * 1000);
-    QCOMPARE(list->ArchivLock->interval(), 30 * 1000);
+    QVERIFY(!serverListUi(*list).Lock->isActive());
+    QVERIFY(!serverListUi(*list).ArchivLock->isActive());
+    QCOMPARE(serverListUi(*list).Lock->interval(), 60 * 1000);
+    QCOMPARE(serverListUi(*list).ArchivLock->interval(), 30 * 1000);
     QVERIFY(session().MainConnection->IsConnected());
     list->Lock_Timer();
     QVERIFY(!session().MainConnection->IsConnected());
@@ -502,12 +505,12 @@ void TestFMServer::correctionsAfterFailedConnects()
         .expectModal(
             [&](QWidget *w) {
                 auto *list = static_cast<FMServer *>(w);
-                QCOMPARE(list->BPORT->text(), wrongPort);
+                QCOMPARE(serverListUi(*list).BPORT->text(), wrongPort);
                 m_dialogs->expectMessage(MessageResult::Yes).expectMessage(MessageResult::No);
-                QTest::mouseClick(list->BUEdit, Qt::LeftButton);
-                retype(list->BPORT, rightPort);
-                QTest::mouseClick(list->BUEdit, Qt::LeftButton);
-                QTest::mouseClick(list->BUZurueck, Qt::LeftButton);
+                QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton);
+                retype(serverListUi(*list).BPORT, rightPort);
+                QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton);
+                QTest::mouseClick(serverListUi(*list).BUZurueck, Qt::LeftButton);
             },
             QStringLiteral("FMServer"));
     ReadStoredSettings(true);

@@ -3,13 +3,13 @@
 #include "TestEnvironment.h"
 #include "TestServer.h"
 
-#include "login/VelmStandard.h"
 #include "orders/FMKnrsu.h"
 #include "orders/FMLnrsu.h"
 #include "orders/KorvelSu.h"
 #include "platform/SettingsStore.h"
 #include "session/Connection.h"
 #include "session/SessionValues.h"
+#include "ui/VelmStandard.h"
 
 #include <QApplication>
 #include <QComboBox>

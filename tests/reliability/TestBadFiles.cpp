@@ -3,6 +3,7 @@
 
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "WindowControls.h"
 
 #include "platform/TextFile.h"
 #include "session/Capture.h"
@@ -111,7 +112,7 @@ void TestBadFiles::loadedWholeOrNotAtAll()
     if (refused)
         m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
     const bool loaded = m_window->loadCaptureFile(path);
-    m_window->Text1->viewport()->repaint(); // lays the text out as the user would see it
+    ui(*m_window).Text1->viewport()->repaint(); // lays the text out as the user would see it
     QCOMPARE(loaded, !refused);
     if (refused) {
         const QString box = m_dialogs->messages.last().text;

@@ -8,6 +8,8 @@
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
+#include "TestSession.h"
+#include "WindowControls.h"
 
 #include "platform/SettingsStore.h"
 #include "session/Connection.h"
@@ -103,14 +105,13 @@ void TestClientFaults::init()
                          QStringLiteral("2"));
     resetSession();
     SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
     s.SessionUser = QStringLiteral("MUS");
     s.SessionLocation = QStringLiteral("02");
     QVERIFY(logInOnce(m_server->connectionString()));
     m_window = std::make_unique<FMStart>();
-    m_window->li_drucker->addItems({QStringLiteral("PR-KASSE-1")});
-    m_window->li_art->addItems({QStringLiteral(" Keine Vorgabe")});
+    ui(*m_window).li_drucker->addItems({QStringLiteral("PR-KASSE-1")});
+    ui(*m_window).li_art->addItems({QStringLiteral(" Keine Vorgabe")});
     m_window->show();
     QApplication::setActiveWindow(m_window.get());
 }
@@ -199,7 +200,7 @@ void TestClientFaults::faultDuringAnAction()
     QCOMPARE(m_window->captureText(), capture);
     QCOMPARE(s.BusyCount, 0);
     QCOMPARE(m_dialogs->waitCursorDepth, 0);
-    QVERIFY(m_window->BUAkt->isEnabled());
+    QVERIFY(ui(*m_window).BUAkt->isEnabled());
 
     if (fault == QLatin1String("kill")) {
         m_server->kill(); // waits for the end of the process killed above
@@ -220,7 +221,7 @@ void TestClientFaults::faultDuringAnAction()
     // The next action connects anew and shows its own answer, never the one held back.
     const qint64 next = m_server->lastAuditSeq();
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(m_window->BUAkt, Qt::LeftButton);
+    QTest::mouseClick(ui(*m_window).BUAkt, Qt::LeftButton);
     const QList<AuditEntry> calls = tarvokCalls(next);
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).member, QStringLiteral("ArtikelAktivieren"));

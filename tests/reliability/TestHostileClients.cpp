@@ -7,6 +7,7 @@
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
+#include "TestSession.h"
 
 #include "protocol/ErrorNumbers.h"
 #include "session/Connection.h"
@@ -200,8 +201,7 @@ void TestHostileClients::idleCloseIsHarmlessToTheClient()
     ScriptedDialogs dialogs; // any box fails the test
     resetSession();
     SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(server.port());
+    pointSessionAtPort(server.port());
     s.SessionUser = QStringLiteral("MUS");
     s.SessionLocation = QStringLiteral("02");
 

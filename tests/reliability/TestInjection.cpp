@@ -7,6 +7,7 @@
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
+#include "TestSession.h"
 
 #include "session/Connection.h"
 #include "session/ServerCalls.h"
@@ -49,9 +50,7 @@ void TestInjection::init()
     m_env = std::make_unique<TestEnvironment>();
     m_dialogs = std::make_unique<ScriptedDialogs>();
     resetSession();
-    SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
 }
 
 void TestInjection::cleanup()

@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
+#include "TestSession.h"
 
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
@@ -55,10 +56,8 @@ quint16 closedPort()
 
 void pointAt(const TestServer &server)
 {
-    SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(server.port());
-    s.SessionNamespace = QStringLiteral("KORVEL");
+    pointSessionAtPort(server.port());
+    session().SessionNamespace = QStringLiteral("KORVEL");
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "session/TextHelpers.h"
 
-#include <QApplication>
-#include <QLineEdit>
 #include <QTest>
 
 class TestTextHelpers : public QObject
@@ -16,7 +14,6 @@ private Q_SLOTS:
     void pieceCount();
     void strReplace_data();
     void strReplace();
-    void selectAllText();
 };
 
 void TestTextHelpers::strPiece_data()
@@ -115,26 +112,6 @@ void TestTextHelpers::strReplace()
     QFETCH(bool, whole);
     QFETCH(QString, expected);
     QCOMPARE(StrReplace(text, find, replacement, whole), expected);
-}
-
-void TestTextHelpers::selectAllText()
-{
-    QWidget window;
-    auto *edit = new QLineEdit(QStringLiteral("geheim"), &window);
-    auto *other = new QLineEdit(&window);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    other->setFocus();
-    QVERIFY(other->hasFocus());
-
-    SelectAllText(edit, true);
-    QCOMPARE(edit->selectedText(), QStringLiteral("geheim"));
-    QVERIFY(other->hasFocus());
-
-    edit->deselect();
-    SelectAllText(edit, false);
-    QCOMPARE(edit->selectedText(), QStringLiteral("geheim"));
-    QVERIFY(edit->hasFocus());
 }
 
 QTEST_MAIN(TestTextHelpers)

@@ -1,7 +1,9 @@
+#include "LoginFixture.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
-#include "tests/login/LoginFixture.h"
+#include "TestSession.h"
+#include "WindowControls.h"
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"
@@ -15,6 +17,7 @@
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
+#include "session/UserLookup.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -208,7 +211,7 @@ void TestUserLogin::loginThroughTheDialog()
         [&](QWidget *w) {
             auto *pass = static_cast<FMPass *>(w);
             if (!location.isEmpty())
-                pass->co_standort->setCurrentIndex(pass->co_standort->findData(location));
+                loginUi(*pass).co_standort->setCurrentIndex(loginUi(*pass).co_standort->findData(location));
             logIn(pass, password);
         },
         QStringLiteral("FMPass"));
@@ -229,7 +232,7 @@ void TestUserLogin::loginThroughTheDialog()
     FMPass *pass = m_windows->loginDialog();
     if (text == kWrong) {
         // Ready for the next try: the whole password selected, with the focus.
-        QCOMPARE(pass->BPASSWORT->selectedText(), password);
+        QCOMPARE(loginUi(*pass).BPASSWORT->selectedText(), password);
     }
     QVERIFY(!pass->isVisible());
     QVERIFY(!ProcessExit::terminated());
@@ -357,7 +360,8 @@ void TestUserLogin::commandLineLogin()
         QCOMPARE(s.SessionLocation, QStringLiteral("02"));
         QCOMPARE(s.serverFields.BFIRMA, company);
         QCOMPARE(s.serverFields.BPORT, QString::number(m_server->port()));
-        QCOMPARE(m_windows->loginDialog()->BUSER->text(), StrPiece(commandLine, QStringLiteral(" "), 3));
+        QCOMPARE(loginUi(*m_windows->loginDialog()).BUSER->text(),
+                 StrPiece(commandLine, QStringLiteral(" "), 3));
     }
 }
 
@@ -400,8 +404,7 @@ void TestUserLogin::userViaPasswort()
     QFETCH(bool, fault);
     QFETCH(QString, user);
     SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
     s.SessionCompany = company;
     if (fault) {
         QVERIFY(m_server->setFault(FaultSpec::fail(QStringLiteral("KV.ParPersEdv"),
@@ -432,11 +435,11 @@ void TestUserLogin::nothingStoredUsesTheDefaults()
         .expectModal(
             [&](QWidget *w) {
                 auto *list = static_cast<FMServer *>(w);
-                QCOMPARE(list->BSERVERIP->text(), SessionValues::defaultServerAddress());
-                QCOMPARE(list->BPORT->text(), QStringLiteral("1973"));
-                QCOMPARE(list->BNAMESPACE->text(), QStringLiteral("KORVEL"));
-                QCOMPARE(list->BFIRMA->text(), QStringLiteral("1"));
-                QCOMPARE(list->BFIL->text(), QStringLiteral("0"));
+                QCOMPARE(serverListUi(*list).BSERVERIP->text(), SessionValues::defaultServerAddress());
+                QCOMPARE(serverListUi(*list).BPORT->text(), QStringLiteral("1973"));
+                QCOMPARE(serverListUi(*list).BNAMESPACE->text(), QStringLiteral("KORVEL"));
+                QCOMPARE(serverListUi(*list).BFIRMA->text(), QStringLiteral("1"));
+                QCOMPARE(serverListUi(*list).BFIL->text(), QStringLiteral("0"));
                 session().serverFields.BPORT = QString::number(m_server->port());
                 list->hide();
             },

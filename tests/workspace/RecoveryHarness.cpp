@@ -2,6 +2,7 @@
 // has reached the recovery file; the test then kills this process with SIGKILL.
 #include "platform/DialogService.h"
 #include "session/RecoveryFile.h"
+#include "tests/support/WindowControls.h"
 #include "workspace/FMStart.h"
 
 #include <QApplication>
@@ -19,9 +20,10 @@ int main(int argc, char *argv[])
     window.show();
     for (const QChar c : text) {
         if (c == QLatin1Char('\n'))
-            QTest::keyClick(window.Text1, Qt::Key_Return);
+            QTest::keyClick(ui(window).Text1, Qt::Key_Return);
         else
-            QTest::sendKeyEvent(QTest::KeyAction::Click, window.Text1, Qt::Key_unknown, c, Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::KeyAction::Click, ui(window).Text1, Qt::Key_unknown, c,
+                                Qt::NoModifier);
     }
     const QString expected = window.captureText();
     for (int i = 0; i < 500; ++i) {

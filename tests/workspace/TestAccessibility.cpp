@@ -2,6 +2,8 @@
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
+#include "TestSession.h"
+#include "WindowControls.h"
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"
@@ -73,8 +75,7 @@ void TestAccessibility::initTestCase()
     QVERIFY(logInOnce(m_server->connectionString()));
     m_dialogs = std::make_unique<ScriptedDialogs>();
     resetSession();
-    session().SessionServerAddress = QStringLiteral("127.0.0.1");
-    session().SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
     session().SessionUser = QStringLiteral("MUS");
     session().SessionUserDisplay = QStringLiteral("MUS|Max Mustermann");
 }
@@ -123,13 +124,13 @@ void TestAccessibility::everyWindow()
 void TestAccessibility::fieldsAreNamedByTheirLabels()
 {
     FMStart start;
-    QCOMPARE(start.Text1->accessibleName(), QStringLiteral("Erfassung"));
-    QCOMPARE(start.li_drucker->accessibleName(), QStringLiteral("Drucker"));
-    QCOMPARE(start.li_art->accessibleName(), QStringLiteral("Etikettenart"));
+    QCOMPARE(ui(start).Text1->accessibleName(), QStringLiteral("Erfassung"));
+    QCOMPARE(ui(start).li_drucker->accessibleName(), QStringLiteral("Drucker"));
+    QCOMPARE(ui(start).li_art->accessibleName(), QStringLiteral("Etikettenart"));
     FMPass pass;
-    QCOMPARE(pass.BPASSWORT->accessibleName(), QStringLiteral("Korvel Passwort"));
+    QCOMPARE(loginUi(pass).BPASSWORT->accessibleName(), QStringLiteral("Korvel Passwort"));
     FMServer server;
-    QCOMPARE(server.BSERVERIP->accessibleName(), QStringLiteral("ServerIP"));
+    QCOMPARE(serverListUi(server).BSERVERIP->accessibleName(), QStringLiteral("ServerIP"));
 }
 
 QTEST_MAIN(TestAccessibility)

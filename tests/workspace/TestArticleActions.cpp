@@ -2,6 +2,8 @@
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
+#include "TestSession.h"
+#include "WindowControls.h"
 
 #include "platform/ProcessExit.h"
 #include "session/Connection.h"
@@ -63,15 +65,14 @@ void TestArticleActions::init()
     m_dialogs = std::make_unique<ScriptedDialogs>();
     resetSession();
     SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(m_server->port());
+    pointSessionAtPort(m_server->port());
     s.SessionUser = QStringLiteral("MUS");
     s.SessionUserDisplay = QStringLiteral("MUS|Max Mustermann");
     s.SessionLocation = QStringLiteral("02");
     m_window = std::make_unique<FMStart>();
     // The lists as the start-up fills them.
-    m_window->li_drucker->addItems({QStringLiteral("PR-KASSE-1"), QStringLiteral("PR-LAGER")});
-    m_window->li_art->addItems({QStringLiteral(" Keine Vorgabe"), QStringLiteral("5 Preisetikett")});
+    ui(*m_window).li_drucker->addItems({QStringLiteral("PR-KASSE-1"), QStringLiteral("PR-LAGER")});
+    ui(*m_window).li_art->addItems({QStringLiteral(" Keine Vorgabe"), QStringLiteral("5 Preisetikett")});
     m_window->show();
     QApplication::setActiveWindow(m_window.get());
     m_seq = m_server->lastAuditSeq();
@@ -110,15 +111,15 @@ void TestArticleActions::roadOfOneScan()
 {
     const QString code = ean(0);
     QVERIFY(!code.isEmpty());
-    m_window->li_drucker->setCurrentIndex(0);
-    m_window->li_art->setCurrentIndex(0);
+    ui(*m_window).li_drucker->setCurrentIndex(0);
+    ui(*m_window).li_art->setCurrentIndex(0);
 
-    QTest::keyClicks(m_window->Text1, code);
-    QTest::keyClick(m_window->Text1, Qt::Key_Return);
-    QVERIFY(m_window->BUArtikel->isEnabled());
+    QTest::keyClicks(ui(*m_window).Text1, code);
+    QTest::keyClick(ui(*m_window).Text1, Qt::Key_Return);
+    QVERIFY(ui(*m_window).BUArtikel->isEnabled());
 
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(m_window->BUArtikel, Qt::LeftButton);
+    QTest::mouseClick(ui(*m_window).BUArtikel, Qt::LeftButton);
 
     const QList<AuditEntry> calls = tarvokCalls(m_seq);
     QCOMPARE(calls.size(), 1);
@@ -143,14 +144,14 @@ void TestArticleActions::shiftEnterReachesTheServerAsALineBreak()
     const QString first = ean(0);
     const QString second = ean(1);
     QVERIFY(!first.isEmpty() && !second.isEmpty());
-    m_window->li_drucker->setCurrentIndex(0);
-    QTest::keyClicks(m_window->Text1, first);
-    QTest::keyClick(m_window->Text1, Qt::Key_Return, Qt::ShiftModifier);
-    QTest::keyClicks(m_window->Text1, second);
-    QTest::keyClick(m_window->Text1, Qt::Key_Return);
+    ui(*m_window).li_drucker->setCurrentIndex(0);
+    QTest::keyClicks(ui(*m_window).Text1, first);
+    QTest::keyClick(ui(*m_window).Text1, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(ui(*m_window).Text1, second);
+    QTest::keyClick(ui(*m_window).Text1, Qt::Key_Return);
 
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(m_window->BUArtikel, Qt::LeftButton);
+    QTest::mouseClick(ui(*m_window).BUArtikel, Qt::LeftButton);
     const QList<AuditEntry> calls = tarvokCalls(m_seq);
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).arguments.value(1),
@@ -184,8 +185,8 @@ void TestArticleActions::actions()
     QFETCH(QString, title);
     const QString capture = ean(1) + QStringLiteral(";2\r\n") + ean(2) + QStringLiteral(";1\r\n");
     m_window->setCaptureText(capture);
-    m_window->li_drucker->setCurrentIndex(1);
-    m_window->li_art->setCurrentIndex(1);
+    ui(*m_window).li_drucker->setCurrentIndex(1);
+    ui(*m_window).li_art->setCurrentIndex(1);
     if (!title.isEmpty())
         m_dialogs->expectMessage(MessageResult::Ok, title);
     QTest::mouseClick(m_window->findChild<QPushButton *>(button), Qt::LeftButton);
@@ -221,12 +222,12 @@ void TestArticleActions::labelChoicesReachTheServer()
     QFETCH(int, labelRow);
     QFETCH(QString, printer);
     QFETCH(QString, code);
-    m_window->li_drucker->clear();
-    m_window->li_drucker->addItems(printers);
-    m_window->li_art->setCurrentIndex(labelRow);
+    ui(*m_window).li_drucker->clear();
+    ui(*m_window).li_drucker->addItems(printers);
+    ui(*m_window).li_art->setCurrentIndex(labelRow);
     m_window->setCaptureText(ean(3) + QStringLiteral(";1"));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(m_window->BURegal, Qt::LeftButton);
+    QTest::mouseClick(ui(*m_window).BURegal, Qt::LeftButton);
     const QList<AuditEntry> calls = tarvokCalls(m_seq);
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).arguments.value(2), printer);
@@ -236,19 +237,19 @@ void TestArticleActions::labelChoicesReachTheServer()
 void TestArticleActions::replyReplacesTheCaptureText()
 {
     m_window->setCaptureText(ean(4) + QStringLiteral(";1\r\nunbekannt;2\r\n"));
-    QTest::mouseClick(m_window->BU_REGPL, Qt::LeftButton);
+    QTest::mouseClick(ui(*m_window).BU_REGPL, Qt::LeftButton);
     const QStringList lines = m_window->captureText().split(QStringLiteral("\r\n"));
     QVERIFY2(lines.value(0).startsWith(ean(4) + QStringLiteral(";1;")), qPrintable(lines.value(0)));
     QVERIFY2(lines.value(1).startsWith(QStringLiteral("unbekannt;2;")), qPrintable(lines.value(1)));
-    QVERIFY(m_window->BUArtikel->isEnabled());
+    QVERIFY(ui(*m_window).BUArtikel->isEnabled());
 }
 
 void TestArticleActions::emptyReplyDisablesTheButtons()
 {
     // Only line ends: not empty for the enabling rule, but nothing for the server to answer.
     m_window->setCaptureText(QStringLiteral("\r\n\r\n"));
-    QVERIFY(m_window->BUTest->isEnabled());
-    QTest::mouseClick(m_window->BUTest, Qt::LeftButton);
+    QVERIFY(ui(*m_window).BUTest->isEnabled());
+    QTest::mouseClick(ui(*m_window).BUTest, Qt::LeftButton);
     QCOMPARE(m_window->captureText(), QString());
     for (QPushButton *b : m_window->actionButtons())
         QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
@@ -273,7 +274,7 @@ void TestArticleActions::activeFlagAskedThenShownLater()
         },
         QStringLiteral("frmFrage"));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(m_window->BUAktivKennzeichen, Qt::LeftButton);
+    QTest::mouseClick(ui(*m_window).BUAktivKennzeichen, Qt::LeftButton);
 
     QVERIFY(questionShown);
     QVERIFY(m_dialogs->messages.isEmpty()); // not while the question is on screen
@@ -283,7 +284,7 @@ void TestArticleActions::activeFlagAskedThenShownLater()
     QCOMPARE(calls.at(0).arguments, (QStringList{QStringLiteral("1"), capture, QStringLiteral("Z")}));
     QTRY_COMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages.at(0).text, calls.at(0).answer);
-    QCOMPARE(m_window->PendingMessage, calls.at(0).answer);
+    QCOMPARE(m_window->pendingMessage(), calls.at(0).answer);
     const QList<QStringList> flag =
         m_server->sql(QStringLiteral("SELECT aktiv FROM artikel WHERE firma = '1' AND ean = ?"), {ean(5)});
     QCOMPARE(flag, (QList<QStringList>{{QStringLiteral("Z")}}));
@@ -294,7 +295,7 @@ void TestArticleActions::cancelledActiveFlagSendsNothing()
 {
     m_window->setCaptureText(ean(5) + QStringLiteral(";1\r\n"));
     m_dialogs->expectModal([](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); }, QStringLiteral("frmFrage"));
-    QTest::mouseClick(m_window->BUAktivKennzeichen, Qt::LeftButton);
+    QTest::mouseClick(ui(*m_window).BUAktivKennzeichen, Qt::LeftButton);
     QTest::qWait(250);
     QVERIFY(m_dialogs->messages.isEmpty());
     QVERIFY(tarvokCalls(m_seq).isEmpty());
@@ -331,7 +332,7 @@ void TestArticleActions::failingMethodKeepsTheCaptureText()
     // The next action works again.
     m_server->clearFaults();
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(m_window->BUAkt, Qt::LeftButton);
+    QTest::mouseClick(ui(*m_window).BUAkt, Qt::LeftButton);
     QCOMPARE(session().BusyCount, 0);
 }
 

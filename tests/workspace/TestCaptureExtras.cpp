@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "WindowControls.h"
 
 #include "platform/TextFile.h"
 #include "session/Capture.h"
@@ -72,18 +73,30 @@ void TestCaptureExtras::lineMarks_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("problem"); // a word of the reason; empty: not marked
-    QTest::addRow("valid EAN-13") << "4006381333931;1" << "";
-    QTest::addRow("valid EAN-8") << "96385074;2" << "";
-    QTest::addRow("EAN-13 wrong check digit") << "4006381333932;1" << "Prüfziffer";
-    QTest::addRow("EAN-8 wrong check digit") << "96385075;1" << "Prüfziffer";
-    QTest::addRow("article number, not an EAN") << "4711;3" << "";
-    QTest::addRow("decimal comma") << "4711;2,5" << "";
-    QTest::addRow("negative quantity") << "4711;-1" << "";
-    QTest::addRow("no semicolon") << "4711" << "„;“";
-    QTest::addRow("quantity with unit") << "4711;3 Stk" << "keine Zahl";
-    QTest::addRow("empty quantity") << "4711;" << "keine Zahl";
-    QTest::addRow("blank line") << "   " << "";
-    QTest::addRow("reply remark after the quantity") << "4006381333931;1;Regal A-03" << "";
+    QTest::addRow("valid EAN-13") << "4006381333931;1"
+                                  << "";
+    QTest::addRow("valid EAN-8") << "96385074;2"
+                                 << "";
+    QTest::addRow("EAN-13 wrong check digit") << "4006381333932;1"
+                                              << "Prüfziffer";
+    QTest::addRow("EAN-8 wrong check digit") << "96385075;1"
+                                             << "Prüfziffer";
+    QTest::addRow("article number, not an EAN") << "4711;3"
+                                                << "";
+    QTest::addRow("decimal comma") << "4711;2,5"
+                                   << "";
+    QTest::addRow("negative quantity") << "4711;-1"
+                                       << "";
+    QTest::addRow("no semicolon") << "4711"
+                                  << "„;“";
+    QTest::addRow("quantity with unit") << "4711;3 Stk"
+                                        << "keine Zahl";
+    QTest::addRow("empty quantity") << "4711;"
+                                    << "keine Zahl";
+    QTest::addRow("blank line") << "   "
+                                << "";
+    QTest::addRow("reply remark after the quantity") << "4006381333931;1;Regal A-03"
+                                                     << "";
 }
 
 void TestCaptureExtras::lineMarks()
@@ -142,10 +155,10 @@ void TestCaptureExtras::statusLineFollowsTheText()
     window.setCaptureText(QStringLiteral("4711;2\r\n4712;1,5\r\n"));
     QTRY_COMPARE(lines->text(), QStringLiteral("2 Zeilen"));
     QCOMPARE(sum->text(), QStringLiteral("Menge: 3,5"));
-    window.Text1->moveCursor(QTextCursor::End);
+    ui(window).Text1->moveCursor(QTextCursor::End);
 
-    QTest::keyClicks(window.Text1, QStringLiteral("4006381333932"));
-    QTest::keyClick(window.Text1, Qt::Key_Return);
+    QTest::keyClicks(ui(window).Text1, QStringLiteral("4006381333932"));
+    QTest::keyClick(ui(window).Text1, Qt::Key_Return);
     QTRY_COMPARE(lines->text(), QStringLiteral("3 Zeilen, 1 fraglich"));
     QCOMPARE(sum->text(), QStringLiteral("Menge: 4,5"));
 
@@ -215,7 +228,7 @@ void TestCaptureExtras::figuresFollowEdits()
     window.show();
     const QString before = QStringLiteral("4711;1\r\n4006381333932;2\r\n\r\n4712;2,5\r\nabc\r\n4713;3\r\n");
     window.setCaptureText(before);
-    QTextDocument *document = window.Text1->document();
+    QTextDocument *document = ui(window).Text1->document();
     QTextCursor edit = cursorAt(document, fromBlock, fromColumn);
     edit.setPosition(cursorAt(document, toBlock, toColumn).position(), QTextCursor::KeepAnchor);
     edit.insertText(insert);
@@ -239,7 +252,7 @@ void TestCaptureExtras::linesOnScreenAreMarked()
     for (int i = 1; i < 400; ++i)
         text += i == 300 ? QStringLiteral("4711\r\n") : QStringLiteral("4711;%1\r\n").arg(i);
     window.setCaptureText(text);
-    QTextDocument *document = window.Text1->document();
+    QTextDocument *document = ui(window).Text1->document();
     QTRY_VERIFY(markedOnScreen(document->findBlockByNumber(0)));
     QVERIFY(!markedOnScreen(document->findBlockByNumber(1)));
     // Why a line is marked is known also for a line not yet on screen.
@@ -247,12 +260,12 @@ void TestCaptureExtras::linesOnScreenAreMarked()
     QVERIFY(CaptureHighlighter::problemOf(document->findBlockByNumber(1)).isEmpty());
 
     // A line scrolled into view is marked; a marked line corrected loses its mark.
-    window.Text1->setTextCursor(QTextCursor(document->findBlockByNumber(300)));
-    window.Text1->ensureCursorVisible();
+    ui(window).Text1->setTextCursor(QTextCursor(document->findBlockByNumber(300)));
+    ui(window).Text1->ensureCursorVisible();
     QTRY_VERIFY(markedOnScreen(document->findBlockByNumber(300)));
     QVERIFY(!markedOnScreen(document->findBlockByNumber(301)));
-    window.Text1->moveCursor(QTextCursor::EndOfBlock);
-    QTest::keyClicks(window.Text1, QStringLiteral(";2"));
+    ui(window).Text1->moveCursor(QTextCursor::EndOfBlock);
+    QTest::keyClicks(ui(window).Text1, QStringLiteral(";2"));
     QTRY_VERIFY(document->findBlockByNumber(300).layout()->formats().isEmpty());
     QCOMPARE(window.captureText(),
              QString(text).replace(QStringLiteral("4711\r\n"), QStringLiteral("4711;2\r\n")));
@@ -265,7 +278,9 @@ void TestCaptureExtras::fileEncoding_data()
     QTest::addRow("ascii") << QByteArray("4711;1\r\n") << "4711;1\r\n";
     QTest::addRow("Windows-1252 umlauts") << QByteArray("K\xE4se;1\r\n") << "Käse;1\r\n";
     QTest::addRow("UTF-8 umlauts") << QByteArray("K\xC3\xA4se;1\r\n") << "Käse;1\r\n";
-    QTest::addRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF" "4711;1\r\n") << "4711;1\r\n";
+    QTest::addRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "4711;1\r\n")
+                                     << "4711;1\r\n";
     QTest::addRow("UTF-8 euro") << QByteArray("\xE2\x82\xAC;1") << "€;1\r\n";
     QTest::addRow("Windows-1252 euro") << QByteArray("\x80;1") << "€;1\r\n";
     QTest::addRow("broken UTF-8 read as Windows-1252") << QByteArray("\xC3(;1") << "Ã(;1\r\n";
@@ -330,18 +345,18 @@ void TestCaptureExtras::recoveryAfterAKill()
     killClient(client.get());
 
     FMStart window; // the next start
-    QVERIFY(window.mWiederherstellen->isVisible());
+    QVERIFY(ui(window).mWiederherstellen->isVisible());
     QVERIFY(window.captureText().isEmpty()); // nothing restored until asked
-    window.mWiederherstellen->trigger();
+    ui(window).mWiederherstellen->trigger();
     const QString restored = QStringLiteral("4006381333931;1\r\n4711;3\r\nKäse;1\r\n");
     QCOMPARE(window.captureText(), restored);
 
     // Taken over: it is this client's copy now, and nothing is offered any more.
     QCOMPARE(QString::fromUtf8(*TextFile::readAll(RecoveryFile::currentPath())), restored);
     QVERIFY(RecoveryFile::leftBehind().isEmpty());
-    QVERIFY(!window.mWiederherstellen->isVisible());
+    QVERIFY(!ui(window).mWiederherstellen->isVisible());
     FMStart fresh;
-    QVERIFY(!fresh.mWiederherstellen->isVisible());
+    QVERIFY(!ui(fresh).mWiederherstellen->isVisible());
 }
 
 void TestCaptureExtras::recoveryWithSeveralClients()
@@ -359,7 +374,7 @@ void TestCaptureExtras::recoveryWithSeveralClients()
     QCOMPARE(kept, (QStringList{"1111;1\r\n", "2222;2\r\n"}));
     {
         FMStart window; // a third client: the copies of running clients are not offered
-        QVERIFY(!window.mWiederherstellen->isVisible());
+        QVERIFY(!ui(window).mWiederherstellen->isVisible());
     }
 
     killClient(first.get());
@@ -369,7 +384,7 @@ void TestCaptureExtras::recoveryWithSeveralClients()
 
     // Both are offered, the newest first; the user picks the older one.
     FMStart window;
-    QVERIFY(window.mWiederherstellen->isVisible());
+    QVERIFY(ui(window).mWiederherstellen->isVisible());
     QStringList offered;
     m_dialogs->expectModal(
         [&](QWidget *w) {
@@ -380,14 +395,14 @@ void TestCaptureExtras::recoveryWithSeveralClients()
             QTest::mouseClick(question->OKButton, Qt::LeftButton);
         },
         QStringLiteral("frmFrage"));
-    window.mWiederherstellen->trigger();
+    ui(window).mWiederherstellen->trigger();
     QCOMPARE(offered.size(), 2);
     QVERIFY2(offered.at(0).startsWith(QStringLiteral("1: ")) &&
                  offered.at(0).endsWith(QStringLiteral("1 Zeile")),
              qPrintable(offered.at(0)));
     QCOMPARE(window.captureText(), QStringLiteral("1111;1\r\n"));
     QCOMPARE(textsOf(RecoveryFile::leftBehind()), QStringList{"2222;2\r\n"});
-    QVERIFY(window.mWiederherstellen->isVisible());
+    QVERIFY(ui(window).mWiederherstellen->isVisible());
 }
 
 void TestCaptureExtras::functionKeysFollowTheEnablingRule()
@@ -395,17 +410,17 @@ void TestCaptureExtras::functionKeysFollowTheEnablingRule()
     FMStart window;
     window.show();
     QApplication::setActiveWindow(&window);
-    QVERIFY(window.BUArtikel->toolTip().endsWith(QStringLiteral("(F5)")));
-    QCOMPARE(window.BUArtikel->text(), QStringLiteral("Artikeletiketten"));
-    QVERIFY(window.BUTest->toolTip().contains(QStringLiteral("F7")));
+    QVERIFY(ui(window).BUArtikel->toolTip().endsWith(QStringLiteral("(F5)")));
+    QCOMPARE(ui(window).BUArtikel->text(), QStringLiteral("Artikeletiketten"));
+    QVERIFY(ui(window).BUTest->toolTip().contains(QStringLiteral("F7")));
 
     // F4 saves (always enabled); F5 does nothing while the text is empty.
     m_dialogs->expectSaveFile(std::nullopt);
-    QTest::keyClick(window.Text1, Qt::Key_F4);
-    QTest::keyClick(window.Text1, Qt::Key_F5);
+    QTest::keyClick(ui(window).Text1, Qt::Key_F4);
+    QTest::keyClick(ui(window).Text1, Qt::Key_F5);
     QCOMPARE(m_dialogs->fileRequests.size(), 1);
     QCOMPARE(m_dialogs->messages.size(), 0);
-    QCOMPARE(window.Text1->accessibleName(), QStringLiteral("Erfassung"));
+    QCOMPARE(ui(window).Text1->accessibleName(), QStringLiteral("Erfassung"));
 }
 
 void TestCaptureExtras::droppedFileIsLoaded()
@@ -417,10 +432,10 @@ void TestCaptureExtras::droppedFileIsLoaded()
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path)});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.Text1->viewport(), &enter);
+    QApplication::sendEvent(ui(window).Text1->viewport(), &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.Text1->viewport(), &drop);
+    QApplication::sendEvent(ui(window).Text1->viewport(), &drop);
     QCOMPARE(window.captureText(), QStringLiteral("4711;2\r\n"));
 
     QMimeData other;
@@ -465,11 +480,11 @@ void TestCaptureExtras::hugeFileIsRefused()
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(path)});
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window.Text1->viewport(), &enter);
+        QApplication::sendEvent(ui(window).Text1->viewport(), &enter);
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window.Text1->viewport(), &drop);
+        QApplication::sendEvent(ui(window).Text1->viewport(), &drop);
     } else {
-        QTest::mouseClick(window.BUDatei, Qt::LeftButton);
+        QTest::mouseClick(ui(window).BUDatei, Qt::LeftButton);
     }
 
     QCOMPARE(m_dialogs->maxWaitCursorDepth, 1);

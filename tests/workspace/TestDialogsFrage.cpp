@@ -1,6 +1,6 @@
-#include "login/VelmStandard.h"
 #include "platform/QtDialogService.h"
 #include "session/ProgramLog.h"
+#include "ui/VelmStandard.h"
 #include "workspace/frmFrage.h"
 
 #include "ScriptedDialogs.h"

@@ -1,5 +1,5 @@
-#include "login/VelmStandard.h"
 #include "session/ProgramLog.h"
+#include "ui/VelmStandard.h"
 #include "workspace/frmProgrammverlauf.h"
 
 #include "TestEnvironment.h"

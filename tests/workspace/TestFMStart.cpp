@@ -1,5 +1,6 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "WindowControls.h"
 
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
@@ -23,17 +24,6 @@
 #include <QTimer>
 
 namespace {
-
-// Types text into the focused widget; QTest::keyClicks handles ASCII only.
-void typeText(QWidget *widget, const QString &text)
-{
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\n'))
-            QTest::keyClick(widget, Qt::Key_Return);
-        else
-            QTest::sendKeyEvent(QTest::KeyAction::Click, widget, Qt::Key_unknown, c, Qt::NoModifier);
-    }
-}
 
 QString quoted(const QString &s)
 {
@@ -101,13 +91,13 @@ void TestFMStart::windowAtCreation()
     QCOMPARE(w.actionButtons().size(), 11);
     for (QPushButton *b : w.actionButtons())
         QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
-    for (QPushButton *b : {w.BULesen, w.BUDatei, w.BUSpeich, w.BUAusstieg})
+    for (QPushButton *b : {ui(w).BULesen, ui(w).BUDatei, ui(w).BUSpeich, ui(w).BUAusstieg})
         QVERIFY(b->isEnabled());
-    QVERIFY(!w.Timer1->isActive());
-    QCOMPARE(w.Timer1->interval(), 100);
-    QCOMPARE(w.HilfeUeber->text(), QStringLiteral("Hilfe &über ..."));
-    QCOMPARE(w.HilfeUeber->shortcut(), QKeySequence(Qt::Key_F1));
-    QVERIFY(w.Text1->hasFocus());
+    QVERIFY(!ui(w).Timer1->isActive());
+    QCOMPARE(ui(w).Timer1->interval(), 100);
+    QCOMPARE(ui(w).HilfeUeber->text(), QStringLiteral("Hilfe &über ..."));
+    QCOMPARE(ui(w).HilfeUeber->shortcut(), QKeySequence(Qt::Key_F1));
+    QVERIFY(ui(w).Text1->hasFocus());
     // Every control is reachable by its name.
     for (const char *name :
          {"Text1", "BUArtikel", "BU_REGPL", "li_drucker", "li_art", "la_drucker", "Label1"})
@@ -122,13 +112,13 @@ void TestFMStart::enablingRule()
             if (b->isEnabled() != on)
                 return false;
         }
-        return w.BULesen->isEnabled() && w.BUSpeich->isEnabled();
+        return ui(w).BULesen->isEnabled() && ui(w).BUSpeich->isEnabled();
     };
-    typeText(w.Text1, QStringLiteral("4"));
+    typeText(ui(w).Text1, QStringLiteral("4"));
     QVERIFY(allEnabled(true));
-    QTest::keyClick(w.Text1, Qt::Key_Backspace);
+    QTest::keyClick(ui(w).Text1, Qt::Key_Backspace);
     QVERIFY(allEnabled(false));
-    typeText(w.Text1, QStringLiteral(" "));
+    typeText(ui(w).Text1, QStringLiteral(" "));
     QVERIFY(allEnabled(true));
     w.setCaptureText(QString());
     QVERIFY(allEnabled(false));
@@ -152,14 +142,14 @@ void TestFMStart::exitPaths()
     FMStart &w = *m_window;
     w.setCaptureText(QStringLiteral("4711;1\r\n"));
     if (how == QLatin1String("esc-text")) {
-        QTest::keyClick(w.Text1, Qt::Key_Escape);
+        QTest::keyClick(ui(w).Text1, Qt::Key_Escape);
     } else if (how == QLatin1String("esc-button")) {
-        w.BUSpeich->setFocus();
-        QTest::keyClick(w.BUSpeich, Qt::Key_Escape);
+        ui(w).BUSpeich->setFocus();
+        QTest::keyClick(ui(w).BUSpeich, Qt::Key_Escape);
     } else if (how == QLatin1String("ausstieg")) {
-        QTest::mouseClick(w.BUAusstieg, Qt::LeftButton);
+        QTest::mouseClick(ui(w).BUAusstieg, Qt::LeftButton);
     } else if (how == QLatin1String("beenden")) {
-        w.Beenden->trigger();
+        ui(w).Beenden->trigger();
     } else {
         w.close();
     }
@@ -170,16 +160,15 @@ void TestFMStart::exitPaths()
 void TestFMStart::deferredMessageShownOncePerEnabling()
 {
     FMStart &w = *m_window;
-    w.PendingMessage = QStringLiteral("3 Artikel gesetzt");
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    w.Timer1->start();
+    w.showReplyLater(QStringLiteral("3 Artikel gesetzt"));
     QTRY_COMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages.at(0).text, QStringLiteral("3 Artikel gesetzt"));
     QCOMPARE(m_dialogs->messages.at(0).icon, MessageIcon::Information);
-    QVERIFY(!w.Timer1->isActive());
+    QVERIFY(!ui(w).Timer1->isActive());
     QTest::qWait(350);
     QCOMPARE(m_dialogs->messages.size(), 1);
-    QCOMPARE(w.PendingMessage, QStringLiteral("3 Artikel gesetzt"));
+    QCOMPARE(w.pendingMessage(), QStringLiteral("3 Artikel gesetzt"));
 }
 
 void TestFMStart::enterCompletion_data()
@@ -214,13 +203,13 @@ void TestFMStart::enterCompletion()
     QFETCH(QString, after);
     FMStart &w = *m_window;
     w.setCaptureText(before);
-    QTextCursor cursor = w.Text1->textCursor();
+    QTextCursor cursor = ui(w).Text1->textCursor();
     if (caret < 0)
         cursor.movePosition(QTextCursor::End);
     else
         cursor.setPosition(caret);
-    w.Text1->setTextCursor(cursor);
-    typeText(w.Text1, typed);
+    ui(w).Text1->setTextCursor(cursor);
+    typeText(ui(w).Text1, typed);
     QCOMPARE(w.captureText(), after);
 }
 
@@ -236,32 +225,32 @@ void TestFMStart::lineSeparatorIsALineBreak()
 {
     QFETCH(QString, how);
     FMStart &w = *m_window;
-    w.Text1->setFocus();
+    ui(w).Text1->setFocus();
     if (how == QLatin1String("typed")) {
-        typeText(w.Text1, QStringLiteral("4711"));
-        QTest::keyClick(w.Text1, Qt::Key_Return, Qt::ShiftModifier);
-        typeText(w.Text1, QStringLiteral("4712;2\n"));
+        typeText(ui(w).Text1, QStringLiteral("4711"));
+        QTest::keyClick(ui(w).Text1, Qt::Key_Return, Qt::ShiftModifier);
+        typeText(ui(w).Text1, QStringLiteral("4712;2\n"));
     } else if (how == QLatin1String("pasted")) {
         QApplication::clipboard()->setText(QStringLiteral("4711;1\u20284712;2\u2028"));
-        QTest::keyClick(w.Text1, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(ui(w).Text1, Qt::Key_V, Qt::ControlModifier);
     } else {
         const QString path = m_env->path(QStringLiteral("scan.csv"));
         QVERIFY(TextFile::writeAll(path, "4711;1\xE2\x80\xA8"
                                          "4712;2\r\n"));
         m_dialogs->expectOpenFile(path);
-        QTest::mouseClick(w.BUDatei, Qt::LeftButton);
+        QTest::mouseClick(ui(w).BUDatei, Qt::LeftButton);
     }
 
     // What is sent, completed, marked and counted: two lines, as the user sees them.
     const QString expected = QStringLiteral("4711;1\r\n4712;2\r\n");
     QCOMPARE(w.captureText(), expected);
-    QCOMPARE(w.Text1->document()->blockCount(), 3);
-    QVERIFY(!w.Text1->document()->toRawText().contains(QChar::LineSeparator));
+    QCOMPARE(ui(w).Text1->document()->blockCount(), 3);
+    QVERIFY(!ui(w).Text1->document()->toRawText().contains(QChar::LineSeparator));
     QTRY_COMPARE(w.findChild<QLabel *>(QStringLiteral("laZeilen"))->text(), QStringLiteral("2 Zeilen"));
 
     const QString out = m_env->path(QStringLiteral("out.csv"));
     m_dialogs->expectSaveFile(out);
-    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BUSpeich, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.size(), 0);
     QCOMPARE(*TextFile::readAll(out), QByteArray("4711;1\r\n4712;2\r\n\r\n"));
     QTRY_COMPARE(TextFile::readAll(RecoveryFile::currentPath()).value_or(QByteArray()), expected.toUtf8());
@@ -276,12 +265,12 @@ void TestFMStart::loadAndSaveKeepWindows1252Bytes()
     QVERIFY(TextFile::writeAll(in, bytes));
 
     m_dialogs->expectOpenFile(in);
-    QTest::mouseClick(w.BUDatei, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BUDatei, Qt::LeftButton);
     QCOMPARE(w.captureText(), QStringLiteral("Käse;1\r\nöüß;2\r\n§€;3\r\n"));
-    QVERIFY(w.BUArtikel->isEnabled());
+    QVERIFY(ui(w).BUArtikel->isEnabled());
 
     m_dialogs->expectSaveFile(out + QStringLiteral(".CSV"));
-    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BUSpeich, Qt::LeftButton);
     QCOMPARE(*TextFile::readAll(out + QStringLiteral(".CSV")), bytes + "\r\n");
 
     const FileRequest &open = m_dialogs->fileRequests.at(0);
@@ -293,7 +282,7 @@ void TestFMStart::loadAndSaveKeepWindows1252Bytes()
     // An empty capture text can be saved: the file holds one CR LF.
     w.setCaptureText(QString());
     m_dialogs->expectSaveFile(out);
-    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BUSpeich, Qt::LeftButton);
     QCOMPARE(*TextFile::readAll(out), QByteArray("\r\n"));
 }
 
@@ -304,25 +293,25 @@ void TestFMStart::fileProblemsLeaveTheCaptureText()
     w.setCaptureText(text);
 
     m_dialogs->expectOpenFile(std::nullopt); // cancelled
-    QTest::mouseClick(w.BUDatei, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BUDatei, Qt::LeftButton);
     m_dialogs->expectSaveFile(std::nullopt);
-    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BUSpeich, Qt::LeftButton);
 
     m_dialogs->expectOpenFile(m_env->path(QStringLiteral("missing.csv")))
         .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(w.BUDatei, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BUDatei, Qt::LeftButton);
     QVERIFY(m_dialogs->messages.last().text.contains(QStringLiteral("missing.csv")));
 
     const QString target = m_env->path(QStringLiteral("out.csv"));
     m_dialogs->expectSaveFile(target).expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BUSpeich, Qt::LeftButton);
     QVERIFY(m_dialogs->messages.last().text.contains(QStringLiteral("Zeile 2")));
     QVERIFY(!QFile::exists(target));
 
     m_dialogs->expectSaveFile(m_env->path(QStringLiteral("no/such/dir/out.csv")))
         .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
     w.setCaptureText(QStringLiteral("4711;1"));
-    QTest::mouseClick(w.BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BUSpeich, Qt::LeftButton);
     QVERIFY(m_dialogs->messages.last().text.contains(QStringLiteral("out.csv")));
     QCOMPARE(w.captureText(), QStringLiteral("4711;1"));
 }
@@ -358,10 +347,10 @@ void TestFMStart::deviceTransfer()
                                    transfer});
 
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
-    QTest::mouseClick(w.BULesen, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.at(0).text, QStringLiteral("Bitte Übertragung an MDE-Gerät starten"));
     QCOMPARE(w.captureText(), expected);
-    QVERIFY(w.BUArtikel->isEnabled());
+    QVERIFY(ui(w).BUArtikel->isEnabled());
     QVERIFY(!QFile::exists(m_env->path(QStringLiteral("DATEN.sw")))); // the signal is consumed
     QCOMPARE(m_dialogs->maxWaitCursorDepth, 1);
     QCOMPARE(m_dialogs->waitCursorDepth, 0);
@@ -379,7 +368,7 @@ void TestFMStart::deviceTransferProblems()
     DeviceTransfer::writeSettings({QStringLiteral("touch ") + quoted(signal), transfer});
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"))
         .expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(w.BULesen, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.last().text, QStringLiteral("Transferdatei nicht gefunden"));
     QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::Critical);
     QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
@@ -425,7 +414,7 @@ void TestFMStart::settingsCheckedBeforeThePrompt()
 
     // Only the message about the setting: the user is not asked to start sending.
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(w.BULesen, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.size(), 1);
     QVERIFY2(m_dialogs->messages.at(0).text.contains(named), qPrintable(m_dialogs->messages.at(0).text));
     QCOMPARE(m_dialogs->messages.at(0).icon, MessageIcon::Critical);
@@ -447,12 +436,12 @@ void TestFMStart::deviceWaitCanBeAbandoned()
     // the capture text and Esc-less keys go nowhere; then the user gives up.
     QTimer::singleShot(300, &w, [&] {
         waitShown = cancel->isVisible() && w.isWaitingForDevice();
-        QTest::mouseClick(w.BULesen, Qt::LeftButton);
-        QTest::keyClick(w.Text1, Qt::Key_X);
+        QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
+        QTest::keyClick(ui(w).Text1, Qt::Key_X);
         QTest::mouseClick(cancel, Qt::LeftButton);
     });
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
-    QTest::mouseClick(w.BULesen, Qt::LeftButton);
+    QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
 
     QVERIFY(waitShown);
     QCOMPARE(m_dialogs->messages.size(), 1);
@@ -464,7 +453,7 @@ void TestFMStart::deviceWaitCanBeAbandoned()
 
 void TestFMStart::aboutBox()
 {
-    m_window->HilfeUeber->trigger();
+    ui(*m_window).HilfeUeber->trigger();
     frmAbout *about = nullptr;
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (auto *candidate = qobject_cast<frmAbout *>(top); candidate && candidate->isVisible())
@@ -487,8 +476,8 @@ void TestFMStart::aboutBox()
 
     // F1 again shows the open box instead of another one.
     QApplication::setActiveWindow(m_window.get());
-    QTest::keyClick(m_window->Text1, Qt::Key_F1);
-    m_window->HilfeUeber->trigger();
+    QTest::keyClick(ui(*m_window).Text1, Qt::Key_F1);
+    ui(*m_window).HilfeUeber->trigger();
     int shown = 0;
     for (QWidget *top : QApplication::topLevelWidgets())
         shown += qobject_cast<frmAbout *>(top) && top->isVisible() ? 1 : 0;
@@ -502,7 +491,7 @@ void TestFMStart::aboutBox()
     QVERIFY(!ProcessExit::terminated());
 
     // Once it is gone, F1 makes a new one.
-    m_window->HilfeUeber->trigger();
+    ui(*m_window).HilfeUeber->trigger();
     frmAbout *again = nullptr;
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (auto *candidate = qobject_cast<frmAbout *>(top); candidate && candidate->isVisible())
@@ -517,18 +506,18 @@ void TestFMStart::focusOnActivation()
     FMStart w;
     w.show();
     QApplication::setActiveWindow(&w);
-    QCOMPARE(QApplication::focusWidget(), w.Text1); // at start
+    QCOMPARE(QApplication::focusWidget(), ui(w).Text1); // at start
 
     // Away to another program and back: the focus stays where the user left it.
-    w.li_art->setFocus();
+    ui(w).li_art->setFocus();
     QApplication::setActiveWindow(nullptr);
     QApplication::setActiveWindow(&w);
-    QCOMPARE(QApplication::focusWidget(), w.li_art);
+    QCOMPARE(QApplication::focusWidget(), ui(w).li_art);
     // Its own list opening and closing is no return from anywhere either.
-    w.li_art->addItems({QStringLiteral("1 Standard"), QStringLiteral("2 Regal")});
-    w.li_art->showPopup();
-    w.li_art->hidePopup();
-    QCOMPARE(QApplication::focusWidget(), w.li_art);
+    ui(w).li_art->addItems({QStringLiteral("1 Standard"), QStringLiteral("2 Regal")});
+    ui(w).li_art->showPopup();
+    ui(w).li_art->hidePopup();
+    QCOMPARE(QApplication::focusWidget(), ui(w).li_art);
 
     // One of our own windows hands back: the focus goes to the capture text.
     QDialog dialog;
@@ -536,7 +525,7 @@ void TestFMStart::focusOnActivation()
     QApplication::setActiveWindow(&dialog);
     dialog.hide();
     QApplication::setActiveWindow(&w);
-    QCOMPARE(QApplication::focusWidget(), w.Text1);
+    QCOMPARE(QApplication::focusWidget(), ui(w).Text1);
 }
 
 QTEST_MAIN(TestFMStart)

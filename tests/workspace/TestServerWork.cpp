@@ -10,7 +10,6 @@
 
 #include "login/FMPass.h"
 #include "login/FMServer.h"
-#include "login/VelmStandard.h"
 #include "orders/FMAcods.h"
 #include "orders/FMAuftrag.h"
 #include "orders/FMBestell.h"
@@ -22,6 +21,7 @@
 #include "session/RecoveryFile.h"
 #include "session/ServerCalls.h"
 #include "session/SessionValues.h"
+#include "ui/VelmStandard.h"
 #include "workspace/FMStart.h"
 
 #include <QApplication>

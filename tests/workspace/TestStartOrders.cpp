@@ -2,6 +2,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
+#include "WindowControls.h"
 
 #include "orders/FMAcods.h"
 #include "orders/FMAuftrag.h"
@@ -113,7 +114,7 @@ void TestStartOrders::purchaseOrderWithSupplierFromSearch()
         },
         "FMLnrsu");
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
-    QTest::mouseClick(m_window->BUBestell, Qt::LeftButton);
+    QTest::mouseClick(ui(*m_window).BUBestell, Qt::LeftButton);
 
     QCOMPARE(m_dialogs->modalWindows, (QStringList{"FMBestell", "FMLnrsu"}));
     QVERIFY(!order); // unloaded once it had closed

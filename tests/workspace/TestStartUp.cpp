@@ -1,7 +1,8 @@
+#include "LoginFixture.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
-#include "tests/login/LoginFixture.h"
+#include "WindowControls.h"
 
 #include "login/FMPass.h"
 #include "login/LoginWindowsImpl.h"
@@ -118,12 +119,12 @@ void TestStartUp::fullStartUpThroughTheDialog()
     w.Form_Load();
 
     QCOMPARE(w.windowTitle(), kCaptionStart + QStringLiteral("Max Mustermann"));
-    QCOMPARE(entries(w.li_drucker), (QStringList{"PR-KASSE-1", "PR-LAGER", "PR-BUERO"}));
-    QCOMPARE(w.li_drucker->currentIndex(), 0);
-    QCOMPARE(entries(w.li_art),
+    QCOMPARE(entries(ui(w).li_drucker), (QStringList{"PR-KASSE-1", "PR-LAGER", "PR-BUERO"}));
+    QCOMPARE(ui(w).li_drucker->currentIndex(), 0);
+    QCOMPARE(entries(ui(w).li_art),
              (QStringList{" Keine Vorgabe", "5 Preisetikett", "7 Regaletikett", "8 Regaletikett gross",
                           "12 Angebotsetikett", "15 Grundpreisetikett", "20 Versandetikett"}));
-    QCOMPARE(w.li_art->currentIndex(), 0);
+    QCOMPARE(ui(w).li_art->currentIndex(), 0);
     QVERIFY(!session().MainConnection->IsConnected());
     QCOMPARE(m_dialogs->messages.size(), 0);
 
@@ -166,16 +167,16 @@ void TestStartUp::wrongPasswordAsksAgain()
             [](QWidget *window) {
                 auto *pass = static_cast<FMPass *>(window);
                 // The wrong password is selected, so typing replaces it.
-                QCOMPARE(pass->BPASSWORT->selectedText(), QStringLiteral("falsch"));
-                QVERIFY(pass->BPASSWORT->hasFocus());
-                QTest::keyClicks(pass->BPASSWORT, QStringLiteral("mueller"));
-                QTest::keyClick(pass->BPASSWORT, Qt::Key_Return);
+                QCOMPARE(loginUi(*pass).BPASSWORT->selectedText(), QStringLiteral("falsch"));
+                QVERIFY(loginUi(*pass).BPASSWORT->hasFocus());
+                QTest::keyClicks(loginUi(*pass).BPASSWORT, QStringLiteral("mueller"));
+                QTest::keyClick(loginUi(*pass).BPASSWORT, Qt::Key_Return);
             },
             QStringLiteral("FMPass"));
     w.Form_Load();
     QCOMPARE(m_dialogs->messages.at(0).text, QStringLiteral("Passwort Falsch oder Benutzer nicht Aktiv."));
     QCOMPARE(w.windowTitle(), kCaptionStart + QStringLiteral("Jürgen Müller"));
-    QCOMPARE(w.li_drucker->count(), 3);
+    QCOMPARE(ui(w).li_drucker->count(), 3);
 }
 
 void TestStartUp::listReadingRule_data()
@@ -221,10 +222,10 @@ void TestStartUp::listReadingRule()
     FMStart &w = *m_window;
     m_dialogs->expectModal(logInWith(QStringLiteral("muster")), QStringLiteral("FMPass"));
     w.Form_Load();
-    QCOMPARE(entries(w.li_drucker), printerEntries);
-    QCOMPARE(w.li_drucker->currentIndex(), printerEntries.isEmpty() ? -1 : 0);
-    QCOMPARE(entries(w.li_art), labelEntries);
-    QCOMPARE(w.li_art->currentIndex(), 0);
+    QCOMPARE(entries(ui(w).li_drucker), printerEntries);
+    QCOMPARE(ui(w).li_drucker->currentIndex(), printerEntries.isEmpty() ? -1 : 0);
+    QCOMPARE(entries(ui(w).li_art), labelEntries);
+    QCOMPARE(ui(w).li_art->currentIndex(), 0);
 }
 
 void TestStartUp::startUpCallFailures_data()
@@ -258,9 +259,9 @@ void TestStartUp::startUpCallFailures()
              qPrintable(m_dialogs->messages.at(0).text));
     // The window opens with what it has.
     QCOMPARE(w.windowTitle(), kCaptionStart + QStringLiteral("Max Mustermann"));
-    QCOMPARE(w.li_drucker->count(), printers);
-    QCOMPARE(w.li_art->count(), labels);
-    QCOMPARE(w.li_art->currentText(), QStringLiteral(" Keine Vorgabe"));
+    QCOMPARE(ui(w).li_drucker->count(), printers);
+    QCOMPARE(ui(w).li_art->count(), labels);
+    QCOMPARE(ui(w).li_art->currentText(), QStringLiteral(" Keine Vorgabe"));
     QVERIFY(!session().MainConnection->IsConnected());
     QVERIFY(!ProcessExit::terminated());
 }
@@ -282,14 +283,14 @@ void TestStartUp::leavingAtStartUp()
             if (closeBox)
                 closeByUser(pass);
             else
-                QTest::mouseClick(pass->BUAusst, Qt::LeftButton);
+                QTest::mouseClick(loginUi(*pass).BUAusst, Qt::LeftButton);
         },
         QStringLiteral("FMPass"));
     const qint64 seq = m_server->lastAuditSeq();
     w.Form_Load();
     QVERIFY(ProcessExit::terminated());
     QCOMPARE(w.windowTitle(), QStringLiteral("KORVEL MDE-Gerät"));
-    QCOMPARE(w.li_drucker->count(), 0);
+    QCOMPARE(ui(w).li_drucker->count(), 0);
     QVERIFY(session().SessionUserDisplay.isEmpty());
     QVERIFY(
         !auditLines(m_server->audit(seq)).join(QLatin1Char('\n')).contains(QStringLiteral("Tarvok.Main")));
@@ -305,7 +306,7 @@ void TestStartUp::repeatedLoginFromTheMenu()
     FMPass *pass = m_windows->loginDialog();
 
     // Modeless, owned by the main window; a wrong password leaves no name.
-    w.mLogin->trigger();
+    ui(w).mLogin->trigger();
     QVERIFY(pass->isVisible());
     QVERIFY(!pass->isModal());
     QCOMPARE(pass->parentWidget(), &w);
@@ -315,7 +316,7 @@ void TestStartUp::repeatedLoginFromTheMenu()
     QCOMPARE(w.windowTitle(), kCaptionStart);
     QVERIFY(session().SessionUserDisplay.isEmpty());
 
-    w.mLogin->trigger();
+    ui(w).mLogin->trigger();
     QVERIFY(pass->isVisible());
     logIn(pass, QStringLiteral("mueller"));
     QVERIFY(!pass->isVisible());

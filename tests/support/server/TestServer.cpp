@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int StartTimeoutMs = 30000; // sanitizer builds start slowly
+constexpr int kStartTimeoutMs = 30000; // sanitizer builds start slowly
 
 } // namespace
 
@@ -71,13 +71,13 @@ bool TestServer::launch(quint16 port)
     // A test that crashes must not leave its server behind.
     m_process->setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(QStringLiteral(KORVEL_SERVER_PROGRAM), args);
-    if (!m_process->waitForStarted(StartTimeoutMs)) {
+    if (!m_process->waitForStarted(kStartTimeoutMs)) {
         m_error = QStringLiteral("korvel-server did not start: %1").arg(m_process->errorString());
         return false;
     }
     // The server prints one line once it listens, with the port it got.
     static const QRegularExpression ready(QStringLiteral("bereit auf (\\S+):(\\d+),"));
-    const QDeadlineTimer deadline(StartTimeoutMs);
+    const QDeadlineTimer deadline(kStartTimeoutMs);
     while (!m_process->canReadLine()) {
         if (m_process->state() == QProcess::NotRunning || deadline.hasExpired() ||
             !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {

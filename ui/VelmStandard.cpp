@@ -1,4 +1,4 @@
-#include "login/VelmStandard.h"
+#include "ui/VelmStandard.h"
 
 #include "platform/SettingsStore.h"
 #include "session/AppInfo.h"
@@ -105,12 +105,12 @@ bool allowsRestoredWindowState(const QWidget *window)
     return (flags & Qt::WindowType_Mask) == Qt::Window && !flags.testFlag(Qt::CustomizeWindowHint);
 }
 
-void getWindowPos(QWidget *window, const QString &name)
+void getWindowPos(QWidget *window)
 {
-    getWindowPos(window, name, ScreenMetrics::primary());
+    getWindowPos(window, ScreenMetrics::primary());
 }
 
-void getWindowPos(QWidget *window, const QString &, const ScreenMetrics &screen)
+void getWindowPos(QWidget *window, const ScreenMetrics &screen)
 {
     if (!window)
         return;
@@ -178,12 +178,12 @@ void getWindowPos(QWidget *window, const QString &, const ScreenMetrics &screen)
     WriteLog(kGetSource, QStringLiteral("Ende"), section, kLogLevel);
 }
 
-void setWindowPos(QWidget *window, const QString &name)
+void setWindowPos(QWidget *window)
 {
-    setWindowPos(window, name, ScreenMetrics::primary());
+    setWindowPos(window, ScreenMetrics::primary());
 }
 
-void setWindowPos(QWidget *window, const QString &, const ScreenMetrics &screen)
+void setWindowPos(QWidget *window, const ScreenMetrics &screen)
 {
     if (!window)
         return;

@@ -5,6 +5,7 @@
 // lines.
 
 #include "TestServer.h"
+#include "WindowControls.h"
 
 #include "login/FMPass.h"
 #include "platform/SettingsStore.h"
@@ -36,16 +37,16 @@ inline void storeConnection(const TestServer &server, const QString &entry = QSt
 // Replaces the password box's text the way a user does (ASCII only).
 inline void typePassword(FMPass *pass, const QString &password)
 {
-    pass->BPASSWORT->setFocus();
-    pass->BPASSWORT->selectAll();
-    QTest::keyClick(pass->BPASSWORT, Qt::Key_Backspace);
-    QTest::keyClicks(pass->BPASSWORT, password);
+    loginUi(*pass).BPASSWORT->setFocus();
+    loginUi(*pass).BPASSWORT->selectAll();
+    QTest::keyClick(loginUi(*pass).BPASSWORT, Qt::Key_Backspace);
+    QTest::keyClicks(loginUi(*pass).BPASSWORT, password);
 }
 
 inline void logIn(FMPass *pass, const QString &password)
 {
     typePassword(pass, password);
-    QTest::mouseClick(pass->BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(loginUi(*pass).BUSpeich, Qt::LeftButton);
 }
 
 // One line per audited call: the M line of an Xecute, else operation, class and

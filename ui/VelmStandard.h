@@ -26,16 +26,15 @@ struct ScreenMetrics
 // screen, the size never drops below what the window has now and never exceeds the
 // screen; the state is applied only to windows that allow it (see
 // allowsRestoredWindowState). A minimised or maximised window is left alone. A stored
-// value that is not a number counts as absent. `name` is accepted for the callers'
-// sake; the section is always the window's own name.
-void getWindowPos(QWidget *window, const QString &name);
-void getWindowPos(QWidget *window, const QString &name, const ScreenMetrics &screen);
+// value that is not a number counts as absent. The section is the window's objectName.
+void getWindowPos(QWidget *window);
+void getWindowPos(QWidget *window, const ScreenMetrics &screen);
 
 // Stores state, and for a normal window also left, top, width and height. A minimised
 // window stores nothing; a maximised one only its state, keeping its last normal
 // geometry in the store.
-void setWindowPos(QWidget *window, const QString &name);
-void setWindowPos(QWidget *window, const QString &name, const ScreenMetrics &screen);
+void setWindowPos(QWidget *window);
+void setWindowPos(QWidget *window, const ScreenMetrics &screen);
 
 // A sizable window with both a minimise and a maximise button: a plain top-level
 // window with the system's decorations, or one that asks for both buttons explicitly;

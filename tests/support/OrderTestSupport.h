@@ -6,6 +6,8 @@
 
 #include "TestLogin.h"
 #include "TestServer.h"
+#include "TestSession.h"
+#include "WindowControls.h"
 
 #include "session/ProgramLog.h"
 #include "session/SessionValues.h"
@@ -24,24 +26,11 @@ inline void pointSessionAt(const TestServer &server)
     resetSession();
     QVERIFY(logInOnce(server.connectionString()));
     SessionValues &s = session();
-    s.SessionServerAddress = QStringLiteral("127.0.0.1");
-    s.SessionPort = QString::number(server.port());
+    pointSessionAtPort(server.port());
     s.SessionNamespace = QStringLiteral("KORVEL");
     s.SessionUser = QStringLiteral("MUS");
     s.SessionUserDisplay = QStringLiteral("MUS|Max Mustermann");
     s.SessionLocation = QStringLiteral("02");
-}
-
-// Key by key; QTest::keyClicks stops at the first character outside ASCII, so those
-// go as text alone.
-inline void typeText(QWidget *widget, const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 128)
-            QTest::keyClick(widget, char(c.unicode()));
-        else
-            QTest::sendKeyEvent(QTest::KeyAction::Click, widget, Qt::Key_unknown, c, Qt::NoModifier);
-    }
 }
 
 // Method calls and query executions of one member after `after`, in order.

@@ -1,6 +1,6 @@
-#include "login/VelmStandard.h"
 #include "platform/SettingsStore.h"
 #include "session/ProgramLog.h"
+#include "ui/VelmStandard.h"
 
 #include "TestEnvironment.h"
 
@@ -140,7 +140,7 @@ void TestVelmStandard::restoresGeometry()
     store(QStringLiteral("Height"), height);
     auto window = makeWindow();
 
-    getWindowPos(window.get(), QStringLiteral("anything"), kScreen);
+    getWindowPos(window.get(), kScreen);
 
     QCOMPARE(twips(*window), expected);
     QCOMPARE(window->windowState(), Qt::WindowNoState);
@@ -181,7 +181,7 @@ void TestVelmStandard::restoresStateOnlyWhereAllowed()
     store(QStringLiteral("WindowState"), state);
     auto window = makeWindow(kind);
 
-    getWindowPos(window.get(), QString(), kScreen);
+    getWindowPos(window.get(), kScreen);
 
     QCOMPARE(window->windowState(), expected);
 }
@@ -207,7 +207,7 @@ void TestVelmStandard::leavesMinimisedOrMaximisedWindowAlone()
     window->setWindowState(state);
     const QRect before = window->frameGeometry();
 
-    getWindowPos(window.get(), QString(), kScreen);
+    getWindowPos(window.get(), kScreen);
 
     QCOMPARE(window->frameGeometry(), before);
     QCOMPARE(window->windowState(), Qt::WindowStates(state));
@@ -243,7 +243,7 @@ void TestVelmStandard::storesByWindowState()
     auto window = makeWindow();
     window->setWindowState(state);
 
-    setWindowPos(window.get(), QString(), kScreen);
+    setWindowPos(window.get(), kScreen);
 
     QVariantList actual;
     for (const QString &key : keys)
@@ -260,18 +260,18 @@ void TestVelmStandard::roundTripThroughTheStore()
     {
         auto window = makeWindow();
         window->setGeometry(240, 130, 420, 310);
-        setWindowPos(window.get(), QString(), kScreen);
+        setWindowPos(window.get(), kScreen);
         window->setWindowState(Qt::WindowMaximized);
-        setWindowPos(window.get(), QString(), kScreen);
+        setWindowPos(window.get(), kScreen);
     }
     // The next run designs the window smaller; the stored size and state come back.
     auto sizable = makeWindow();
-    getWindowPos(sizable.get(), QString(), kScreen);
+    getWindowPos(sizable.get(), kScreen);
     QCOMPARE(sizable->geometry(), QRect(240, 130, 420, 310));
     QCOMPARE(sizable->windowState(), Qt::WindowMaximized);
 
     auto dialog = makeWindow(Kind::Dialog);
-    getWindowPos(dialog.get(), QString(), kScreen);
+    getWindowPos(dialog.get(), kScreen);
     QCOMPARE(dialog->geometry(), QRect(240, 130, 420, 310));
     QCOMPARE(dialog->windowState(), Qt::WindowNoState);
 }
@@ -293,7 +293,7 @@ void TestVelmStandard::openCloseCyclesKeepTheSize()
         QDialog dialog;
         dialog.setObjectName(kSection);
         dialog.resize(300, 200);
-        getWindowPos(&dialog, QString());
+        getWindowPos(&dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         // The window has a frame around its client area, as under a window manager.
@@ -301,7 +301,7 @@ void TestVelmStandard::openCloseCyclesKeepTheSize()
         if (cycle == 0 && userSize.isValid())
             dialog.resize(userSize);
         sizes.append(dialog.size());
-        setWindowPos(&dialog, QString());
+        setWindowPos(&dialog);
     }
     const QSize expected = userSize.isValid() ? userSize : QSize(300, 200);
     QCOMPARE(sizes, QList<QSize>(5, expected));
@@ -311,7 +311,7 @@ void TestVelmStandard::sectionIsTheWindowsOwnName()
 {
     TestEnvironment env;
     auto window = makeWindow();
-    setWindowPos(window.get(), QStringLiteral("SomethingElse"), kScreen);
+    setWindowPos(window.get(), kScreen);
 
     QSettings file(env.settingsFile(), QSettings::IniFormat);
     file.beginGroup(QStringLiteral("KORVEL MDE/Environ/0"));
