@@ -71,7 +71,8 @@ void loadDecodeOnly(benchmark::State &state)
 {
     for (auto _ : state) {
         const QByteArray bytes = *TextFile::readAll(files().capture);
-        benchmark::DoNotOptimize(Capture::toEditorText(Capture::fromLoadedFile(Capture::decodeLoadedFile(bytes))));
+        benchmark::DoNotOptimize(
+            Capture::toEditorText(Capture::fromLoadedFile(Capture::decodeLoadedFile(bytes))));
     }
 }
 
@@ -84,8 +85,8 @@ void loadBareEditor(benchmark::State &state)
     editor.show();
     if (!QTest::qWaitForWindowExposed(&editor))
         qWarning("window not shown");
-    const QString text =
-        Capture::toEditorText(Capture::fromLoadedFile(Capture::decodeLoadedFile(*TextFile::readAll(files().capture))));
+    const QString text = Capture::toEditorText(
+        Capture::fromLoadedFile(Capture::decodeLoadedFile(*TextFile::readAll(files().capture))));
     for (auto _ : state) {
         editor.setPlainText(text);
         settle();
@@ -98,7 +99,8 @@ void loadBaseline(benchmark::State &state)
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        benchmark::DoNotOptimize(Bench::decode1252Table(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
+        benchmark::DoNotOptimize(
+            Bench::decode1252Table(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
     }
 }
 
@@ -178,12 +180,14 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     resetSession();
-    benchmark::RegisterBenchmark("load 100,000-line file|FMStart::loadCaptureFile", load)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("load 100,000-line file|FMStart::loadCaptureFile", load)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("load 100,000-line file|decode and line ends only", loadDecodeOnly)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("load 100,000-line file|QPlainTextEdit::setPlainText alone", loadBareEditor)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("load 100,000-line file|baseline", loadBaseline)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("load 100,000-line file|baseline", loadBaseline)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("save 100,000 lines|captureText+toSavedFile+writeAll", save)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("save 100,000 lines|baseline", saveBaseline)->Unit(benchmark::kMillisecond);
@@ -192,7 +196,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("Enter completion|at the end of 100,000 lines, the new line the widest",
                                  enterAtTheEnd, Lines, true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Enter completion|baseline", enterAtTheEnd, 1, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Enter completion|baseline", enterAtTheEnd, 1, false)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

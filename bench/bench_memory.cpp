@@ -36,7 +36,8 @@ int editorChild(int argc, char **argv, int lines)
     editor.show();
     if (!QTest::qWaitForWindowExposed(&editor))
         qWarning("window not shown");
-    editor.setPlainText(Capture::toEditorText(Capture::fromLoadedFile(Capture::decodeLoadedFile(Bench::captureFile(lines)))));
+    editor.setPlainText(
+        Capture::toEditorText(Capture::fromLoadedFile(Capture::decodeLoadedFile(Bench::captureFile(lines)))));
     QTest::qWait(1200);
     const QString text = editor.toPlainText();
     std::printf("%lld %lld %lld\n", Bench::statusKiB(QCoreApplication::applicationPid(), "VmHWM"),
@@ -86,8 +87,8 @@ QString mib(qint64 kib)
 
 void row(const QString &figure, qint64 subject, qint64 baseline)
 {
-    std::printf("| %s | %s | %s | %.2f |\n", qPrintable(figure), qPrintable(mib(subject)), qPrintable(mib(baseline)),
-                baseline > 0 ? double(subject) / double(baseline) : 0.0);
+    std::printf("| %s | %s | %s | %.2f |\n", qPrintable(figure), qPrintable(mib(subject)),
+                qPrintable(mib(baseline)), baseline > 0 ? double(subject) / double(baseline) : 0.0);
 }
 
 } // namespace
@@ -110,8 +111,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_memory: a window child failed\n");
         return 1;
     }
-    row(QStringLiteral("main window, peak resident (VmHWM), 100,000 lines vs empty"), full.at(0), empty.at(0));
-    row(QStringLiteral("main window, peak resident (VmHWM), 100,000 lines vs a bare QPlainTextEdit with them"),
+    row(QStringLiteral("main window, peak resident (VmHWM), 100,000 lines vs empty"), full.at(0),
+        empty.at(0));
+    row(QStringLiteral(
+            "main window, peak resident (VmHWM), 100,000 lines vs a bare QPlainTextEdit with them"),
         full.at(0), editor.at(0));
 
     Bench::Server server;
@@ -149,8 +152,9 @@ int main(int argc, char **argv)
         windows->call(QStringLiteral("Xecute"), {QStringLiteral("D ^%XTT")});
         std::unique_ptr<ServerObject> tarvok = factory->New(QStringLiteral("Tarvok.Main"));
         tarvok->call(QStringLiteral("ArtikelRegal"), {QStringLiteral("1"), capture});
-        tarvok->call(QStringLiteral("Bestellung"), {QStringLiteral("1"), QString::number(70001 + c), QStringLiteral("MUS"),
-                                                    capture, QStringLiteral("L"), QStringLiteral("SP"), QStringLiteral("NB")});
+        tarvok->call(QStringLiteral("Bestellung"),
+                     {QStringLiteral("1"), QString::number(70001 + c), QStringLiteral("MUS"), capture,
+                      QStringLiteral("L"), QStringLiteral("SP"), QStringLiteral("NB")});
         objects.push_back(std::move(windows));
         objects.push_back(std::move(tarvok));
         clients.push_back(std::move(factory));

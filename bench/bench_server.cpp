@@ -494,8 +494,10 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|baseline", tarvokCallBaseline)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("label call, 1,000 lines|PDF output", labelCallPdf)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("label call, 1,000 lines|baseline", labelCallOff)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("label call, 1,000 lines|PDF output", labelCallPdf)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("label call, 1,000 lines|baseline", labelCallOff)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("partner search, 500 rows|KkrSuche result set", partnerResultSet)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("partner search, 500 rows|getlnrsu in FMLnrsu", partnerSearchWindow)

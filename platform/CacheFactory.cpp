@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr int DefaultTimeoutSeconds = 120;
-constexpr int DefaultConnectTimeoutSeconds = 5;
+constexpr int kDefaultTimeoutSeconds = 120;
+constexpr int kDefaultConnectTimeoutSeconds = 5;
 // Rows asked for per fetch: the longest list a window reads (500 search hits) in one
 // round trip. The server also cuts a batch at a few MiB of text.
-constexpr int FetchRows = 500;
+constexpr int kFetchRows = 500;
 
 int configuredMs(const QString &key, int defaultSeconds)
 {
@@ -105,8 +105,8 @@ ConnectionString ConnectionString::parse(const QString &text)
 // --- CacheFactory
 
 CacheFactory::CacheFactory()
-    : m_timeoutMs(configuredMs(QStringLiteral("Zeitlimit"), DefaultTimeoutSeconds)),
-      m_connectTimeoutMs(configuredMs(QStringLiteral("Verbindungszeitlimit"), DefaultConnectTimeoutSeconds))
+    : m_timeoutMs(configuredMs(QStringLiteral("Zeitlimit"), kDefaultTimeoutSeconds)),
+      m_connectTimeoutMs(configuredMs(QStringLiteral("Verbindungszeitlimit"), kDefaultConnectTimeoutSeconds))
 {
 }
 
@@ -117,7 +117,7 @@ CacheFactory::~CacheFactory()
 
 void CacheFactory::setTimeoutMs(int ms)
 {
-    m_timeoutMs = ms > 0 ? ms : DefaultTimeoutSeconds * 1000;
+    m_timeoutMs = ms > 0 ? ms : kDefaultTimeoutSeconds * 1000;
     if (m_connection)
         m_connection->setTimeoutMs(m_timeoutMs);
 }
@@ -129,7 +129,7 @@ int CacheFactory::timeoutMs() const
 
 void CacheFactory::setConnectTimeoutMs(int ms)
 {
-    m_connectTimeoutMs = ms > 0 ? ms : DefaultConnectTimeoutSeconds * 1000;
+    m_connectTimeoutMs = ms > 0 ? ms : kDefaultConnectTimeoutSeconds * 1000;
 }
 
 int CacheFactory::connectTimeoutMs() const
@@ -330,7 +330,7 @@ bool ResultSet::Next()
     if (m_rows.empty() && !m_end) {
         const QJsonObject batch =
             resultOf(m_connection->request(Wire::Ops::Fetch, fields({{Wire::Fields::Handle, m_handle},
-                                                                     {Wire::Fields::Max, FetchRows}})))
+                                                                     {Wire::Fields::Max, kFetchRows}})))
                 .toObject();
         for (const QJsonValue &row : Wire::get(batch, Wire::Fields::Rows).toArray()) {
             QStringList columns;

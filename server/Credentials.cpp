@@ -16,8 +16,8 @@ namespace Credentials {
 
 namespace {
 
-constexpr int SecretBytes = 32;
-constexpr int TicketBytes = 32;
+constexpr int kSecretBytes = 32;
+constexpr int kTicketBytes = 32;
 
 QString hex(const unsigned char *data, size_t length)
 {
@@ -87,13 +87,13 @@ QByteArray loadOrCreateSecret(const QString &path, QString *error)
             return {};
         }
         const QByteArray secret = file.readAll();
-        if (secret.size() != SecretBytes) {
-            *error = QStringLiteral("%1 ist beschädigt (erwartet %2 Bytes).").arg(path).arg(SecretBytes);
+        if (secret.size() != kSecretBytes) {
+            *error = QStringLiteral("%1 ist beschädigt (erwartet %2 Bytes).").arg(path).arg(kSecretBytes);
             return {};
         }
         return secret;
     }
-    QByteArray secret(SecretBytes, '\0');
+    QByteArray secret(kSecretBytes, '\0');
     randombytes_buf(secret.data(), size_t(secret.size()));
     // Owner only from the first byte on.
     const QByteArray native = QFile::encodeName(path);
@@ -112,7 +112,7 @@ QByteArray loadOrCreateSecret(const QString &path, QString *error)
 QString newTicket()
 {
     init();
-    unsigned char bytes[TicketBytes];
+    unsigned char bytes[kTicketBytes];
     randombytes_buf(bytes, sizeof bytes);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));

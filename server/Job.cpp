@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr size_t MaxPendingRequests = 1000;
+constexpr size_t kMaxPendingRequests = 1000;
 constexpr qint64 MaxUnsentBytes = 64 * 1024 * 1024; // a client that does not read is cut off
-constexpr size_t MaxHandles = 10000;                // open objects and result sets per job
-constexpr qsizetype FetchBatchCharacters = 4 * 1024 * 1024;
+constexpr size_t kMaxHandles = 10000;               // open objects and result sets per job
+constexpr qsizetype kFetchBatchCharacters = 4 * 1024 * 1024;
 
 QString text(const char *s)
 {
@@ -150,7 +150,7 @@ bool allowedBeforeLogin(const QString &op, const QString &className, const QStri
 
 // Audit rows never hold a password: the argument of the user search and the
 // Passwort property are stored as "***".
-const QString Masked = QStringLiteral("***");
+const QString kMasked = QStringLiteral("***");
 
 bool isPasswordMember(const QString &member)
 {
@@ -221,7 +221,7 @@ void Job::onReadyRead()
             return;
         }
         while (std::optional<QByteArray> frame = m_reader.next()) {
-            if (m_pending.size() >= MaxPendingRequests) {
+            if (m_pending.size() >= kMaxPendingRequests) {
                 closeWithError(ErrorNumber::BadRequest, QStringLiteral("Zu viele unbeantwortete Anfragen."));
                 return;
             }
@@ -418,10 +418,10 @@ const ServerClass &Job::serverClass(const QString &name)
 
 qint64 Job::addHandle()
 {
-    if (m_objects.size() + m_resultSets.size() >= MaxHandles)
+    if (m_objects.size() + m_resultSets.size() >= kMaxHandles)
         throw CallFailure{
             ErrorNumber::TooManyObjects,
-            QStringLiteral("Zu viele offene Objekte in diesem Job (höchstens %1).").arg(MaxHandles)};
+            QStringLiteral("Zu viele offene Objekte in diesem Job (höchstens %1).").arg(kMaxHandles)};
     return ++m_nextHandle;
 }
 
@@ -632,7 +632,7 @@ QJsonObject Job::onGet(const QString &op, const QJsonObject &request, AuditEntry
         StorageCall storage{*this, *m_namespace};
         value = (*getter)(storage, self);
     }
-    audit.answer = isPasswordMember(audit.member) && !value.isEmpty() ? Masked : value;
+    audit.answer = isPasswordMember(audit.member) && !value.isEmpty() ? kMasked : value;
     return result(value);
 }
 
@@ -640,7 +640,7 @@ QJsonObject Job::onSet(const QString &op, const QJsonObject &request, AuditEntry
 {
     ServerInstance &self = propertyOwner(request, audit);
     const QString value = toValue(Wire::get(request, Wire::Fields::Value));
-    audit.arguments = QStringList{isPasswordMember(audit.member) ? Masked : value};
+    audit.arguments = QStringList{isPasswordMember(audit.member) ? kMasked : value};
     checkFault(op, audit);
     self.properties.insert(audit.member, value);
     return result(QString());
@@ -714,7 +714,7 @@ QJsonObject Job::onExecute(const QString &op, const QJsonObject &request, AuditE
     const QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
     audit.arguments = args;
     if (isPasswordMember(audit.member) && !audit.arguments.isEmpty())
-        audit.arguments[0] = Masked;
+        audit.arguments[0] = kMasked;
     checkFault(op, audit);
     QueryCall call{*this, *m_namespace, args};
     rs.rows = (*rs.serverClass->findQuery(rs.query))(call);
@@ -733,7 +733,7 @@ QJsonObject Job::onFetch(const QString &, const QJsonObject &request, AuditEntry
     const int max = qBound(1, Wire::get(request, Wire::Fields::Max).toInt(100), 1000);
     QJsonArray rows;
     qsizetype characters = 0;
-    while (rs.cursor < rs.rows.size() && rows.size() < max && characters < FetchBatchCharacters) {
+    while (rs.cursor < rs.rows.size() && rows.size() < max && characters < kFetchBatchCharacters) {
         const QStringList &row = rs.rows[rs.cursor++];
         for (const QString &column : row)
             characters += column.size();

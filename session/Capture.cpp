@@ -88,8 +88,7 @@ QString signalFilePath(const QString &transferFile)
 namespace {
 
 // Calls f(line) for every line of text; lines end with CR LF, LF or a lone CR.
-template <class F>
-void forEachLine(QStringView text, F &&f)
+template <class F> void forEachLine(QStringView text, F &&f)
 {
     qsizetype start = 0;
     const qsizetype n = text.size();

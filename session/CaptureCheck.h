@@ -12,7 +12,7 @@ struct Line
     bool empty = true;       // blank line: neither counted nor marked
     bool quantityOk = false; // a number after the ";"
     double quantity = 0;
-    QString problem;         // German, for the tooltip; empty when the line looks right
+    QString problem; // German, for the tooltip; empty when the line looks right
 };
 
 // "article;quantity": a missing ";", a quantity that is not a number (comma or point
@@ -25,9 +25,9 @@ int expectedEanCheckDigit(QStringView digits);
 
 struct Figures
 {
-    int lines = 0;        // non-blank lines
-    double quantity = 0;  // sum of the readable quantities
-    int marked = 0;       // lines with a problem
+    int lines = 0;       // non-blank lines
+    double quantity = 0; // sum of the readable quantities
+    int marked = 0;      // lines with a problem
 };
 Figures figures(const QString &captureText);
 

@@ -38,4 +38,5 @@ private:
 };
 
 // Writes one entry. Level 255 (and above) adds no row; every level 0..254 does. Never fails.
-void WriteLog(const QString &source, const QString &text, const QString &parameter = QString(), int level = 40);
+void WriteLog(const QString &source, const QString &text, const QString &parameter = QString(),
+              int level = 40);

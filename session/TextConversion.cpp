@@ -56,23 +56,40 @@ QString ConvertText(const QString &text, const QString &mode, bool upper)
     const QString in = upper ? upperKeepingSharpS(text) : text;
     if (mode == QLatin1String("KORVEL"))
         return applyAll(in,
-                        {{u"{", u"ä"}, {u"|", u"ö"}, {u"}", u"ü"}, {u"~", u"ß"}, {u"[", u"Ä"}, {u"\\", u"Ö"},
-                         {u"]", u"Ü"}, {u"õ", u"§"}},
+                        {{u"{", u"ä"},
+                         {u"|", u"ö"},
+                         {u"}", u"ü"},
+                         {u"~", u"ß"},
+                         {u"[", u"Ä"},
+                         {u"\\", u"Ö"},
+                         {u"]", u"Ü"},
+                         {u"õ", u"§"}},
                         false);
     if (mode == QLatin1String("KORVELSZ"))
-        return applyAll(in, {{u"{", u"ä"}, {u"}", u"ü"}, {u"~", u"ß"}, {u"[", u"Ä"}, {u"]", u"Ü"}, {u"õ", u"§"}},
-                        false);
+        return applyAll(
+            in, {{u"{", u"ä"}, {u"}", u"ü"}, {u"~", u"ß"}, {u"[", u"Ä"}, {u"]", u"Ü"}, {u"õ", u"§"}}, false);
     if (mode == QLatin1String("GUIKORVEL"))
         return applyAll(in,
-                        {{u"ä", u"{"}, {u"ö", u"|"}, {u"ü", u"}"}, {u"ß", u"~"}, {u"Ä", u"["}, {u"Ö", u"\\"},
-                         {u"Ü", u"]"}, {u"§", u"õ"}},
+                        {{u"ä", u"{"},
+                         {u"ö", u"|"},
+                         {u"ü", u"}"},
+                         {u"ß", u"~"},
+                         {u"Ä", u"["},
+                         {u"Ö", u"\\"},
+                         {u"Ü", u"]"},
+                         {u"§", u"õ"}},
                         false);
     if (mode == QLatin1String("KORVELSUCHE"))
         return applyAll(in, {{u"ß", u"SS"}, {u"Ä", u"AE"}, {u"Ö", u"OE"}, {u"Ü", u"UE"}}, true);
     if (mode == QLatin1String("RTF"))
         return applyAll(in,
-                        {{u"ä", u"\\'e4"}, {u"ö", u"\\'f6"}, {u"ü", u"\\'fc"}, {u"ß", u"\\'df"}, {u"Ä", u"\\'C4"},
-                         {u"Ö", u"\\'d6"}, {u"Ü", u"\\'dc"}},
+                        {{u"ä", u"\\'e4"},
+                         {u"ö", u"\\'f6"},
+                         {u"ü", u"\\'fc"},
+                         {u"ß", u"\\'df"},
+                         {u"Ä", u"\\'C4"},
+                         {u"Ö", u"\\'d6"},
+                         {u"Ü", u"\\'dc"}},
                         true);
     return in;
 }

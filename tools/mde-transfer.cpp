@@ -13,9 +13,9 @@
 #include "session/Capture.h"
 
 #include <QDate>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>

@@ -18,7 +18,8 @@ namespace {
 
 QLabel *link(QWidget *parent, const char *name, const QString &target, const QString &text)
 {
-    auto *label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(target, text.toHtmlEscaped()), parent);
+    auto *label =
+        new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(target, text.toHtmlEscaped()), parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
@@ -72,7 +73,8 @@ frmAbout::frmAbout(QWidget *parent) : QDialog(parent)
     version->setObjectName(QStringLiteral("lblVersion"));
     lblRights = new QLabel(QStringLiteral("© KORVEL Warenwirtschaft. Alle Rechte vorbehalten."), this);
     lblRights->setObjectName(QStringLiteral("lblRights"));
-    lnkMail = link(this, "lnkMail", QStringLiteral("mailto:") + ProductInfo::supportMail(), ProductInfo::supportMail());
+    lnkMail = link(this, "lnkMail", QStringLiteral("mailto:") + ProductInfo::supportMail(),
+                   ProductInfo::supportMail());
     lnkWeb = link(this, "lnkWeb", ProductInfo::webAddress(), ProductInfo::webAddress());
 
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
@@ -122,12 +124,12 @@ void frmAbout::cmdSysInfo_Click()
 
 QString frmAbout::systemInfoProgram()
 {
-    const QString configured =
-        SettingsStore::read(QStringLiteral("MDEGeraet"), QStringLiteral("Parameter"), QStringLiteral("Systeminfo"));
+    const QString configured = SettingsStore::read(QStringLiteral("MDEGeraet"), QStringLiteral("Parameter"),
+                                                   QStringLiteral("Systeminfo"));
     if (!configured.trimmed().isEmpty())
         return configured;
-    static const char *const known[] = {"hardinfo", "kinfocenter", "gnome-system-monitor", "xfce4-taskmanager",
-                                        "lxtask"};
+    static const char *const known[] = {"hardinfo", "kinfocenter", "gnome-system-monitor",
+                                        "xfce4-taskmanager", "lxtask"};
     for (const char *name : known) {
         const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!path.isEmpty())

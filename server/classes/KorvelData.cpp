@@ -16,13 +16,13 @@ namespace {
 
 constexpr char16_t StoredChars[] = u"{|}~[\\]\u00f5";
 constexpr char16_t DisplayChars[] = u"\u00e4\u00f6\u00fc\u00df\u00c4\u00d6\u00dc\u00a7";
-constexpr int ConvertedCount = 8;
+constexpr int kConvertedCount = 8;
 
 QString mapChars(const QString &text, const char16_t *from, const char16_t *to)
 {
     QString out = text;
     for (QChar &c : out) {
-        for (int i = 0; i < ConvertedCount; ++i) {
+        for (int i = 0; i < kConvertedCount; ++i) {
             if (c.unicode() == from[i]) {
                 c = QChar(to[i]);
                 break;
@@ -32,8 +32,8 @@ QString mapChars(const QString &text, const char16_t *from, const char16_t *to)
     return out;
 }
 
-constexpr int ListedProblems = 20;
-constexpr int ShownLineText = 40;
+constexpr int kListedProblems = 20;
+constexpr int kShownLineText = 40;
 
 } // namespace
 
@@ -204,7 +204,7 @@ QSqlQuery &Prepared::exec(const QVariantList &binds)
 
 namespace {
 
-const QString ArticleColumns =
+const QString kArticleColumns =
     QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, etikett FROM artikel ");
 
 Article articleOf(const QSqlQuery &q)
@@ -217,9 +217,9 @@ Article articleOf(const QSqlQuery &q)
 
 ArticleLookup::ArticleLookup(QSqlDatabase &database, const QString &company)
     : m_company(company),
-      m_byNumber(database, ArticleColumns + QStringLiteral("WHERE firma = ? AND nummer = ?")),
+      m_byNumber(database, kArticleColumns + QStringLiteral("WHERE firma = ? AND nummer = ?")),
       m_byEan(database,
-              ArticleColumns + QStringLiteral("WHERE firma = ? AND ean = ? ORDER BY nummer LIMIT 1"))
+              kArticleColumns + QStringLiteral("WHERE firma = ? AND ean = ? ORDER BY nummer LIMIT 1"))
 {
     QSqlQuery count =
         Sql::exec(database, QStringLiteral("SELECT COUNT(*) FROM artikel WHERE firma = ?"), {company});
@@ -227,7 +227,7 @@ ArticleLookup::ArticleLookup(QSqlDatabase &database, const QString &company)
         return;
     // EANs first, so an article number wins over an EAN that happens to read the same.
     QSqlQuery all = Sql::exec(
-        database, ArticleColumns + QStringLiteral("WHERE firma = ? ORDER BY nummer DESC"), {company});
+        database, kArticleColumns + QStringLiteral("WHERE firma = ? ORDER BY nummer DESC"), {company});
     std::vector<Article> articles;
     while (all.next())
         articles.push_back(articleOf(all));
@@ -265,11 +265,11 @@ const Article *ArticleLookup::find(const QString &numberOrEan)
 void Problems::add(const CaptureLine &line, const QString &why)
 {
     ++m_count;
-    if (m_listed.size() >= ListedProblems)
+    if (m_listed.size() >= kListedProblems)
         return;
     QString shown = line.text.trimmed();
-    if (shown.size() > ShownLineText)
-        shown = shown.left(ShownLineText) + QStringLiteral("\u2026");
+    if (shown.size() > kShownLineText)
+        shown = shown.left(kShownLineText) + QStringLiteral("\u2026");
     m_listed.append(shown.isEmpty() ? QStringLiteral("Zeile %1: %2").arg(line.number).arg(why)
                                     : QStringLiteral("Zeile %1 (%2): %3").arg(line.number).arg(shown, why));
 }

@@ -17,9 +17,9 @@ using namespace Korvel;
 
 namespace {
 
-const QStringList EntryProperties{QStringLiteral("Firma"),     QStringLiteral("FIL"),
-                                  QStringLiteral("ip"),        QStringLiteral("PORT"),
-                                  QStringLiteral("NAMESPACE"), QStringLiteral("Type")};
+const QStringList kEntryProperties{QStringLiteral("Firma"),     QStringLiteral("FIL"),
+                                   QStringLiteral("ip"),        QStringLiteral("PORT"),
+                                   QStringLiteral("NAMESPACE"), QStringLiteral("Type")};
 
 // Canonical decimal ids only, so "01" or " 1" never open entry 1 under another id.
 std::optional<qint64> entryId(const QString &id)
@@ -49,8 +49,8 @@ std::optional<Properties> load(StorageCall &call, const QString &id)
     if (!q.next())
         return std::nullopt;
     Properties p;
-    for (int i = 0; i < EntryProperties.size(); ++i)
-        p.insert(EntryProperties.at(i), q.value(i).toString());
+    for (int i = 0; i < kEntryProperties.size(); ++i)
+        p.insert(kEntryProperties.at(i), q.value(i).toString());
     if (q.value(6).toInt() == 1)
         p.insert(QStringLiteral("PORT"), livePort(call.job));
     return p;
@@ -123,7 +123,7 @@ void registerKvKassaSW(ClassRegistry &registry)
                       QStringLiteral("INSERT INTO kassasw VALUES (2, 'KORVEL Filiale Bremen', '1', '2', "
                                      "'10.20.30.40', '1972', 'KORVEL', '0', 0)"));
         })
-        .persistent(EntryProperties, load, save)
+        .persistent(kEntryProperties, load, save)
         // ConnStrg(type, name): id and name of the entries; empty arguments do not
         // narrow, a type narrows to the entries of that type, a name to those
         // starting with it.

@@ -59,8 +59,8 @@ const char *const CustomerBases[][2] = {
 const char *const SupplierAccounts[] = {"1600", "1600", "1610", "1620"};
 const char *const CustomerGroups[] = {"A", "GH", "GA", "PR", "HK"};
 
-constexpr int Muellers = 520;
-constexpr int CustomersPerBase = 20;
+constexpr int kMuellers = 520;
+constexpr int kCustomersPerBase = 20;
 
 QString latin1(const char *s)
 {
@@ -93,7 +93,7 @@ void createSupplierDemo(Namespace &ns)
                   {latin1(a[0]), latin1(a[1]), latin1(a[2])});
 
     int number = 70000;
-    for (int i = 1; i <= Muellers; ++i) {
+    for (int i = 1; i <= kMuellers; ++i) {
         const auto &city = Cities[i % int(std::size(Cities))];
         insertSupplier(
             db, ++number, QStringLiteral("M]LLER %1").arg(i, 3, 10, QLatin1Char('0')),
@@ -126,7 +126,7 @@ void createCustomerDemo(Namespace &ns)
     int number = 20000;
     int i = 0;
     for (const auto &base : CustomerBases) {
-        for (int k = 1; k <= CustomersPerBase; ++k, ++i) {
+        for (int k = 1; k <= kCustomersPerBase; ++k, ++i) {
             const auto &city = Cities[(i / 5 + i * 3) % int(std::size(Cities))];
             const QString shortName = latin1(base[0]) + QStringLiteral(" %1").arg(k, 2, 10, QLatin1Char('0'));
             Sql::exec(db, QStringLiteral("INSERT INTO kunde VALUES ('1', ?, ?, ?, ?, ?, ?, ?, ?)"),

@@ -13,7 +13,7 @@ namespace Korvel {
 
 namespace {
 
-constexpr int ListedLines = 20;
+constexpr int kListedLines = 20;
 
 QString labelsText(qint64 n)
 {
@@ -111,7 +111,7 @@ JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number)
             continue;
         if (firstReason.isEmpty())
             firstReason = line.reason;
-        if (++print.failedLines <= ListedLines)
+        if (++print.failedLines <= kListedLines)
             print.listed.append(QStringLiteral("Zeile %1 (Artikel %2, %3): %4")
                                     .arg(line.line)
                                     .arg(line.article, labelsText(line.count), line.reason));

@@ -23,11 +23,11 @@ using namespace Korvel;
 
 namespace {
 
-constexpr Milli MaxLabelsPerLine = 999; // a quantity field that got an EAN by mistake prints nothing
-constexpr int ListedArticles = 50;
+constexpr Milli kMaxLabelsPerLine = 999; // a quantity field that got an EAN by mistake prints nothing
+constexpr int kListedArticles = 50;
 constexpr qint64 MaxLabelsPerJob = 20000; // about 30 MB of PDF and a few seconds
 
-const QString Unknown = QStringLiteral("Artikel unbekannt");
+const QString kUnknown = QStringLiteral("Artikel unbekannt");
 
 // The known article of a usable line, or nullptr with the reason noted.
 const Article *articleOf(const CaptureLine &line, ArticleLookup &lookup, Problems &problems)
@@ -38,7 +38,7 @@ const Article *articleOf(const CaptureLine &line, ArticleLookup &lookup, Problem
     }
     const Article *article = lookup.find(line.article);
     if (!article)
-        problems.add(line, Unknown);
+        problems.add(line, kUnknown);
     return article;
 }
 
@@ -87,9 +87,9 @@ QString printLabels(MethodCall &call, bool shelf)
         const Article *article = articleOf(line, lookup, problems);
         if (!article)
             continue;
-        if (line.milli % One != 0 || line.milli < One || line.milli > MaxLabelsPerLine * One) {
+        if (line.milli % One != 0 || line.milli < One || line.milli > kMaxLabelsPerLine * One) {
             problems.add(line, QStringLiteral("Anzahl Etiketten muss eine ganze Zahl von 1 bis %1 sein")
-                                   .arg(MaxLabelsPerLine));
+                                   .arg(kMaxLabelsPerLine));
             continue;
         }
         QString type = asked;
@@ -253,7 +253,7 @@ QString shelfPlaces(MethodCall &call)
             return lineRemark(line);
         const Article *article = lookup.find(line.article);
         if (!article)
-            return Unknown;
+            return kUnknown;
         return article->shelf.isEmpty() ? QStringLiteral("kein Regalplatz") : toDisplay(article->shelf);
     });
 }
@@ -319,11 +319,11 @@ QString capturedQuantities(MethodCall &call)
         QStringLiteral("Erfasst: %1 in %2, Gesamtmenge %3")
             .arg(plural(qsizetype(sums.size()), QStringLiteral("Artikel"), QStringLiteral("Artikel")),
                  plural(used, QStringLiteral("Zeile"), QStringLiteral("Zeilen")), formatQuantity(total));
-    for (size_t i = 0; i < sums.size() && i < size_t(ListedArticles); ++i)
+    for (size_t i = 0; i < sums.size() && i < size_t(kListedArticles); ++i)
         out +=
             QStringLiteral("\n%1 %2: %3").arg(sums[i].number, sums[i].name, formatQuantity(sums[i].quantity));
-    if (sums.size() > size_t(ListedArticles))
-        out += QStringLiteral("\n\u2026 und %1 weitere Artikel").arg(sums.size() - size_t(ListedArticles));
+    if (sums.size() > size_t(kListedArticles))
+        out += QStringLiteral("\n\u2026 und %1 weitere Artikel").arg(sums.size() - size_t(kListedArticles));
     return out + problems.text();
 }
 

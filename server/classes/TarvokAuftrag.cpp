@@ -77,8 +77,8 @@ void createOrderDemo(Namespace &ns)
 
 namespace {
 
-const QString NoOrder = QStringLiteral(" \u2013 es wurde keine Bestellung angelegt.");
-const QString NoCustomerOrder = QStringLiteral(" \u2013 es wurde kein Auftrag angelegt.");
+const QString kNoOrder = QStringLiteral(" \u2013 es wurde keine Bestellung angelegt.");
+const QString kNoCustomerOrder = QStringLiteral(" \u2013 es wurde kein Auftrag angelegt.");
 
 struct Position
 {
@@ -183,28 +183,28 @@ QString purchaseOrder(MethodCall &call)
     const QString orderType = call.arg(6).trimmed();
 
     if (supplier.isEmpty())
-        return QStringLiteral("Kein Lieferant angegeben") + NoOrder;
+        return QStringLiteral("Kein Lieferant angegeben") + kNoOrder;
     const std::optional<QString> name = partnerName(db, "lieferant", company, supplier);
     if (!name)
-        return QStringLiteral("Lieferant \u201e%1\u201c ist unbekannt").arg(supplier) + NoOrder;
+        return QStringLiteral("Lieferant \u201e%1\u201c ist unbekannt").arg(supplier) + kNoOrder;
     if (orderType.isEmpty())
-        return QStringLiteral("Keine Bestellart angegeben") + NoOrder;
+        return QStringLiteral("Keine Bestellart angegeben") + kNoOrder;
     if (!codeExists(db, "bestellart", company, orderType))
-        return QStringLiteral("Bestellart \u201e%1\u201c ist unbekannt").arg(orderType) + NoOrder;
+        return QStringLiteral("Bestellart \u201e%1\u201c ist unbekannt").arg(orderType) + kNoOrder;
     if (deliveryType.isEmpty())
-        return QStringLiteral("Keine Lieferart angegeben") + NoOrder;
+        return QStringLiteral("Keine Lieferart angegeben") + kNoOrder;
     if (!codeExists(db, "lieferart", company, deliveryType))
-        return QStringLiteral("Lieferart \u201e%1\u201c ist unbekannt").arg(deliveryType) + NoOrder;
+        return QStringLiteral("Lieferart \u201e%1\u201c ist unbekannt").arg(deliveryType) + kNoOrder;
     if (valuation != QLatin1String("D") && valuation != QLatin1String("L") && valuation != QLatin1String("A"))
         return QStringLiteral("Bewertung \u201e%1\u201c ist ung\u00fcltig (erlaubt sind D, L und A)")
                    .arg(call.arg(4)) +
-               NoOrder;
+               kNoOrder;
 
     Problems problems;
     QStringList notes;
     const std::vector<Position> lines = positions(db, company, call.arg(3), problems, notes);
     if (lines.empty())
-        return QStringLiteral("Keine verwendbare Zeile") + NoOrder + problems.text() + notesText(notes);
+        return QStringLiteral("Keine verwendbare Zeile") + kNoOrder + problems.text() + notesText(notes);
 
     Transaction transaction(db);
     QSqlQuery order =
@@ -233,16 +233,16 @@ QString customerOrder(MethodCall &call)
     const QString company = call.arg(0);
     const QString customer = call.arg(2).trimmed();
     if (customer.isEmpty())
-        return QStringLiteral("Kein Kunde angegeben") + NoCustomerOrder;
+        return QStringLiteral("Kein Kunde angegeben") + kNoCustomerOrder;
     const std::optional<QString> name = partnerName(db, "kunde", company, customer);
     if (!name)
-        return QStringLiteral("Kunde \u201e%1\u201c ist unbekannt").arg(customer) + NoCustomerOrder;
+        return QStringLiteral("Kunde \u201e%1\u201c ist unbekannt").arg(customer) + kNoCustomerOrder;
 
     Problems problems;
     QStringList notes;
     const std::vector<Position> lines = positions(db, company, call.arg(4), problems, notes);
     if (lines.empty())
-        return QStringLiteral("Keine verwendbare Zeile") + NoCustomerOrder + problems.text() +
+        return QStringLiteral("Keine verwendbare Zeile") + kNoCustomerOrder + problems.text() +
                notesText(notes);
 
     Transaction transaction(db);

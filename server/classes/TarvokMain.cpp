@@ -112,16 +112,16 @@ const struct
                     {"6 St}ck", 6000, "St}ck"}, {"1 l", 1000, "l"},   {"0,5 l", 500, "l"},
                     {"200 g", 200, "kg"},       {"400 g", 400, "kg"}, {"750 ml", 750, "l"},
                     {"100 g", 100, "kg"}};
-constexpr int DemoArticles = 300;
+constexpr int kDemoArticles = 300;
 // The demo's printers write PDFs into the data folder.
-const QString DemoPrinterOutput = QStringLiteral("pdf:etiketten");
+const QString kDemoPrinterOutput = QStringLiteral("pdf:etiketten");
 
 void createArticleDemo(Namespace &ns)
 {
     QSqlDatabase &db = ns.database();
     const QString company = QStringLiteral("1");
     constexpr int bases = int(std::size(ArticleBases));
-    for (int i = 1; i <= DemoArticles; ++i) {
+    for (int i = 1; i <= kDemoArticles; ++i) {
         const QString number = QString::number(10000 + i);
         // Every 20th article has an EAN-8, the others an EAN-13.
         const QString body = i % 20 == 0 ? QStringLiteral("4000%1").arg(i, 3, 10, QLatin1Char('0'))
@@ -176,7 +176,7 @@ void createArticleDemo(Namespace &ns)
             QStringLiteral("INSERT INTO drucker (firma, name, pos, etikett_artikel, etikett_regal, ausgabe) "
                            "VALUES (?, ?, ?, ?, ?, ?)"),
             {company, QString::fromLatin1(p.name), ++pos, QString::fromLatin1(p.article),
-             QString::fromLatin1(p.shelf), DemoPrinterOutput});
+             QString::fromLatin1(p.shelf), kDemoPrinterOutput});
 }
 
 QStringList column(QSqlQuery &q)

@@ -6,9 +6,9 @@ namespace Labels {
 
 namespace {
 
-constexpr int Left = Qt::AlignLeft | Qt::AlignVCenter;
-constexpr int Right = Qt::AlignRight | Qt::AlignVCenter;
-constexpr int Centre = Qt::AlignHCenter | Qt::AlignVCenter;
+constexpr int kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr int kRight = Qt::AlignRight | Qt::AlignVCenter;
+constexpr int kCentre = Qt::AlignHCenter | Qt::AlignVCenter;
 
 // Barcode areas are at least 37 mm wide for an EAN-13 with its quiet zones: modules
 // of about 0.33 mm, which hand scanners and a 300 dpi rendering read.
@@ -23,8 +23,8 @@ std::vector<Layout> makeLayouts()
           {F::Price, {3, 12, 52, 9}, 20, true},
           {F::UnitPrice, {3, 21, 52, 4}, 6.5},
           {F::Barcode, {2, 25.5, 41, 13}},
-          {F::Article, {42, 27, 14, 4}, 6, false, Right},
-          {F::Date, {42, 33, 14, 4}, 6, false, Right}}},
+          {F::Article, {42, 27, 14, 4}, 6, false, kRight},
+          {F::Date, {42, 33, 14, 4}, 6, false, kRight}}},
         {QStringLiteral("7"),
          QStringLiteral("Regaletikett"),
          {100, 30},
@@ -33,28 +33,28 @@ std::vector<Layout> makeLayouts()
           {F::UnitPrice, {3, 15, 56, 4}, 7},
           {F::Article, {3, 20, 30, 4}, 6.5},
           {F::Date, {3, 24.5, 30, 4}, 6.5},
-          {F::Price, {60, 1.5, 37, 12}, 24, true, Right},
+          {F::Price, {60, 1.5, 37, 12}, 24, true, kRight},
           {F::Barcode, {58, 14.5, 40, 14.5}}}},
         {QStringLiteral("8"),
          QStringLiteral("Regaletikett gross"),
          {100, 50},
          {{F::Name, {4, 3, 92, 11}, 14, true},
           {F::Shelf, {4, 15, 50, 7}, 12, true},
-          {F::Price, {54, 14, 42, 14}, 32, true, Right},
+          {F::Price, {54, 14, 42, 14}, 32, true, kRight},
           {F::UnitPrice, {4, 23, 50, 5}, 8},
           {F::Barcode, {3, 30, 48, 18}},
-          {F::Article, {56, 34, 40, 5}, 8, false, Right},
-          {F::Date, {56, 40, 40, 5}, 8, false, Right}}},
+          {F::Article, {56, 34, 40, 5}, 8, false, kRight},
+          {F::Date, {56, 40, 40, 5}, 8, false, kRight}}},
         {QStringLiteral("12"),
          QStringLiteral("Angebotsetikett"),
          {58, 40},
-         {{F::Text, {0, 0.5, 58, 6.5}, 13, true, Centre, "ANGEBOT"},
-          {F::Name, {3, 7, 52, 8}, 8, true, Centre},
-          {F::Price, {3, 15, 52, 8}, 18, true, Centre},
-          {F::UnitPrice, {3, 23, 52, 3.5}, 6, false, Centre},
+         {{F::Text, {0, 0.5, 58, 6.5}, 13, true, kCentre, "ANGEBOT"},
+          {F::Name, {3, 7, 52, 8}, 8, true, kCentre},
+          {F::Price, {3, 15, 52, 8}, 18, true, kCentre},
+          {F::UnitPrice, {3, 23, 52, 3.5}, 6, false, kCentre},
           {F::Barcode, {2, 26.5, 40, 12.5}},
-          {F::Article, {42, 28, 14, 4}, 6, false, Right},
-          {F::Date, {42, 33.5, 14, 4}, 6, false, Right}}},
+          {F::Article, {42, 28, 14, 4}, 6, false, kRight},
+          {F::Date, {42, 33.5, 14, 4}, 6, false, kRight}}},
         {QStringLiteral("15"),
          QStringLiteral("Grundpreisetikett"),
          {58, 40},
@@ -62,17 +62,17 @@ std::vector<Layout> makeLayouts()
           {F::UnitPrice, {3, 10, 52, 7}, 12, true},
           {F::Price, {3, 17, 52, 6}, 11},
           {F::Barcode, {2, 24.5, 41, 14}},
-          {F::Article, {42, 27, 14, 4}, 6, false, Right},
-          {F::Date, {42, 33, 14, 4}, 6, false, Right}}},
+          {F::Article, {42, 27, 14, 4}, 6, false, kRight},
+          {F::Date, {42, 33, 14, 4}, 6, false, kRight}}},
         {QStringLiteral("20"),
          QStringLiteral("Versandetikett"),
          {100, 60},
-         {{F::Text, {4, 2, 92, 6}, 9, true, Left, "VERSAND"},
+         {{F::Text, {4, 2, 92, 6}, 9, true, kLeft, "VERSAND"},
           {F::Name, {4, 9, 92, 10}, 14, true},
           {F::Article, {4, 20, 60, 6}, 10},
           {F::Shelf, {4, 26, 60, 6}, 10},
           {F::Barcode, {3, 33, 55, 25}},
-          {F::Date, {62, 50, 34, 6}, 9, false, Right}}},
+          {F::Date, {62, 50, 34, 6}, 9, false, kRight}}},
     };
 }
 

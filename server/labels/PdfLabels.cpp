@@ -13,12 +13,12 @@ namespace Labels {
 
 namespace {
 
-constexpr int Resolution = 600; // dots per inch of the painter's units
-constexpr qreal MinimumPoints = 4;
+constexpr int kResolution = 600; // dots per inch of the painter's units
+constexpr qreal kMinimumPoints = 4;
 
 qreal dots(qreal mm)
 {
-    return mm * Resolution / 25.4;
+    return mm * kResolution / 25.4;
 }
 
 QRectF dots(const QRectF &mm)
@@ -43,7 +43,7 @@ void drawFitted(QPainter &painter, const QRectF &area, const Placement &placemen
     for (qreal pt = placement.pt;; pt -= 0.5) {
         font.setPointSizeF(pt);
         const QRectF needed = QFontMetricsF(font, painter.device()).boundingRect(area, flags, text);
-        if (pt - 0.5 < MinimumPoints || (needed.width() <= area.width() && needed.height() <= area.height()))
+        if (pt - 0.5 < kMinimumPoints || (needed.width() <= area.width() && needed.height() <= area.height()))
             break;
     }
     painter.setFont(font);
@@ -108,7 +108,7 @@ std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QSt
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
-    writer.setResolution(Resolution);
+    writer.setResolution(kResolution);
     writer.setCreator(QStringLiteral("KORVEL korvel-server"));
     writer.setTitle(title);
     writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);

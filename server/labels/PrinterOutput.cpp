@@ -14,9 +14,9 @@ namespace Labels {
 
 namespace {
 
-constexpr int ConnectMs = 5000;
-constexpr int WriteMs = 30000;
-constexpr int LpMs = 30000;
+constexpr int kConnectMs = 5000;
+constexpr int kWriteMs = 30000;
+constexpr int kLpMs = 30000;
 
 // A printer name as one folder name, whatever it holds.
 QString folderName(const QString &printer)
@@ -58,11 +58,11 @@ Delivery sendToQueue(const QString &queue, const PrintJob &job, const QByteArray
     QProcess lp;
     lp.start(QStringLiteral("lp"), {QStringLiteral("-d"), queue, QStringLiteral("-t"),
                                     QStringLiteral("Druckauftrag %1").arg(job.number), file.fileName()});
-    if (!lp.waitForStarted(ConnectMs))
+    if (!lp.waitForStarted(kConnectMs))
         return failed(QStringLiteral("lp l\u00e4sst sich nicht starten (CUPS-Client installiert?)"));
-    if (!lp.waitForFinished(LpMs)) {
+    if (!lp.waitForFinished(kLpMs)) {
         lp.kill();
-        lp.waitForFinished(ConnectMs);
+        lp.waitForFinished(kConnectMs);
         return failed(QStringLiteral("CUPS-Warteschlange %1 antwortet nicht").arg(queue));
     }
     if (lp.exitStatus() != QProcess::NormalExit || lp.exitCode() != 0) {
@@ -84,17 +84,17 @@ Delivery sendToSocket(const QString &host, quint16 port, const QByteArray &zpl)
                                                             : QStringLiteral("%1:%2").arg(host).arg(port);
     QTcpSocket socket;
     socket.connectToHost(host, port);
-    if (!socket.waitForConnected(ConnectMs))
+    if (!socket.waitForConnected(kConnectMs))
         return failed(QStringLiteral("Drucker %1 nicht erreichbar: %2").arg(address, socket.errorString()));
     socket.write(zpl);
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(WriteMs))
+        if (!socket.waitForBytesWritten(kWriteMs))
             return failed(
                 QStringLiteral("Drucker %1 nimmt die Daten nicht an: %2").arg(address, socket.errorString()));
     }
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState)
-        socket.waitForDisconnected(ConnectMs);
+        socket.waitForDisconnected(kConnectMs);
     return {true, QStringLiteral("ZPL an %1").arg(address), QString()};
 }
 

@@ -6,12 +6,12 @@ namespace Labels {
 
 namespace {
 
-constexpr qreal DotsPerMm = 8;  // 203 dpi
-constexpr int EanModules = 113; // EAN-13 with its quiet zones
+constexpr qreal kDotsPerMm = 8;  // 203 dpi
+constexpr int kEanModules = 113; // EAN-13 with its quiet zones
 
 int dots(qreal mm)
 {
-    return qRound(mm * DotsPerMm);
+    return qRound(mm * kDotsPerMm);
 }
 
 // A field data text behind ^FH: everything but plain printable ASCII as _XX bytes of
@@ -46,7 +46,7 @@ QByteArray label(const Layout &layout, const LabelData &data)
         const QByteArray origin =
             "^FO" + QByteArray::number(dots(p.mm.x())) + ',' + QByteArray::number(dots(p.mm.y()));
         if (p.field == Field::Barcode) {
-            const int module = qMax(1, dots(p.mm.width()) / EanModules);
+            const int module = qMax(1, dots(p.mm.width()) / kEanModules);
             const int height = qMax(dots(4), dots(p.mm.height()) - dots(3.5)); // digits below
             const bool ean8 = data.ean.size() == 8;
             // ^BE and ^B8 add the check digit themselves.

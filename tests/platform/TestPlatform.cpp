@@ -31,8 +31,8 @@ void TestPlatform::codePageRoundTrip_data()
     QTest::addRow("umlauts") << QStringLiteral("äöüÄÖÜß§") << QByteArray("\xE4\xF6\xFC\xC4\xD6\xDC\xDF\xA7");
     QTest::addRow("euro and quotes") << QStringLiteral("€„“‚‘–—…")
                                      << QByteArray("\x80\x84\x93\x82\x91\x96\x97\x85");
-    QTest::addRow("undefined bytes stay") << QString(QChar(0x81)) + QChar(0x8D) + QChar(0x9D)
-                                          << QByteArray("\x81\x8D\x9D");
+    QTest::addRow("undefined bytes stay")
+        << QString(QChar(0x81)) + QChar(0x8D) + QChar(0x9D) << QByteArray("\x81\x8D\x9D");
     QTest::addRow("nbsp and latin-1 top") << QStringLiteral("\u00A0\u00FF") << QByteArray("\xA0\xFF");
 }
 
@@ -61,13 +61,14 @@ void TestPlatform::settingsLiveInTheirOwnFileReadableByTheOwnerOnly()
 {
     TestEnvironment env;
     QCOMPARE(SettingsStore::filePath(), env.settingsFile());
-    QCOMPARE(SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"), QStringLiteral("Port"),
-                                 QStringLiteral("1973")),
+    QCOMPARE(SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"),
+                                 QStringLiteral("Port"), QStringLiteral("1973")),
              QStringLiteral("1973"));
     SettingsStore::write(QStringLiteral("Cache Login"), QStringLiteral("Login"), QStringLiteral("Name"),
                          QStringLiteral("Müller, \"M\"; =x"));
-    QCOMPARE(SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"), QStringLiteral("Name")),
-             QStringLiteral("Müller, \"M\"; =x"));
+    QCOMPARE(
+        SettingsStore::read(QStringLiteral("Cache Login"), QStringLiteral("Login"), QStringLiteral("Name")),
+        QStringLiteral("Müller, \"M\"; =x"));
     const QFileDevice::Permissions rights = QFileInfo(env.settingsFile()).permissions();
     QVERIFY(rights.testFlag(QFileDevice::ReadOwner));
     QVERIFY(!(rights & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
@@ -77,8 +78,8 @@ void TestPlatform::settingsLiveInTheirOwnFileReadableByTheOwnerOnly()
 void TestPlatform::settingsApplicationNamesNest()
 {
     TestEnvironment env;
-    SettingsStore::write(QStringLiteral("KORVEL MDE\\Environ\\0"), QStringLiteral("FMPass"), QStringLiteral("Left"),
-                         QStringLiteral("1440"));
+    SettingsStore::write(QStringLiteral("KORVEL MDE\\Environ\\0"), QStringLiteral("FMPass"),
+                         QStringLiteral("Left"), QStringLiteral("1440"));
     QVERIFY(SettingsStore::contains(QStringLiteral("KORVEL MDE\\Environ\\0"), QStringLiteral("FMPass"),
                                     QStringLiteral("Left")));
     QVERIFY(!SettingsStore::contains(QStringLiteral("KORVEL MDE\\Environ\\0"), QStringLiteral("FMPass"),

@@ -53,9 +53,10 @@ void TestBadFiles::cleanup()
 
 void TestBadFiles::loadedWholeOrNotAtAll_data()
 {
-    QTest::addColumn<QByteArray>("bytes");  // written to the file; see "kind"
-    QTest::addColumn<QString>("kind");      // "file", "folder" (bytes unused)
-    QTest::addColumn<QString>("expected");  // the capture text afterwards; null: a file as loading decodes it, a folder refused
+    QTest::addColumn<QByteArray>("bytes"); // written to the file; see "kind"
+    QTest::addColumn<QString>("kind");     // "file", "folder" (bytes unused)
+    QTest::addColumn<QString>(
+        "expected"); // the capture text afterwards; null: a file as loading decodes it, a folder refused
 
     QByteArray random(256 * 1024, '\0');
     QRandomGenerator generator(20260101);
@@ -83,10 +84,11 @@ void TestBadFiles::loadedWholeOrNotAtAll_data()
     QTest::addRow("random bytes") << random << "file" << QString(); // compared with the decoded file
     QTest::addRow("every byte value") << all << "file" << allText + QStringLiteral("\r\n");
     QTest::addRow("NUL bytes") << QByteArray("4711;1\r\n\0\0\0;2\r\n10001;\0\r\n", 22) << "file"
-                               << QStringLiteral("4711;1\r\n") + QString(3, QChar(0)) + QStringLiteral(";2\r\n10001;") +
-                                      QChar(0) + QStringLiteral("\r\n");
+                               << QStringLiteral("4711;1\r\n") + QString(3, QChar(0)) +
+                                      QStringLiteral(";2\r\n10001;") + QChar(0) + QStringLiteral("\r\n");
     QTest::addRow("10 MB in one line") << longLine.toLatin1() << "file" << longLine + QStringLiteral("\r\n");
-    QTest::addRow("empty file") << QByteArray() << "file" << "";
+    QTest::addRow("empty file") << QByteArray() << "file"
+                                << "";
     QTest::addRow("mixed CR LF, LF and CR") << QByteArray("a;1\r\nb;2\nc;3\rd;4\r\n\r\n\n\re;5") << "file"
                                             << "a;1\r\nb;2\r\nc;3\r\nd;4\r\n\r\n\r\n\r\ne;5\r\n";
     QTest::addRow("UTF-8 mark, then bytes that are no UTF-8")
@@ -116,7 +118,8 @@ void TestBadFiles::loadedWholeOrNotAtAll()
     QCOMPARE(loaded, !refused);
     if (refused) {
         const QString box = m_dialogs->messages.last().text;
-        QVERIFY2(box.contains(QStringLiteral("erfassung.csv")) && box.contains(QStringLiteral("bleibt unverändert")),
+        QVERIFY2(box.contains(QStringLiteral("erfassung.csv")) &&
+                     box.contains(QStringLiteral("bleibt unverändert")),
                  qPrintable(box));
         QCOMPARE(m_window->captureText(), before);
         return;

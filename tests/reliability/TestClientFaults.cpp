@@ -148,17 +148,25 @@ void TestClientFaults::faultDuringAnAction_data()
     const int late = ClientError::TimedOut;
     const QString interrupted = QStringLiteral("während der Anfrage unterbrochen");
     const QString timeLimit = QStringLiteral("nicht innerhalb von 2 Sekunden geantwortet");
-    QTest::addRow("server killed, labels") << "kill" << "BUArtikel" << "ArtikelEtikett" << lost << interrupted;
-    QTest::addRow("server killed, reply replaces the text") << "kill" << "BU_REGPL" << "ArtikelRegal" << lost
-                                                            << interrupted;
-    QTest::addRow("dropped before the answer, labels") << "drop" << "BURegal" << "RegalEtikett" << lost
-                                                       << interrupted;
-    QTest::addRow("dropped before the answer, connection only") << "drop" << "BUDeakt" << "ArtikelDeaktivieren"
-                                                                << lost << interrupted;
-    QTest::addRow("slower than the time limit, labels") << "slow" << "BUArtikel" << "ArtikelEtikett" << late
-                                                        << timeLimit;
-    QTest::addRow("slower than the time limit, reply replaces the text") << "slow" << "BUTest" << "EANTest" << late
-                                                                          << timeLimit;
+    QTest::addRow("server killed, labels") << "kill"
+                                           << "BUArtikel"
+                                           << "ArtikelEtikett" << lost << interrupted;
+    QTest::addRow("server killed, reply replaces the text") << "kill"
+                                                            << "BU_REGPL"
+                                                            << "ArtikelRegal" << lost << interrupted;
+    QTest::addRow("dropped before the answer, labels") << "drop"
+                                                       << "BURegal"
+                                                       << "RegalEtikett" << lost << interrupted;
+    QTest::addRow("dropped before the answer, connection only")
+        << "drop"
+        << "BUDeakt"
+        << "ArtikelDeaktivieren" << lost << interrupted;
+    QTest::addRow("slower than the time limit, labels") << "slow"
+                                                        << "BUArtikel"
+                                                        << "ArtikelEtikett" << late << timeLimit;
+    QTest::addRow("slower than the time limit, reply replaces the text") << "slow"
+                                                                         << "BUTest"
+                                                                         << "EANTest" << late << timeLimit;
 }
 
 void TestClientFaults::faultDuringAnAction()
@@ -260,12 +268,12 @@ void TestClientFaults::killWhileOrdersAreWrittenLeavesASoundDatabase()
                 try {
                     std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
                     for (;;) {
-                        const QString reply =
-                            tarvok
-                                ->call(QStringLiteral("Bestellung"),
-                                       {QStringLiteral("1"), QString::number(70001 + w), QStringLiteral("MUS"),
-                                        capture, QStringLiteral("L"), QStringLiteral("SP"), QStringLiteral("NB")})
-                                .toString();
+                        const QString reply = tarvok
+                                                  ->call(QStringLiteral("Bestellung"),
+                                                         {QStringLiteral("1"), QString::number(70001 + w),
+                                                          QStringLiteral("MUS"), capture, QStringLiteral("L"),
+                                                          QStringLiteral("SP"), QStringLiteral("NB")})
+                                                  .toString();
                         numbers[size_t(w)].append(order.match(reply).captured(1));
                     }
                 } catch (const ServerError &) {
@@ -283,9 +291,11 @@ void TestClientFaults::killWhileOrdersAreWrittenLeavesASoundDatabase()
             confirmed.unite(QSet<QString>(list.begin(), list.end()));
         }
 
-        QCOMPARE(server.sql(QStringLiteral("PRAGMA integrity_check")), (QList<QStringList>{{QStringLiteral("ok")}}));
+        QCOMPARE(server.sql(QStringLiteral("PRAGMA integrity_check")),
+                 (QList<QStringList>{{QStringLiteral("ok")}}));
         {
-            QSqlDatabase audit = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("audit"));
+            QSqlDatabase audit =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("audit"));
             audit.setDatabaseName(server.dataDir() + QStringLiteral("/audit.db"));
             QVERIFY(audit.open());
             QSqlQuery check(QStringLiteral("PRAGMA integrity_check"), audit);
@@ -296,16 +306,17 @@ void TestClientFaults::killWhileOrdersAreWrittenLeavesASoundDatabase()
 
         QVERIFY(server.restart());
         // Every order whole, and every order a client was told about is there.
-        const QList<QStringList> orders = server.sql(QStringLiteral(
-            "SELECT b.nr, COUNT(p.pos) FROM bestellung b LEFT JOIN bestellpos p ON p.bestellung = b.nr GROUP BY b.nr"));
+        const QList<QStringList> orders =
+            server.sql(QStringLiteral("SELECT b.nr, COUNT(p.pos) FROM bestellung b LEFT JOIN bestellpos p ON "
+                                      "p.bestellung = b.nr GROUP BY b.nr"));
         QSet<QString> stored;
         for (const QStringList &row : orders) {
             QCOMPARE(row.at(1), QStringLiteral("300"));
             stored.insert(row.at(0));
         }
-        QVERIFY2(stored.contains(confirmed), qPrintable(QStringLiteral("%1 confirmed, %2 stored")
-                                                             .arg(confirmed.size())
-                                                             .arg(stored.size())));
+        QVERIFY2(
+            stored.contains(confirmed),
+            qPrintable(QStringLiteral("%1 confirmed, %2 stored").arg(confirmed.size()).arg(stored.size())));
     }
     QVERIFY(!confirmed.isEmpty());
 

@@ -15,8 +15,8 @@
 #include "session/SessionValues.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 using namespace Reliability;
 
@@ -86,7 +86,8 @@ void TestHostileClients::brokenFramesFromManyClientsAtOnce()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY(logInOnce(server.connectionString()));
     const QByteArray newWindows = Wire::frame(R"({"id":2,"op":"new","class":"KV.Windows"})");
-    const QByteArray call = Wire::frame(R"({"id":3,"op":"call","handle":1,"method":"Xecute","args":["S P0=3"]})");
+    const QByteArray call =
+        Wire::frame(R"({"id":3,"op":"call","handle":1,"method":"Xecute","args":["S P0=3"]})");
     struct Case
     {
         const char *name;
@@ -98,9 +99,13 @@ void TestHostileClients::brokenFramesFromManyClientsAtOnce()
         {"length 0", header(0) + "{}", ErrorNumber::FrameError, true},
         {"negative length", header(0xFFFFFFF0u) + "x", ErrorNumber::FrameError, true},
         {"length 2^31", header(0x80000000u) + "{", ErrorNumber::FrameError, true},
-        {"invalid UTF-8", Wire::frame("{\"id\":1,\"op\":\"conn\xc0\xaf" "ect\"}"), ErrorNumber::BadRequest, true},
+        {"invalid UTF-8",
+         Wire::frame("{\"id\":1,\"op\":\"conn\xc0\xaf"
+                     "ect\"}"),
+         ErrorNumber::BadRequest, true},
         {"invalid JSON", Wire::frame("{\"id\":1,"), ErrorNumber::BadRequest, true},
-        {"unknown operation", Wire::frame(R"({"id":1,"op":"shutdown"})"), ErrorNumber::UnknownOperation, false},
+        {"unknown operation", Wire::frame(R"({"id":1,"op":"shutdown"})"), ErrorNumber::UnknownOperation,
+         false},
         {"two in one write", connectFrame + newWindows, 0, false},
         {"three in one write, then cut", connectFrame + newWindows + call.left(call.size() - 3), 0, false},
     };

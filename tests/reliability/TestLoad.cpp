@@ -64,30 +64,35 @@ void runClient(quint16 port, int client, int calls, ClientRun &run)
                 break;
             case 1:
             case 6:
-                reply = windows->call(QStringLiteral("Xecute"), {QStringLiteral("S N=$G(N)+1,P0=N")}).toString();
+                reply =
+                    windows->call(QStringLiteral("Xecute"), {QStringLiteral("S N=$G(N)+1,P0=N")}).toString();
                 expected = QString::number(++counter);
                 break;
             case 3:
-                reply = tarvok->call(QStringLiteral("ArtikelRegal"),
-                                     {QStringLiteral("1"), QStringLiteral("%1;%2\r\n").arg(article).arg(i)})
+                reply = tarvok
+                            ->call(QStringLiteral("ArtikelRegal"),
+                                   {QStringLiteral("1"), QStringLiteral("%1;%2\r\n").arg(article).arg(i)})
                             .toString();
                 if (!reply.startsWith(QStringLiteral("%1;%2;Regal ").arg(article).arg(i)) &&
                     !reply.startsWith(QStringLiteral("%1;%2;kein Regalplatz").arg(article).arg(i)))
                     problem(i, QStringLiteral("shelf reply of another call: ") + reply);
                 break;
             case 7:
-                reply = tarvok->call(QStringLiteral("ArtikelEtikett"), {QStringLiteral("1"),
-                                                                         QStringLiteral("%1;%2\r\n").arg(article).arg(i % 9 + 1),
-                                                                         QStringLiteral("PR-LAGER"), QString()})
-                            .toString();
+                reply =
+                    tarvok
+                        ->call(QStringLiteral("ArtikelEtikett"),
+                               {QStringLiteral("1"), QStringLiteral("%1;%2\r\n").arg(article).arg(i % 9 + 1),
+                                QStringLiteral("PR-LAGER"), QString()})
+                        .toString();
                 if (!reply.startsWith(QStringLiteral("Druckauftrag ")))
                     problem(i, QStringLiteral("label reply: ") + reply);
                 break;
             case 4: {
-                reply = tarvok->call(QStringLiteral("Bestellung"),
-                                     {QStringLiteral("1"), QString::number(70001 + client), tag,
-                                      QStringLiteral("10001;2\r\n10002;1\r\n"), QStringLiteral("L"),
-                                      QStringLiteral("SP"), QStringLiteral("NB")})
+                reply = tarvok
+                            ->call(QStringLiteral("Bestellung"),
+                                   {QStringLiteral("1"), QString::number(70001 + client), tag,
+                                    QStringLiteral("10001;2\r\n10002;1\r\n"), QStringLiteral("L"),
+                                    QStringLiteral("SP"), QStringLiteral("NB")})
                             .toString();
                 const QRegularExpressionMatch m = orderNumber.match(reply);
                 if (m.captured(1) != QLatin1String("Bestellung"))
@@ -97,9 +102,10 @@ void runClient(quint16 port, int client, int calls, ClientRun &run)
                 break;
             }
             case 9: {
-                reply = tarvok->call(QStringLiteral("Auftrag"), {QStringLiteral("1"), QStringLiteral("MUS"),
-                                                                  QString::number(20001 + client), tag,
-                                                                  QStringLiteral("10003;4\r\n")})
+                reply = tarvok
+                            ->call(QStringLiteral("Auftrag"),
+                                   {QStringLiteral("1"), QStringLiteral("MUS"),
+                                    QString::number(20001 + client), tag, QStringLiteral("10003;4\r\n")})
                             .toString();
                 const QRegularExpressionMatch m = orderNumber.match(reply);
                 if (m.captured(1) != QLatin1String("Auftrag"))
@@ -155,7 +161,8 @@ void TestLoad::fiftyClientsAtOnce()
     QTest::qWait(500);
     const qint64 settled = statusKiB(server.processId(), "VmRSS");
     QVERIFY(settled > 0);
-    const QString firstPurchase = server.sql(QStringLiteral("SELECT MAX(nr) FROM bestellung")).value(0).value(0);
+    const QString firstPurchase =
+        server.sql(QStringLiteral("SELECT MAX(nr) FROM bestellung")).value(0).value(0);
     const QString firstCustomer = server.sql(QStringLiteral("SELECT MAX(nr) FROM auftrag")).value(0).value(0);
 
     const std::vector<ClientRun> runs = runClients(server.port(), CallsPerClient);
@@ -175,18 +182,20 @@ void TestLoad::fiftyClientsAtOnce()
     QCOMPARE(customer.size(), Clients * CallsPerClient / 10);
 
     // Every order of this round once, under the number its reply named, with its positions.
-    const QList<QStringList> purchaseRows = server.sql(
-        QStringLiteral("SELECT b.personal, b.nr, COUNT(p.pos) FROM bestellung b JOIN bestellpos p ON p.bestellung = b.nr "
-                       "WHERE b.nr > ? GROUP BY b.nr"),
-        {firstPurchase});
+    const QList<QStringList> purchaseRows =
+        server.sql(QStringLiteral("SELECT b.personal, b.nr, COUNT(p.pos) FROM bestellung b JOIN bestellpos p "
+                                  "ON p.bestellung = b.nr "
+                                  "WHERE b.nr > ? GROUP BY b.nr"),
+                   {firstPurchase});
     QCOMPARE(purchaseRows.size(), purchase.size());
     for (const QStringList &row : purchaseRows) {
         QCOMPARE(purchase.value(row.at(0)), row.at(1));
         QCOMPARE(row.at(2), QStringLiteral("2"));
     }
     const QList<QStringList> customerRows = server.sql(
-        QStringLiteral("SELECT a.info, a.nr, COUNT(p.pos) FROM auftrag a JOIN auftragpos p ON p.auftrag = a.nr "
-                       "WHERE a.nr > ? GROUP BY a.nr"),
+        QStringLiteral(
+            "SELECT a.info, a.nr, COUNT(p.pos) FROM auftrag a JOIN auftragpos p ON p.auftrag = a.nr "
+            "WHERE a.nr > ? GROUP BY a.nr"),
         {firstCustomer});
     QCOMPARE(customerRows.size(), customer.size());
     for (const QStringList &row : customerRows) {
@@ -197,9 +206,9 @@ void TestLoad::fiftyClientsAtOnce()
     // Ten times the calls of the first round, yet the server holds about what it held.
     QTest::qWait(500);
     const qint64 after = statusKiB(server.processId(), "VmRSS");
-    qInfo("korvel-server VmRSS: %lld KiB after the first round, %lld KiB after %d calls", settled, after, calls);
-    QVERIFY2(after - settled < 48 * 1024,
-             qPrintable(QStringLiteral("grew by %1 KiB").arg(after - settled)));
+    qInfo("korvel-server VmRSS: %lld KiB after the first round, %lld KiB after %d calls", settled, after,
+          calls);
+    QVERIFY2(after - settled < 48 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(after - settled)));
     QVERIFY(server.isRunning());
 }
 

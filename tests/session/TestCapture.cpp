@@ -24,21 +24,51 @@ void TestCapture::quantity_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("german");
     QTest::addColumn<QString>("english");
-    QTest::addRow("leading zeros") << "0005" << "5" << "5";
-    QTest::addRow("decimal point") << "2.50" << "2,5" << "2.5";
-    QTest::addRow("unit after number") << "3 Stk" << "3" << "3";
-    QTest::addRow("blanks inside") << "1 2" << "12" << "12";
-    QTest::addRow("empty") << "" << "0" << "0";
-    QTest::addRow("comma ends the number") << "2,5" << "2" << "2";
-    QTest::addRow("tab and line feed ignored") << "\t1\n0" << "10" << "10";
-    QTest::addRow("negative") << "-4" << "-4" << "-4";
-    QTest::addRow("plus sign") << "+7" << "7" << "7";
-    QTest::addRow("leading point") << ".5" << "0,5" << "0.5";
-    QTest::addRow("second point ends") << "1.2.3" << "1,2" << "1.2";
-    QTest::addRow("exponent") << "1e3" << "1000" << "1000";
-    QTest::addRow("exponent without digits") << "1e" << "1" << "1";
-    QTest::addRow("no number") << "Stk" << "0" << "0";
-    QTest::addRow("large whole number, no grouping") << "1234567" << "1234567" << "1234567";
+    QTest::addRow("leading zeros") << "0005"
+                                   << "5"
+                                   << "5";
+    QTest::addRow("decimal point") << "2.50"
+                                   << "2,5"
+                                   << "2.5";
+    QTest::addRow("unit after number") << "3 Stk"
+                                       << "3"
+                                       << "3";
+    QTest::addRow("blanks inside") << "1 2"
+                                   << "12"
+                                   << "12";
+    QTest::addRow("empty") << ""
+                           << "0"
+                           << "0";
+    QTest::addRow("comma ends the number") << "2,5"
+                                           << "2"
+                                           << "2";
+    QTest::addRow("tab and line feed ignored") << "\t1\n0"
+                                               << "10"
+                                               << "10";
+    QTest::addRow("negative") << "-4"
+                              << "-4"
+                              << "-4";
+    QTest::addRow("plus sign") << "+7"
+                               << "7"
+                               << "7";
+    QTest::addRow("leading point") << ".5"
+                                   << "0,5"
+                                   << "0.5";
+    QTest::addRow("second point ends") << "1.2.3"
+                                       << "1,2"
+                                       << "1.2";
+    QTest::addRow("exponent") << "1e3"
+                              << "1000"
+                              << "1000";
+    QTest::addRow("exponent without digits") << "1e"
+                                             << "1"
+                                             << "1";
+    QTest::addRow("no number") << "Stk"
+                               << "0"
+                               << "0";
+    QTest::addRow("large whole number, no grouping") << "1234567"
+                                                     << "1234567"
+                                                     << "1234567";
 }
 
 void TestCapture::quantity()
@@ -55,13 +85,18 @@ void TestCapture::transferFile_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("capture");
-    QTest::addRow("fields 4 and 5, empty line skipped")
-        << "x;y;z;12 3;3\r\n\r\na;b;c;456;0005\r\n" << "123;3\r\n456;5\r\n";
-    QTest::addRow("four fields give quantity 0") << "1;2;3;789\r\n" << "789;0\r\n";
-    QTest::addRow("fewer than four fields") << "1;2\r\n" << ";0\r\n";
-    QTest::addRow("fields after 5 ignored") << "1;2;3;4711;2;X;Y\r\n" << "4711;2\r\n";
-    QTest::addRow("LF line ends and no final line end") << "1;2;3;A;1\n1;2;3;B;2" << "A;1\r\nB;2\r\n";
-    QTest::addRow("empty file") << "" << "";
+    QTest::addRow("fields 4 and 5, empty line skipped") << "x;y;z;12 3;3\r\n\r\na;b;c;456;0005\r\n"
+                                                        << "123;3\r\n456;5\r\n";
+    QTest::addRow("four fields give quantity 0") << "1;2;3;789\r\n"
+                                                 << "789;0\r\n";
+    QTest::addRow("fewer than four fields") << "1;2\r\n"
+                                            << ";0\r\n";
+    QTest::addRow("fields after 5 ignored") << "1;2;3;4711;2;X;Y\r\n"
+                                            << "4711;2\r\n";
+    QTest::addRow("LF line ends and no final line end") << "1;2;3;A;1\n1;2;3;B;2"
+                                                        << "A;1\r\nB;2\r\n";
+    QTest::addRow("empty file") << ""
+                                << "";
 }
 
 void TestCapture::transferFile()
@@ -75,9 +110,12 @@ void TestCapture::signalFilePath_data()
 {
     QTest::addColumn<QString>("transfer");
     QTest::addColumn<QString>("signal");
-    QTest::addRow("extension replaced") << "/mde/DATEN.TXT" << "/mde/DATEN.sw";
-    QTest::addRow("first dot of the path") << "/mde.d/DATEN.TXT" << "/mde.sw";
-    QTest::addRow("no dot") << "/mde/DATEN" << "/mde/DATEN.sw";
+    QTest::addRow("extension replaced") << "/mde/DATEN.TXT"
+                                        << "/mde/DATEN.sw";
+    QTest::addRow("first dot of the path") << "/mde.d/DATEN.TXT"
+                                           << "/mde.sw";
+    QTest::addRow("no dot") << "/mde/DATEN"
+                            << "/mde/DATEN.sw";
 }
 
 void TestCapture::signalFilePath()
@@ -91,13 +129,19 @@ void TestCapture::loadedFile_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("capture");
-    QTest::addRow("CR LF lines") << "a;1\r\nb;2\r\nc;3\r\n" << "a;1\r\nb;2\r\nc;3\r\n";
-    QTest::addRow("LF only") << "a;1\nb;2\n" << "a;1\r\nb;2\r\n";
-    QTest::addRow("mixed") << "a;1\r\nb;2\nc" << "a;1\r\nb;2\r\nc\r\n";
-    QTest::addRow("empty lines stay") << "a\r\n\r\nb\r\n" << "a\r\n\r\nb\r\n";
+    QTest::addRow("CR LF lines") << "a;1\r\nb;2\r\nc;3\r\n"
+                                 << "a;1\r\nb;2\r\nc;3\r\n";
+    QTest::addRow("LF only") << "a;1\nb;2\n"
+                             << "a;1\r\nb;2\r\n";
+    QTest::addRow("mixed") << "a;1\r\nb;2\nc"
+                           << "a;1\r\nb;2\r\nc\r\n";
+    QTest::addRow("empty lines stay") << "a\r\n\r\nb\r\n"
+                                      << "a\r\n\r\nb\r\n";
     QTest::addRow("byte-order mark dropped") << QStringLiteral("\u00EF\u00BB\u00BFa;1\r\n") << "a;1\r\n";
-    QTest::addRow("empty file") << "" << "";
-    QTest::addRow("no field examined") << "x y z\r\n" << "x y z\r\n";
+    QTest::addRow("empty file") << ""
+                                << "";
+    QTest::addRow("no field examined") << "x y z\r\n"
+                                       << "x y z\r\n";
 }
 
 void TestCapture::loadedFile()

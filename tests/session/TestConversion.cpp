@@ -24,24 +24,39 @@ void TestConversion::convertText_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("upper");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("server text to display") << "M}ller [rger" << "KORVEL" << false << "Müller Ärger";
-    QTest::addRow("all KORVEL signs") << "{|}~[\\]õ" << "KORVEL" << false << "äöüßÄÖÜ§";
-    QTest::addRow("KORVELSZ keeps bar and backslash") << "{|}~[\\]õ" << "KORVELSZ" << false << "ä|üßÄ\\Ü§";
-    QTest::addRow("GUIKORVEL upper") << "Müller" << "GUIKORVEL" << true << "M]LLER";
-    QTest::addRow("GUIKORVEL lower") << "äöüßÄÖÜ§" << "GUIKORVEL" << false << "{|}~[\\]õ";
-    QTest::addRow("search key upper") << "Straße" << "KORVELSUCHE" << true << "STRASSE";
-    QTest::addRow("search key lower keeps small umlauts") << "Straße Öl ä" << "KORVELSUCHE" << false
-                                                          << "StraSSe OEl ä";
-    QTest::addRow("search key upper umlauts") << "müller öl" << "KORVELSUCHE" << true << "MUELLER OEL";
-    QTest::addRow("RTF") << "äöüßÄÖÜ" << "RTF" << false << "\\'e4\\'f6\\'fc\\'df\\'C4\\'d6\\'dc";
+    QTest::addRow("server text to display") << "M}ller [rger"
+                                            << "KORVEL" << false << "Müller Ärger";
+    QTest::addRow("all KORVEL signs") << "{|}~[\\]õ"
+                                      << "KORVEL" << false << "äöüßÄÖÜ§";
+    QTest::addRow("KORVELSZ keeps bar and backslash") << "{|}~[\\]õ"
+                                                      << "KORVELSZ" << false << "ä|üßÄ\\Ü§";
+    QTest::addRow("GUIKORVEL upper") << "Müller"
+                                     << "GUIKORVEL" << true << "M]LLER";
+    QTest::addRow("GUIKORVEL lower") << "äöüßÄÖÜ§"
+                                     << "GUIKORVEL" << false << "{|}~[\\]õ";
+    QTest::addRow("search key upper") << "Straße"
+                                      << "KORVELSUCHE" << true << "STRASSE";
+    QTest::addRow("search key lower keeps small umlauts") << "Straße Öl ä"
+                                                          << "KORVELSUCHE" << false << "StraSSe OEl ä";
+    QTest::addRow("search key upper umlauts") << "müller öl"
+                                              << "KORVELSUCHE" << true << "MUELLER OEL";
+    QTest::addRow("RTF") << "äöüßÄÖÜ"
+                         << "RTF" << false << "\\'e4\\'f6\\'fc\\'df\\'C4\\'d6\\'dc";
     // A replacement is never replaced again, whatever stands beside it.
-    QTest::addRow("signs beside umlauts") << "ä{ö|ß~" << "KORVEL" << false << "ääöößß";
-    QTest::addRow("umlauts beside signs") << "{ä|öõ§" << "GUIKORVEL" << false << "{{||õõ";
-    QTest::addRow("search key beside its replacement") << "SSßAEÄ" << "KORVELSUCHE" << false << "SSSSAEAE";
-    QTest::addRow("RTF beside a backslash") << "\\'e4ä" << "RTF" << false << "\\'e4\\'e4";
-    QTest::addRow("other mode upper") << "abc ß" << "XYZ" << true << "ABC ß";
-    QTest::addRow("other mode unchanged") << "abc" << "korvel" << false << "abc";
-    QTest::addRow("empty") << "" << "KORVEL" << true << "";
+    QTest::addRow("signs beside umlauts") << "ä{ö|ß~"
+                                          << "KORVEL" << false << "ääöößß";
+    QTest::addRow("umlauts beside signs") << "{ä|öõ§"
+                                          << "GUIKORVEL" << false << "{{||õõ";
+    QTest::addRow("search key beside its replacement") << "SSßAEÄ"
+                                                       << "KORVELSUCHE" << false << "SSSSAEAE";
+    QTest::addRow("RTF beside a backslash") << "\\'e4ä"
+                                            << "RTF" << false << "\\'e4\\'e4";
+    QTest::addRow("other mode upper") << "abc ß"
+                                      << "XYZ" << true << "ABC ß";
+    QTest::addRow("other mode unchanged") << "abc"
+                                          << "korvel" << false << "abc";
+    QTest::addRow("empty") << ""
+                           << "KORVEL" << true << "";
 }
 
 void TestConversion::convertText()
@@ -67,8 +82,8 @@ void TestConversion::convertRoundTrip()
 {
     QFETCH(QString, text);
     QFETCH(bool, same);
-    QCOMPARE(ConvertText(ConvertText(text, QStringLiteral("GUIKORVEL"), false), QStringLiteral("KORVEL"), false) ==
-                 text,
+    QCOMPARE(ConvertText(ConvertText(text, QStringLiteral("GUIKORVEL"), false), QStringLiteral("KORVEL"),
+                         false) == text,
              same);
 }
 
@@ -76,11 +91,16 @@ void TestConversion::scramble_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("scrambled");
-    QTest::addRow("ascii") << "muster" << "nvpwfq";
-    QTest::addRow("empty") << "" << "";
-    QTest::addRow("umlaut") << "ä" << "ç";
-    QTest::addRow("euro sign") << "€" << "ƒ";
-    QTest::addRow("digits") << "0123" << "3210";
+    QTest::addRow("ascii") << "muster"
+                           << "nvpwfq";
+    QTest::addRow("empty") << ""
+                           << "";
+    QTest::addRow("umlaut") << "ä"
+                            << "ç";
+    QTest::addRow("euro sign") << "€"
+                               << "ƒ";
+    QTest::addRow("digits") << "0123"
+                            << "3210";
 }
 
 void TestConversion::scramble()
@@ -104,7 +124,8 @@ void TestConversion::contextCommands()
     QCOMPARE(contextCommand(QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("A\",X=\"1")),
              QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"A\"\",X=\"\"1\""));
     QCOMPARE(locationCommand(QStringLiteral("02")), QStringLiteral("S ^STAND($J)=\"02\""));
-    for (const auto &[company, branch] : {std::pair{"1,X=1", "0"}, {"1", "0 K ^FA"}, {"", "0"}, {"1", "-1"}}) {
+    for (const auto &[company, branch] :
+         {std::pair{"1,X=1", "0"}, {"1", "0 K ^FA"}, {"", "0"}, {"1", "-1"}}) {
         try {
             contextCommand(QString::fromUtf8(company), QString::fromUtf8(branch), QStringLiteral("MUS"));
             QFAIL("accepted a company or branch that is not a number");

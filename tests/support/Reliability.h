@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/CacheFactory.h"
 #include "RawClient.h"
+#include "platform/CacheFactory.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -45,7 +45,8 @@ ScriptedDialogs &ScriptedDialogs::expectSaveFile(std::optional<QString> path)
 
 ScriptedDialogs &ScriptedDialogs::expectModal(WindowScript script, const QString &objectName)
 {
-    m_queue.push_back(Expectation{Kind::Modal, MessageResult::Ok, objectName, std::nullopt, std::move(script)});
+    m_queue.push_back(
+        Expectation{Kind::Modal, MessageResult::Ok, objectName, std::nullopt, std::move(script)});
     return *this;
 }
 
@@ -63,13 +64,13 @@ void ScriptedDialogs::clear()
 std::optional<ScriptedDialogs::Expectation> ScriptedDialogs::take(Kind kind, const QString &what)
 {
     if (m_queue.empty() || m_queue.front().kind != kind) {
-        const QByteArray message = QStringLiteral("unexpected %1: %2%3")
-                                       .arg(QString::fromLatin1(kindName(int(kind))), what,
-                                            m_queue.empty() ? QString()
-                                                            : QStringLiteral(" (expected a %1)")
-                                                                  .arg(QString::fromLatin1(
-                                                                      kindName(int(m_queue.front().kind)))))
-                                       .toUtf8();
+        const QByteArray message =
+            QStringLiteral("unexpected %1: %2%3")
+                .arg(QString::fromLatin1(kindName(int(kind))), what,
+                     m_queue.empty() ? QString()
+                                     : QStringLiteral(" (expected a %1)")
+                                           .arg(QString::fromLatin1(kindName(int(m_queue.front().kind)))))
+                .toUtf8();
         QTest::qFail(message.constData(), __FILE__, __LINE__);
         return std::nullopt;
     }
@@ -85,10 +86,9 @@ MessageResult ScriptedDialogs::message(QWidget *, const MessageRequest &request)
     if (!e)
         return request.buttons == MessageButtons::YesNo ? MessageResult::No : MessageResult::Ok;
     if (!e->title.isEmpty() && e->title != request.title) {
-        const QByteArray message =
-            QStringLiteral("message box titled '%1', expected '%2' (text: %3)")
-                .arg(request.title, e->title, request.text)
-                .toUtf8();
+        const QByteArray message = QStringLiteral("message box titled '%1', expected '%2' (text: %3)")
+                                       .arg(request.title, e->title, request.text)
+                                       .toUtf8();
         QTest::qFail(message.constData(), __FILE__, __LINE__);
     }
     return e->answer;
@@ -128,9 +128,10 @@ void ScriptedDialogs::execModal(QWidget *window)
     }
     if (guard && guard->isVisible()) {
         if (e)
-            QTest::qFail(qPrintable(QStringLiteral("modal window '%1' still open after its script")
-                                        .arg(guard->objectName())),
-                         __FILE__, __LINE__);
+            QTest::qFail(
+                qPrintable(
+                    QStringLiteral("modal window '%1' still open after its script").arg(guard->objectName())),
+                __FILE__, __LINE__);
         guard->hide();
     }
 }

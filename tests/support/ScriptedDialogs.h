@@ -30,18 +30,19 @@ public:
     ~ScriptedDialogs() override;
 
     // Answers the next message box. With a title given, the box must carry it.
-    ScriptedDialogs &expectMessage(MessageResult answer = MessageResult::Ok, const QString &title = QString());
+    ScriptedDialogs &expectMessage(MessageResult answer = MessageResult::Ok,
+                                   const QString &title = QString());
     // std::nullopt answers as if the user cancelled the file dialog.
     ScriptedDialogs &expectOpenFile(std::optional<QString> path);
     ScriptedDialogs &expectSaveFile(std::optional<QString> path);
     // The script runs while the window is shown "modally" and must hide or close it.
     ScriptedDialogs &expectModal(WindowScript script, const QString &objectName = QString());
 
-    QList<Shown> messages;      // every box shown, in order
+    QList<Shown> messages; // every box shown, in order
     QList<FileRequest> fileRequests;
-    QStringList modalWindows;   // objectName of every window shown modally
+    QStringList modalWindows; // objectName of every window shown modally
     int beeps = 0;
-    int waitCursorDepth = 0;    // open setWaitCursor(true) calls
+    int waitCursorDepth = 0; // open setWaitCursor(true) calls
     int maxWaitCursorDepth = 0;
 
     // Expectations that were never used; a test ends with this empty.

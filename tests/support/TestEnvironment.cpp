@@ -50,8 +50,8 @@ QString builtProgram(const char *name)
     // Tests run from their build folder; the programs lie in the sibling folders.
     const QString root = QStringLiteral(KORVEL_BINARY_DIR);
     for (const char *sub : {"tools", "server", "app"}) {
-        const QString candidate = root + QLatin1Char('/') + QLatin1String(sub) + QLatin1Char('/') +
-                                  QLatin1String(name);
+        const QString candidate =
+            root + QLatin1Char('/') + QLatin1String(sub) + QLatin1Char('/') + QLatin1String(name);
         if (QFileInfo(candidate).isExecutable())
             return candidate;
     }

@@ -101,8 +101,9 @@ QList<AuditEntry> TestArticleActions::tarvokCalls(qint64 after)
 QString TestArticleActions::ean(int row)
 {
     const QList<QStringList> rows = m_server->sql(
-        QStringLiteral("SELECT ean FROM artikel WHERE firma = '1' AND length(ean) = 13 ORDER BY nummer LIMIT 1 "
-                       "OFFSET ?"),
+        QStringLiteral(
+            "SELECT ean FROM artikel WHERE firma = '1' AND length(ean) = 13 ORDER BY nummer LIMIT 1 "
+            "OFFSET ?"),
         {row});
     return rows.isEmpty() ? QString() : rows.first().value(0);
 }
@@ -124,8 +125,8 @@ void TestArticleActions::roadOfOneScan()
     const QList<AuditEntry> calls = tarvokCalls(m_seq);
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).member, QStringLiteral("ArtikelEtikett"));
-    QCOMPARE(calls.at(0).arguments,
-             (QStringList{QStringLiteral("1"), code + QStringLiteral(";1\r\n"), QStringLiteral("PR-KASSE-1"), QString()}));
+    QCOMPARE(calls.at(0).arguments, (QStringList{QStringLiteral("1"), code + QStringLiteral(";1\r\n"),
+                                                 QStringLiteral("PR-KASSE-1"), QString()}));
     QCOMPARE(calls.at(0).user, QStringLiteral("MUS"));
     QCOMPARE(m_dialogs->messages.at(0).text, calls.at(0).answer);
     QCOMPARE(m_dialogs->messages.at(0).icon, MessageIcon::Information);
@@ -168,13 +169,20 @@ void TestArticleActions::actions_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<int>("argumentCount");
     QTest::addColumn<QString>("title"); // empty: the reply replaces the capture text
-    QTest::addRow("Artikeletiketten") << "BUArtikel" << "ArtikelEtikett" << 4 << "KORVEL MDE-Gerät";
-    QTest::addRow("Regaletiketten") << "BURegal" << "RegalEtikett" << 4 << "KORVEL MDE-Gerät";
-    QTest::addRow("Artikel aktivieren") << "BUAkt" << "ArtikelAktivieren" << 2 << "KORVEL MDE-Gerät";
-    QTest::addRow("Artikel deaktivieren") << "BUDeakt" << "ArtikelDeaktivieren" << 2 << "KORVEL MDE-Gerät";
-    QTest::addRow("VozoDuzoz") << "BUVozoDuzoz" << "VozoDuzoz" << 2 << "KORVL MDE-Gerät";
-    QTest::addRow("Regalplatz") << "BU_REGPL" << "ArtikelRegal" << 2 << "";
-    QTest::addRow("Testen") << "BUTest" << "EANTest" << 2 << "";
+    QTest::addRow("Artikeletiketten") << "BUArtikel"
+                                      << "ArtikelEtikett" << 4 << "KORVEL MDE-Gerät";
+    QTest::addRow("Regaletiketten") << "BURegal"
+                                    << "RegalEtikett" << 4 << "KORVEL MDE-Gerät";
+    QTest::addRow("Artikel aktivieren") << "BUAkt"
+                                        << "ArtikelAktivieren" << 2 << "KORVEL MDE-Gerät";
+    QTest::addRow("Artikel deaktivieren") << "BUDeakt"
+                                          << "ArtikelDeaktivieren" << 2 << "KORVEL MDE-Gerät";
+    QTest::addRow("VozoDuzoz") << "BUVozoDuzoz"
+                               << "VozoDuzoz" << 2 << "KORVL MDE-Gerät";
+    QTest::addRow("Regalplatz") << "BU_REGPL"
+                                << "ArtikelRegal" << 2 << "";
+    QTest::addRow("Testen") << "BUTest"
+                            << "EANTest" << 2 << "";
 }
 
 void TestArticleActions::actions()
@@ -211,9 +219,12 @@ void TestArticleActions::labelChoicesReachTheServer_data()
     QTest::addColumn<int>("labelRow");
     QTest::addColumn<QString>("printer");
     QTest::addColumn<QString>("code");
-    QTest::addRow("no label type chosen") << QStringList{"PR-KASSE-1"} << 0 << "PR-KASSE-1" << "";
-    QTest::addRow("5 Preisetikett") << QStringList{"PR-KASSE-1"} << 1 << "PR-KASSE-1" << "5";
-    QTest::addRow("empty printer list") << QStringList{} << 1 << "" << "5";
+    QTest::addRow("no label type chosen") << QStringList{"PR-KASSE-1"} << 0 << "PR-KASSE-1"
+                                          << "";
+    QTest::addRow("5 Preisetikett") << QStringList{"PR-KASSE-1"} << 1 << "PR-KASSE-1"
+                                    << "5";
+    QTest::addRow("empty printer list") << QStringList{} << 1 << ""
+                                        << "5";
 }
 
 void TestArticleActions::labelChoicesReachTheServer()
@@ -294,7 +305,8 @@ void TestArticleActions::activeFlagAskedThenShownLater()
 void TestArticleActions::cancelledActiveFlagSendsNothing()
 {
     m_window->setCaptureText(ean(5) + QStringLiteral(";1\r\n"));
-    m_dialogs->expectModal([](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); }, QStringLiteral("frmFrage"));
+    m_dialogs->expectModal([](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); },
+                           QStringLiteral("frmFrage"));
     QTest::mouseClick(ui(*m_window).BUAktivKennzeichen, Qt::LeftButton);
     QTest::qWait(250);
     QVERIFY(m_dialogs->messages.isEmpty());
@@ -305,26 +317,31 @@ void TestArticleActions::failingMethodKeepsTheCaptureText_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("method");
-    QTest::addRow("in a busy bracket") << "BUArtikel" << "ArtikelEtikett";
-    QTest::addRow("shown inside the bracket") << "BURegal" << "RegalEtikett";
-    QTest::addRow("connection only") << "BUDeakt" << "ArtikelDeaktivieren";
-    QTest::addRow("reply would replace the text") << "BUTest" << "EANTest";
+    QTest::addRow("in a busy bracket") << "BUArtikel"
+                                       << "ArtikelEtikett";
+    QTest::addRow("shown inside the bracket") << "BURegal"
+                                              << "RegalEtikett";
+    QTest::addRow("connection only") << "BUDeakt"
+                                     << "ArtikelDeaktivieren";
+    QTest::addRow("reply would replace the text") << "BUTest"
+                                                  << "EANTest";
 }
 
 void TestArticleActions::failingMethodKeepsTheCaptureText()
 {
     QFETCH(QString, button);
     QFETCH(QString, method);
-    QVERIFY(m_server->setFault(FaultSpec::fail(QStringLiteral("Tarvok.Main"), method, 7001,
-                                               QStringLiteral("Drucker gestört"))));
+    QVERIFY(m_server->setFault(
+        FaultSpec::fail(QStringLiteral("Tarvok.Main"), method, 7001, QStringLiteral("Drucker gestört"))));
     const QString capture = ean(6) + QStringLiteral(";3\r\nKäse;1\r\n");
     m_window->setCaptureText(capture);
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Caché Zugriffsfehler"));
     QTest::mouseClick(m_window->findChild<QPushButton *>(button), Qt::LeftButton);
     const QString box = m_dialogs->messages.last().text;
-    QVERIFY2(box.startsWith(QStringLiteral("Vorgang: FMStart.%1_Click %2.\r\n\r\nFehler: 7001\r\nDrucker gestört")
-                                .arg(button.chopped(0), method)),
-             qPrintable(box));
+    QVERIFY2(
+        box.startsWith(QStringLiteral("Vorgang: FMStart.%1_Click %2.\r\n\r\nFehler: 7001\r\nDrucker gestört")
+                           .arg(button.chopped(0), method)),
+        qPrintable(box));
     QCOMPARE(m_window->captureText(), capture);
     QCOMPARE(session().BusyCount, 0);
     QCOMPARE(m_dialogs->waitCursorDepth, 0);

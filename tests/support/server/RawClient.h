@@ -24,7 +24,8 @@ inline QByteArray frameHeader(quint32 length)
 // The error number of an answer; -1 when no answer came.
 inline int errorNumber(const std::optional<QJsonObject> &answer)
 {
-    return answer ? answer->value(QLatin1String("error")).toObject().value(QLatin1String("number")).toInt() : -1;
+    return answer ? answer->value(QLatin1String("error")).toObject().value(QLatin1String("number")).toInt()
+                  : -1;
 }
 
 // Speaks the wire format by hand, to send what the factory never would.
