@@ -40,6 +40,65 @@ void refuse(const QString &title, const QString &message)
     showMessage(nullptr, title, message, MessageIcon::Information);
 }
 
+// The record's own checks: the password, the active flag and whether the person may
+// work at another location. A refusal is shown here.
+bool personMayLogIn(ServerObject &person)
+{
+    const SessionValues &s = session();
+    if (text(person, QStringLiteral("Passwort")) != s.SessionPassword ||
+        text(person, QStringLiteral("AKTIV")) != QLatin1String("J")) {
+        refuse(QStringLiteral("Anmeldung an Caché."),
+               QStringLiteral("Passwort Falsch oder Benutzer nicht Aktiv."));
+        LoginWindows::instance().selectPassword();
+        return false;
+    }
+    if (text(person, QStringLiteral("FAJN")) == QLatin1String("N") &&
+        s.SessionDefaultLocation != s.SessionLocation) {
+        refuse(QStringLiteral("Anmeldung an KORVEL."),
+               QStringLiteral("Sie dürfen die Filiale nicht verändern."));
+        return false;
+    }
+    return true;
+}
+
+// The person's own fields, in the order the server is asked for them; answers the
+// number of the person's department.
+QString readPerson(ServerObject &person, UserRecord &record)
+{
+    record.PNAME =
+        display(person, QStringLiteral("PNAMELogicalToODBC"), text(person, QStringLiteral("PNAME")));
+    record.PNR = text(person, QStringLiteral("PNR"));
+    const QString departmentNumber = text(person, QStringLiteral("ABTNR"));
+    record.DW = text(person, QStringLiteral("DW"));
+    record.BERGRP = text(person, QStringLiteral("BERGRP"));
+    return departmentNumber;
+}
+
+void readDepartment(ServerObject &department, UserRecord &record)
+{
+    record.ABTBEZ = display(department, QStringLiteral("ABTBEZlogicaltoodbc"),
+                            text(department, QStringLiteral("abtbez")));
+    record.ABTNR = text(department, QStringLiteral("ABTNR"));
+    record.HAbtNr = text(department, QStringLiteral("HAbtNr"));
+}
+
+void readPersonnelBase(ServerObject &base, UserRecord &record)
+{
+    record.Fax = text(base, QStringLiteral("Fax"));
+    record.EMail = display(base, QStringLiteral("EMailLogicalToODBC"), text(base, QStringLiteral("EMail")));
+}
+
+// Tells the server job who works in it. Built before anything is sent: a company or
+// branch that is not a number never reaches the server's command line.
+void sendUserContext(ServerWork &work)
+{
+    const SessionValues &s = session();
+    const QString command = contextCommand(s.SessionCompany, s.SessionBranch, s.SessionUser);
+    std::unique_ptr<ServerObject> job = work.connection().New(QStringLiteral("KV.Windows"));
+    job->call(QStringLiteral("Xecute"), QVariantList{command});
+    CloseServerObject(job);
+}
+
 } // namespace
 
 void setProgramCommandLine(const QString &commandLine)
@@ -102,48 +161,24 @@ bool user_anmeld()
         } else {
             person = open(QStringLiteral("KV.ParPersEdv"),
                           ConvertText(s.SessionUser, QStringLiteral("GUIKORVEL"), true));
-            if (text(*person, QStringLiteral("Passwort")) != s.SessionPassword ||
-                text(*person, QStringLiteral("AKTIV")) != QLatin1String("J")) {
-                refuse(QStringLiteral("Anmeldung an Caché."),
-                       QStringLiteral("Passwort Falsch oder Benutzer nicht Aktiv."));
-                windows.selectPassword();
-            } else if (text(*person, QStringLiteral("FAJN")) == QLatin1String("N") &&
-                       s.SessionDefaultLocation != s.SessionLocation) {
-                refuse(QStringLiteral("Anmeldung an KORVEL."),
-                       QStringLiteral("Sie dürfen die Filiale nicht verändern."));
-            } else {
+            if (personMayLogIn(*person)) {
                 UserRecord record;
-                record.PNAME = display(*person, QStringLiteral("PNAMELogicalToODBC"),
-                                       text(*person, QStringLiteral("PNAME")));
-                record.PNR = text(*person, QStringLiteral("PNR"));
-                const QString departmentNumber = text(*person, QStringLiteral("ABTNR"));
-                record.DW = text(*person, QStringLiteral("DW"));
-                record.BERGRP = text(*person, QStringLiteral("BERGRP"));
+                const QString departmentNumber = readPerson(*person, record);
                 const QString userDisplay = s.SessionUser + QLatin1Char('|') + record.PNAME;
 
                 work.setStep(LoginStep::Abteilung);
                 department = open(QStringLiteral("KV.ParPersAbt"), departmentNumber);
-                record.ABTBEZ = display(*department, QStringLiteral("ABTBEZlogicaltoodbc"),
-                                        text(*department, QStringLiteral("abtbez")));
-                record.ABTNR = text(*department, QStringLiteral("ABTNR"));
-                record.HAbtNr = text(*department, QStringLiteral("HAbtNr"));
+                readDepartment(*department, record);
                 CloseServerObject(department);
 
                 work.setStep(LoginStep::PersBasis);
                 base = open(QStringLiteral("KV.PersBasis"), record.PNR);
-                record.Fax = text(*base, QStringLiteral("Fax"));
-                record.EMail = display(*base, QStringLiteral("EMailLogicalToODBC"),
-                                       text(*base, QStringLiteral("EMail")));
+                readPersonnelBase(*base, record);
                 CloseServerObject(base);
                 CloseServerObject(person);
 
                 work.setStep(LoginStep::Kontext);
-                // Built before anything is sent: a company or branch that is not a
-                // number never reaches the server's command line.
-                const QString command = contextCommand(s.SessionCompany, s.SessionBranch, s.SessionUser);
-                std::unique_ptr<ServerObject> job = work.connection().New(QStringLiteral("KV.Windows"));
-                job->call(QStringLiteral("Xecute"), QVariantList{command});
-                CloseServerObject(job);
+                sendUserContext(work);
 
                 // Only a login that went through every step counts.
                 s.SessionUserRecord = record;
