@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <QWindow>
 
 InputGate::InputGate(Predicate allowed, std::function<void()> onEscape, Predicate escapePasses)
     : m_allowed(std::move(allowed)), m_onEscape(std::move(onEscape)), m_escapePasses(std::move(escapePasses))
@@ -18,6 +19,11 @@ InputGate::~InputGate()
 
 bool InputGate::eventFilter(QObject *watched, QEvent *event)
 {
+    // The window system hands input to the window first, which passes it on to the
+    // widget under the mouse or with the focus; the gate decides there. Stopped at the
+    // window, a click would never reach Abbrechen either.
+    if (qobject_cast<QWindow *>(watched))
+        return false;
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);

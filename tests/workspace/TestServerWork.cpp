@@ -117,6 +117,9 @@ struct BusyUser
     void tryInput()
     {
         QTest::mouseClick(button, Qt::LeftButton);
+        // As the window system delivers a click: to the window first, then the widget.
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                          button->mapTo(&window, button->rect().center()));
         button->setFocus();
         QTest::keyClick(button, Qt::Key_Space);
         QTest::keyClick(button, Qt::Key_Return);
@@ -241,15 +244,16 @@ void TestServerWork::silentServerKeepsTheWindowAlive()
 
 void TestServerWork::slowCallCanBeCancelled_data()
 {
-    QTest::addColumn<bool>("byEscape");
-    QTest::addRow("Abbrechen") << false;
-    QTest::addRow("Esc") << true;
+    QTest::addColumn<QString>("how");
+    QTest::addRow("Abbrechen") << "button";
+    QTest::addRow("Abbrechen clicked on the screen") << "window";
+    QTest::addRow("Esc") << "escape";
 }
 
 void TestServerWork::slowCallCanBeCancelled()
 {
     m_display->setShowDelayMs(0); // the line with "Abbrechen" at once
-    QFETCH(bool, byEscape);
+    QFETCH(QString, how);
     bool failed = false;
     QCOMPARE(dbCall(QStringLiteral("S P0=1"), failed), QStringLiteral("1"));
     QVERIFY(m_server->setFault(FaultSpec::delayCommand(QStringLiteral("S P0=42"), 10000)));
@@ -259,9 +263,13 @@ void TestServerWork::slowCallCanBeCancelled()
     QTimer::singleShot(600, [&] {
         waitText = m_display->text();
         user.tryInput();
-        if (byEscape)
+        QPushButton *cancel = cancelButton();
+        if (how == QLatin1String("escape"))
             QTest::keyClick(user.button, Qt::Key_Escape);
-        else if (QPushButton *cancel = cancelButton())
+        else if (cancel && how == QLatin1String("window"))
+            QTest::mouseClick(cancel->window()->windowHandle(), Qt::LeftButton, {},
+                              cancel->mapTo(cancel->window(), cancel->rect().center()));
+        else if (cancel)
             QTest::mouseClick(cancel, Qt::LeftButton);
     });
     m_dialogs->expectMessage(MessageResult::Ok, kErrorTitle);
