@@ -41,6 +41,7 @@ const QString kConnectSource = QStringLiteral("cacheapi.Connect");
 [[noreturn]] void stopAfterCancel()
 {
     SessionValues &s = session();
+    s.connectCancelled = true;
     WriteLog(kConnectSource, QStringLiteral("Verbindungsaufbau abgebrochen"), s.connectionString(), 0);
     LoginWindows::instance().hideServerList();
     if (s.MainConnection && s.MainConnection->IsConnected())
@@ -105,6 +106,7 @@ void Connect(bool keepTrying)
         return;
     }
 
+    s.connectCancelled = false;
     // One "Abbrechen" ends all attempts and pauses of this connect.
     ServerWait::Cancellable cancellable;
     int failed = 0;

@@ -55,6 +55,7 @@ struct SessionValues
     QString SessionWJ;
     QString SessionCommandLine;
     bool commandLineTaken = false; // the program's command line was taken at the first login
+    bool connectCancelled = false; // the last connect was stopped with "Abbrechen"
 
     std::unique_ptr<CacheFactory> MainConnection;
     std::unique_ptr<CacheFactory> ArchiveConnection;

@@ -55,6 +55,13 @@ void FMStart::Form_Load()
     while (!user_anmeld()) {
         if (ProcessExit::terminated())
             return;
+        // "Abbrechen" while connecting before anybody is logged in: there is nothing to
+        // go back to, and another attempt would only wait again. The program ends as
+        // when the login dialog is cancelled.
+        if (s.connectCancelled) {
+            Ende();
+            return;
+        }
     }
     if (ProcessExit::terminated())
         return;

@@ -21,6 +21,7 @@
 #include "session/RecoveryFile.h"
 #include "session/ServerCalls.h"
 #include "session/SessionValues.h"
+#include "session/UserLogin.h"
 #include "ui/VelmStandard.h"
 #include "workspace/FMStart.h"
 
@@ -143,6 +144,7 @@ private Q_SLOTS:
     void dialogOpenedDuringAWaitTakesInput();
     void connectCanBeCancelled_data();
     void connectCanBeCancelled();
+    void cancelledStartUpEndsTheProgram();
     void secondSaveDuringRetryPauseSendsOneOrder();
     void everyFailureEndsItsBracketOnce_data();
     void everyFailureEndsItsBracketOnce();
@@ -368,6 +370,34 @@ void TestServerWork::connectCanBeCancelled()
     QVERIFY(m_dialogs->messages.at(0).text.contains(QStringLiteral("abgebrochen")));
     QCOMPARE(session().BusyCount, 0);
     QVERIFY(!ProcessExit::terminated());
+}
+
+void TestServerWork::cancelledStartUpEndsTheProgram()
+{
+    // Before anybody is logged in, "Abbrechen" has nothing to go back to: another
+    // login attempt would only wait again, so the program ends.
+    m_display->setShowDelayMs(0);
+    SilentEndpoint silent;
+    QVERIFY(silent.open());
+    SettingsStore::write(QStringLiteral("Cache Login"), QStringLiteral("Login"),
+                         QStringLiteral("Verbindungszeitlimit"), QStringLiteral("1"));
+    setProgramCommandLine(QStringLiteral("1 0 MUS muster 127.0.0.1 %1 KORVEL").arg(silent.port()));
+    auto *window = new FMStart;
+    m_windows.emplace_back(window);
+    QTimer::singleShot(400, [&] {
+        if (QPushButton *cancel = cancelButton())
+            QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    m_dialogs->expectMessage(MessageResult::Ok, kErrorTitle);
+    QElapsedTimer clock;
+    clock.start();
+    window->Form_Load();
+    setProgramCommandLine(QString());
+
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QVERIFY(m_dialogs->messages.at(0).text.contains(QStringLiteral("abgebrochen")));
+    QVERIFY(ProcessExit::terminated());
 }
 
 void TestServerWork::secondSaveDuringRetryPauseSendsOneOrder()
