@@ -160,17 +160,17 @@ QString describePrint(const JobPrint &print, qint64 number)
                .arg(number);
 }
 
-QString setPrinterOutput(QSqlDatabase &db, const QString &printer, const QString &spec)
+QString setPrinterOutput(QSqlDatabase &db, const QString &printer, const QString &output)
 {
     QString error;
-    if (!Labels::parseOutput(spec, &error))
+    if (!Labels::parseOutput(output, &error))
         throw CallFailure{Error::BadArgument, error};
     QSqlQuery q =
-        Sql::exec(db, QStringLiteral("UPDATE drucker SET ausgabe = ? WHERE name = ?"), {spec, printer});
+        Sql::exec(db, QStringLiteral("UPDATE drucker SET ausgabe = ? WHERE name = ?"), {output, printer});
     if (q.numRowsAffected() < 1)
         throw CallFailure{Error::BadArgument,
                           QStringLiteral("Drucker \u201e%1\u201c ist unbekannt").arg(printer)};
-    return QStringLiteral("Drucker %1: Ausgabe %2").arg(printer, spec);
+    return QStringLiteral("Drucker %1: Ausgabe %2").arg(printer, output);
 }
 
 } // namespace Korvel

@@ -31,6 +31,6 @@ QString describePrint(const JobPrint &print, qint64 number);
 
 // Sets the output of the printer of that name (in every company); the reply names the
 // change, a failure throws CallFailure.
-QString setPrinterOutput(QSqlDatabase &db, const QString &printer, const QString &spec);
+QString setPrinterOutput(QSqlDatabase &db, const QString &printer, const QString &output);
 
 } // namespace Korvel

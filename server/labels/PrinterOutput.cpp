@@ -100,16 +100,16 @@ Delivery sendToSocket(const QString &host, quint16 port, const QByteArray &zpl)
 
 } // namespace
 
-std::optional<Output> parseOutput(const QString &spec, QString *error)
+std::optional<Output> parseOutput(const QString &output, QString *error)
 {
     Output out;
-    const QString kind = spec.section(QLatin1Char(':'), 0, 0);
-    const QString rest = spec.section(QLatin1Char(':'), 1);
+    const QString kind = output.section(QLatin1Char(':'), 0, 0);
+    const QString rest = output.section(QLatin1Char(':'), 1);
     auto bad = [&](const QString &why) -> std::optional<Output> {
-        *error = QStringLiteral("Ausgabe \u201e%1\u201c: %2").arg(spec, why);
+        *error = QStringLiteral("Ausgabe \u201e%1\u201c: %2").arg(output, why);
         return std::nullopt;
     };
-    if (spec == QLatin1String("aus"))
+    if (output == QLatin1String("aus"))
         return out;
     if (kind == QLatin1String("pdf") || kind == QLatin1String("zpl-file")) {
         if (rest.isEmpty())

@@ -27,7 +27,7 @@ struct Output
 };
 
 // nullopt and a German reason for a text of none of the forms.
-std::optional<Output> parseOutput(const QString &spec, QString *error);
+std::optional<Output> parseOutput(const QString &output, QString *error);
 
 struct Delivery
 {

@@ -41,7 +41,7 @@ private Q_SLOTS:
 private:
     // korvel-server with --data of the running server and these arguments.
     int admin(const QStringList &args, QString *output = nullptr);
-    void setOutput(const QString &printer, const QString &spec);
+    void setOutput(const QString &printer, const QString &target);
     QString jobState(const QString &number);
     // KORVEL_KEEP_LABELS=FOLDER keeps the rendered pages (the README's picture comes
     // from there); else they go with the test's temporary folder.
@@ -119,11 +119,11 @@ int TestLabelPrinting::admin(const QStringList &args, QString *output)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-void TestLabelPrinting::setOutput(const QString &printer, const QString &spec)
+void TestLabelPrinting::setOutput(const QString &printer, const QString &target)
 {
     QString output;
-    QCOMPARE(admin({QStringLiteral("--printer"), printer, QStringLiteral("--output"), spec}, &output), 0);
-    QVERIFY2(output.contains(QStringLiteral("Drucker %1: Ausgabe %2").arg(printer, spec)),
+    QCOMPARE(admin({QStringLiteral("--printer"), printer, QStringLiteral("--output"), target}, &output), 0);
+    QVERIFY2(output.contains(QStringLiteral("Drucker %1: Ausgabe %2").arg(printer, target)),
              qPrintable(output));
 }
 

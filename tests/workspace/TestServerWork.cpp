@@ -543,18 +543,18 @@ void TestServerWork::everyFailureEndsItsBracketOnce()
 
     const bool onCommand =
         a.className == QLatin1String("KV.Windows") && a.member.startsWith(QLatin1String("S "));
-    FaultSpec spec;
+    FaultSpec injected;
     if (fault == QLatin1String("call fails")) {
-        spec = onCommand ? FaultSpec::failCommand(a.member, 5004, QStringLiteral("Server gestört"))
+        injected = onCommand ? FaultSpec::failCommand(a.member, 5004, QStringLiteral("Server gestört"))
                          : FaultSpec::fail(a.className, a.member, 5004, QStringLiteral("Server gestört"));
     } else if (fault == QLatin1String("connection dropped")) {
-        spec = onCommand ? FaultSpec::dropCommand(a.member) : FaultSpec::drop(a.className, a.member);
+        injected = onCommand ? FaultSpec::dropCommand(a.member) : FaultSpec::drop(a.className, a.member);
     } else {
         // The next connect's context fails.
         Disconnect();
-        spec = FaultSpec::failCommand(QStringLiteral("D ^%XTT"), 5004, QStringLiteral("Kein Kontext"));
+        injected = FaultSpec::failCommand(QStringLiteral("D ^%XTT"), 5004, QStringLiteral("Kein Kontext"));
     }
-    QVERIFY(m_server->setFault(spec));
+    QVERIFY(m_server->setFault(injected));
 
     const int before = session().BusyCount;
     m_dialogs->expectMessage(MessageResult::Ok, kErrorTitle);
