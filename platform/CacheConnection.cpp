@@ -13,8 +13,11 @@
 #include <QSslKey>
 #include <QSslSocket>
 
+#include <cerrno>
 #include <climits>
 #include <map>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -268,25 +271,60 @@ bool CacheConnection::probe()
         return false;
     if (m_busy)
         return true; // a request is under way; its own wait watches the socket
-    // A zero wait only polls; it notices a closed peer without blocking.
-    if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0)
-        m_socket->waitForReadyRead(0);
     // Between calls the server speaks only to give up on the connection (idle limit,
     // connection cap), and its close may not have been seen yet: anything waiting to
-    // be read means the connection is over.
-    if (m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesAvailable() > 0) {
-        keepGoodbye();
+    // be read means the connection is over. Qt has seen it if the event loop ran since;
+    // otherwise the kernel is asked, without waiting.
+    bool over = m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesAvailable() > 0;
+    QByteArray unread = m_socket->readAll();
+    if (!over) {
+        const KernelState kernel = kernelState();
+        // Encrypted, waiting bytes may be the protocol's own housekeeping (a session
+        // ticket); there only a close counts.
+        const bool encrypted = qobject_cast<QSslSocket *>(m_socket.get()) != nullptr;
+        over = kernel == KernelState::Closed || (kernel == KernelState::Data && !encrypted);
+        if (over && !encrypted)
+            unread += readFromKernel();
+    }
+    if (over) {
+        keepGoodbye(unread);
         close();
     }
     return m_open;
 }
 
-void CacheConnection::keepGoodbye()
+CacheConnection::KernelState CacheConnection::kernelState() const
+{
+    char byte;
+    const ssize_t n = ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return KernelState::Data;
+    if (n == 0)
+        return KernelState::Closed;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? KernelState::Nothing
+                                                                     : KernelState::Closed;
+}
+
+QByteArray CacheConnection::readFromKernel()
+{
+    // The connection is given up after this, so Qt's own buffer no longer matters.
+    QByteArray bytes;
+    char buffer[4096];
+    for (int i = 0; i < 16; ++i) {
+        const ssize_t n = ::recv(int(m_socket->socketDescriptor()), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+void CacheConnection::keepGoodbye(const QByteArray &unread)
 {
     // The server says why it gives up as an answer without a request (id 0); keep that
     // reason for the request that now cannot be sent.
     FrameReader reader;
-    if (!reader.feed(m_socket->readAll()))
+    if (!reader.feed(unread))
         return;
     while (std::optional<QByteArray> payload = reader.next()) {
         const std::optional<QJsonObject> answer = Wire::decode(*payload);

@@ -58,7 +58,11 @@ public:
 
 private:
     [[noreturn]] void fail(qint32 number, const QString &text, bool outcomeUnknown);
-    void keepGoodbye();
+    void keepGoodbye(const QByteArray &unread);
+    // What waits for this socket in the kernel, asked without blocking.
+    enum class KernelState { Nothing, Data, Closed };
+    KernelState kernelState() const;
+    QByteArray readFromKernel();
     QString timeLimitText() const;
     bool configureTls(const ConnectionString &target, const TlsSettings &tls, QString *error);
 
