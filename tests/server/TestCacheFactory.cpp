@@ -1,3 +1,4 @@
+#include "FactoryCalls.h"
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
@@ -14,38 +15,6 @@
 #include <functional>
 
 namespace {
-
-QString xecute(CacheFactory &factory, const QString &line)
-{
-    std::unique_ptr<ServerObject> windows = factory.New(QStringLiteral("KV.Windows"));
-    QVariantList args{line};
-    const QString answer = windows->call(QStringLiteral("Xecute"), args).toString();
-    windows->sys_Close();
-    return answer;
-}
-
-// Runs what must fail and hands back the error.
-ServerError failure(const std::function<void()> &what)
-{
-    try {
-        what();
-    } catch (const ServerError &e) {
-        return e;
-    }
-    return ServerError(0, QStringLiteral("no failure"));
-}
-
-// A server error nobody expected ends the run; name it instead of a bare abort.
-const std::terminate_handler previousTerminate = std::set_terminate([] {
-    try {
-        if (std::current_exception())
-            std::rethrow_exception(std::current_exception());
-    } catch (const ServerError &e) {
-        std::fprintf(stderr, "unexpected ServerError %d: %s\n", e.number, qPrintable(e.text));
-    } catch (...) {
-    }
-    previousTerminate ? previousTerminate() : std::abort();
-});
 
 // A loopback port on which nobody listens.
 quint16 closedPort()
@@ -239,21 +208,21 @@ void TestCacheFactory::serverErrorsKeepNumberAndText()
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
-    ServerError e = failure([&] { xecute(factory, QStringLiteral("S P0=NIX")); });
+    ServerError e = failureOf([&] { xecute(factory, QStringLiteral("S P0=NIX")); });
     QCOMPARE(e.number, ErrorNumber::MUndefinedLocal);
     QCOMPARE(e.text, QStringLiteral("M6 Undefined local variable: NIX"));
     QVERIFY(!e.outcomeUnknown);
 
     std::unique_ptr<ServerObject> note = factory.New(QStringLiteral("Test.Notiz"));
-    e = failure([&] {
+    e = failureOf([&] {
         note->call(QStringLiteral("Fehler"), {4711, QStringLiteral("Artikel 123 unbekannt")});
     });
     QCOMPARE(e.number, 4711);
     QCOMPARE(e.text, QStringLiteral("Artikel 123 unbekannt"));
 
-    e = failure([&] { factory.New(QStringLiteral("KV.Gibtsnicht")); });
+    e = failureOf([&] { factory.New(QStringLiteral("KV.Gibtsnicht")); });
     QCOMPARE(e.number, ErrorNumber::UnknownClass);
-    e = failure([&] { note->call(QStringLiteral("Gibtsnicht")); });
+    e = failureOf([&] { note->call(QStringLiteral("Gibtsnicht")); });
     QCOMPARE(e.number, ErrorNumber::UnknownMethod);
 
     // Server errors leave the connection as it was.
@@ -285,14 +254,14 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
     note->call(QStringLiteral("Tausch"), swap);
     QCOMPARE(swap, (QVariantList{QStringLiteral("rechts"), QStringLiteral("links")}));
     note->sys_Close();
-    QCOMPARE(failure([&] { note->property(QStringLiteral("Text")); }).number, ClientError::StaleObject);
+    QCOMPARE(failureOf([&] { note->property(QStringLiteral("Text")); }).number, ClientError::StaleObject);
 
     std::unique_ptr<ServerObject> opened =
         factory.OpenId(QStringLiteral("Test.Notiz"), QStringLiteral("1||1"));
     QCOMPARE(opened->property(QStringLiteral("Text")).toString(), QStringLiteral("Erste Notiz äöü"));
-    QCOMPARE(failure([&] { opened->property(QStringLiteral("Farbe")); }).number,
+    QCOMPARE(failureOf([&] { opened->property(QStringLiteral("Farbe")); }).number,
              ErrorNumber::UnknownProperty);
-    QCOMPARE(failure([&] { factory.OpenId(QStringLiteral("Test.Notiz"), QStringLiteral("1||99")); }).number,
+    QCOMPARE(failureOf([&] { factory.OpenId(QStringLiteral("Test.Notiz"), QStringLiteral("1||99")); }).number,
              ErrorNumber::ObjectNotFound);
 
     // More rows than one batch brings (500).
@@ -304,7 +273,7 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
     }
     std::unique_ptr<ResultSet> list =
         factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste"));
-    QCOMPARE(failure([&] { list->Next(); }).number, ErrorNumber::NotExecuted);
+    QCOMPARE(failureOf([&] { list->Next(); }).number, ErrorNumber::NotExecuted);
     list->Execute({QStringLiteral("1")});
     int count = 0;
     while (list->Next()) {
@@ -317,7 +286,7 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
     list->Execute({QStringLiteral("2")});
     QVERIFY(!list->Next());
     list->Close();
-    QCOMPARE(failure([&] { list->Next(); }).number, ClientError::StaleObject);
+    QCOMPARE(failureOf([&] { list->Next(); }).number, ClientError::StaleObject);
 }
 
 void TestCacheFactory::callsWithoutConnection()
@@ -328,12 +297,13 @@ void TestCacheFactory::callsWithoutConnection()
     QVERIFY(logInOnce(server.connectionString()));
 
     CacheFactory factory;
-    ServerError e = failure([&] { factory.New(QStringLiteral("KV.Windows")); });
+    ServerError e = failureOf([&] { factory.New(QStringLiteral("KV.Windows")); });
     QCOMPARE(e.number, ClientError::NotConnected);
     QVERIFY(!e.outcomeUnknown);
-    QCOMPARE(
-        failure([&] { factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste")); }).number,
-        ClientError::NotConnected);
+    QCOMPARE(failureOf([&] {
+                 factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste"));
+             }).number,
+             ClientError::NotConnected);
 
     // Objects of an earlier connection are refused on a later one.
     QVERIFY(factory.Connect(server.connectionString()));
@@ -341,12 +311,12 @@ void TestCacheFactory::callsWithoutConnection()
     std::unique_ptr<ResultSet> oldList =
         factory.OpenResultSet(QStringLiteral("Test.Notiz"), QStringLiteral("Liste"));
     QVERIFY(factory.Connect(server.connectionString()));
-    QCOMPARE(failure([&] { old->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=1")}); }).number,
+    QCOMPARE(failureOf([&] { old->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=1")}); }).number,
              ClientError::StaleObject);
-    QCOMPARE(failure([&] { oldList->Execute({}); }).number, ClientError::StaleObject);
+    QCOMPARE(failureOf([&] { oldList->Execute({}); }).number, ClientError::StaleObject);
     QCOMPARE(xecute(factory, QStringLiteral("S P0=1")), QStringLiteral("1"));
     factory.Disconnect();
-    QCOMPARE(failure([&] { factory.New(QStringLiteral("KV.Windows")); }).number, ClientError::NotConnected);
+    QCOMPARE(failureOf([&] { factory.New(QStringLiteral("KV.Windows")); }).number, ClientError::NotConnected);
 }
 
 void TestCacheFactory::faultFail()
@@ -361,7 +331,7 @@ void TestCacheFactory::faultFail()
     QVERIFY2(
         server.setFault(FaultSpec::failCommand(QStringLiteral("^STAND"), 8123, QStringLiteral("Sperre"))),
         qPrintable(server.errorString()));
-    ServerError e = failure([&] { xecute(factory, QStringLiteral("S ^STAND($J)=\"LOC\"")); });
+    ServerError e = failureOf([&] { xecute(factory, QStringLiteral("S ^STAND($J)=\"LOC\"")); });
     QCOMPARE(e.number, 8123);
     QCOMPARE(e.text, QStringLiteral("Sperre"));
     QVERIFY(!e.outcomeUnknown);
@@ -372,7 +342,7 @@ void TestCacheFactory::faultFail()
     QVERIFY(
         server.setFault(FaultSpec::fail(QStringLiteral("Test.Notiz"), QStringLiteral("Echo"), 0, QString())));
     std::unique_ptr<ServerObject> note = factory.New(QStringLiteral("Test.Notiz"));
-    QCOMPARE(failure([&] { note->call(QStringLiteral("Echo"), {QStringLiteral("x")}); }).number,
+    QCOMPARE(failureOf([&] { note->call(QStringLiteral("Echo"), {QStringLiteral("x")}); }).number,
              ErrorNumber::InjectedFault);
     QVERIFY(server.clearFaults());
     QCOMPARE(note->call(QStringLiteral("Echo"), {QStringLiteral("x")}).toString(), QStringLiteral("x"));
@@ -392,7 +362,7 @@ void TestCacheFactory::faultDelayBeyondTheTimeLimit()
 
     std::unique_ptr<ServerObject> windows = factory.New(QStringLiteral("KV.Windows"));
     ServerError e =
-        failure([&] { windows->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=\"LANGSAM\"")}); });
+        failureOf([&] { windows->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=\"LANGSAM\"")}); });
     QCOMPARE(e.number, ClientError::TimedOut);
     QVERIFY(e.outcomeUnknown);
     QVERIFY2(e.text.contains(QStringLiteral("0,5 Sekunden")) &&
@@ -401,8 +371,8 @@ void TestCacheFactory::faultDelayBeyondTheTimeLimit()
 
     // The connection is gone; nothing of it can be used by mistake.
     QVERIFY(!factory.IsConnected());
-    QCOMPARE(failure([&] { factory.New(QStringLiteral("KV.Windows")); }).number, ClientError::NotConnected);
-    QCOMPARE(failure([&] { windows->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=1")}); }).number,
+    QCOMPARE(failureOf([&] { factory.New(QStringLiteral("KV.Windows")); }).number, ClientError::NotConnected);
+    QCOMPARE(failureOf([&] { windows->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=1")}); }).number,
              ClientError::StaleObject);
 
     // A new connection works at once, and the held-back answer never reaches it.
@@ -425,7 +395,7 @@ void TestCacheFactory::faultDrop()
     once.times = 1;
     QVERIFY(server.setFault(once));
 
-    ServerError e = failure([&] { xecute(factory, QStringLiteral("S ^BUCHUNG(1)=\"x\",P0=1")); });
+    ServerError e = failureOf([&] { xecute(factory, QStringLiteral("S ^BUCHUNG(1)=\"x\",P0=1")); });
     QCOMPARE(e.number, ClientError::ConnectionLost);
     QVERIFY(e.outcomeUnknown);
     QCOMPARE(e.text, QStringLiteral("Die Verbindung zum Server wurde während der Anfrage unterbrochen. "
@@ -449,7 +419,7 @@ void TestCacheFactory::serverKilledMidCall()
     QVERIFY(server.setFault(FaultSpec::delayCommand(QStringLiteral("^BESTAND(2)"), 20000)));
 
     server.killAfter(300);
-    ServerError e = failure([&] { xecute(factory, QStringLiteral("S ^BESTAND(2)=7")); });
+    ServerError e = failureOf([&] { xecute(factory, QStringLiteral("S ^BESTAND(2)=7")); });
     QCOMPARE(e.number, ClientError::ConnectionLost);
     QVERIFY(e.outcomeUnknown);
     QVERIFY(!factory.IsConnected());
@@ -473,7 +443,7 @@ void TestCacheFactory::serverGoneBetweenCalls()
 
     server.kill();
     // Nothing was sent, so the outcome is known: not carried out.
-    ServerError e = failure([&] { windows->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=1")}); });
+    ServerError e = failureOf([&] { windows->call(QStringLiteral("Xecute"), {QStringLiteral("S P0=1")}); });
     QCOMPARE(e.number, ClientError::ConnectionLost);
     QVERIFY(!e.outcomeUnknown);
     QVERIFY(!factory.IsConnected());

@@ -3,6 +3,7 @@
 // job and hands out a ticket that later connections (also after a restart) present,
 // and no password rests readable in the personnel table or the audit.
 
+#include "FactoryCalls.h"
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
@@ -22,14 +23,6 @@ namespace {
 
 const char *const DemoPasswords[] = {"muster", "mueller", "inaktiv", "filiale", "abteilung", "basis"};
 const QString MusContext = QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"MUS\"");
-
-QString xecute(CacheFactory &factory, const QString &line)
-{
-    std::unique_ptr<ServerObject> windows = factory.New(QStringLiteral("KV.Windows"));
-    const QString answer = windows->call(QStringLiteral("Xecute"), {line}).toString();
-    windows->sys_Close();
-    return answer;
-}
 
 QString passwordOf(CacheFactory &factory, const QString &code)
 {

@@ -3,6 +3,7 @@
 // A korvel-server with the demo data and a connected factory whose job is logged in as
 // user MUS at location 02, with the calls the client makes on the business classes.
 
+#include "FactoryCalls.h"
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
@@ -86,29 +87,6 @@ public:
 private:
     QString m_error;
 };
-
-// Runs what must fail and hands back the error.
-inline ServerError failureOf(const std::function<void()> &what)
-{
-    try {
-        what();
-    } catch (const ServerError &e) {
-        return e;
-    }
-    return ServerError(0, QStringLiteral("no failure"));
-}
-
-// A server error nobody expected ends the run; name it instead of a bare abort.
-inline const std::terminate_handler previousTerminate = std::set_terminate([] {
-    try {
-        if (std::current_exception())
-            std::rethrow_exception(std::current_exception());
-    } catch (const ServerError &e) {
-        std::fprintf(stderr, "unexpected ServerError %d: %s\n", e.number, qPrintable(e.text));
-    } catch (...) {
-    }
-    previousTerminate ? previousTerminate() : std::abort();
-});
 
 // Every phrase must occur in the reply.
 inline bool containsAll(const QString &reply, const QStringList &phrases, QString *missing)

@@ -546,7 +546,7 @@ void TestServerWork::everyFailureEndsItsBracketOnce()
     FaultSpec injected;
     if (fault == QLatin1String("call fails")) {
         injected = onCommand ? FaultSpec::failCommand(a.member, 5004, QStringLiteral("Server gestört"))
-                         : FaultSpec::fail(a.className, a.member, 5004, QStringLiteral("Server gestört"));
+                             : FaultSpec::fail(a.className, a.member, 5004, QStringLiteral("Server gestört"));
     } else if (fault == QLatin1String("connection dropped")) {
         injected = onCommand ? FaultSpec::dropCommand(a.member) : FaultSpec::drop(a.className, a.member);
     } else {
