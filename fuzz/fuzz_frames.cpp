@@ -1,8 +1,11 @@
 // The frame reader must cut the same frames out of a stream whatever chunks it comes
 // in, never keep more than what arrived, and stay failed after a framing error.
 // The first input byte picks the chunk sizes, the rest is the stream.
+// Each payload is then read as JSON both ways: what simdjson's reader accepts, Qt's
+// must accept as the same object, and what the writer writes must read back equal.
 
 #include "protocol/FrameReader.h"
+#include "protocol/Json.h"
 #include "protocol/Wire.h"
 
 #include <cstdint>
@@ -79,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(Wire::requestId(*message) >= 0);
         else
             check(!why.isEmpty());
+        const std::optional<QJsonObject> byQt = Json::readObjectByQt(payload);
+        if (const std::optional<QJsonObject> bySimdjson = Json::readObjectBySimdjson(payload))
+            check(byQt && *byQt == *bySimdjson);
+        if (byQt)
+            check(Json::readObjectByQt(Json::write(*byQt)) == byQt);
     }
     check(total <= size_t(stream.size()));
     return 0;

@@ -1,7 +1,6 @@
 #include "protocol/Wire.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include "protocol/Json.h"
 
 namespace Wire {
 
@@ -21,7 +20,7 @@ QByteArray frame(const QByteArray &payload)
 
 std::optional<QByteArray> encode(const QJsonObject &message)
 {
-    const QByteArray payload = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    const QByteArray payload = Json::write(message);
     if (quint64(payload.size()) > MaxFrameSize)
         return std::nullopt;
     return frame(payload);
@@ -29,19 +28,7 @@ std::optional<QByteArray> encode(const QJsonObject &message)
 
 std::optional<QJsonObject> decode(const QByteArray &payload, QString *error)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        if (error)
-            *error = parseError.errorString();
-        return std::nullopt;
-    }
-    if (!document.isObject()) {
-        if (error)
-            *error = QStringLiteral("no JSON object");
-        return std::nullopt;
-    }
-    return document.object();
+    return Json::readObject(payload, error);
 }
 
 qint64 requestId(const QJsonObject &message)

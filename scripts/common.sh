@@ -11,7 +11,7 @@ KORVEL_PACKAGES=(
   g++ cmake make
   qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n qt6-qpa-plugins
   libzint-dev poppler-utils zbar-tools fonts-dejavu-core cups-client
-  libsodium-dev openssl
+  libsodium-dev openssl libsimdjson-dev
 
   libbenchmark-dev
 )

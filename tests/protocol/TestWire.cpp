@@ -1,8 +1,10 @@
 #include "protocol/FaultSpec.h"
 #include "protocol/FrameReader.h"
+#include "protocol/Json.h"
 #include "protocol/Wire.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 namespace {
@@ -37,6 +39,9 @@ private Q_SLOTS:
     void partialFrameKeepsOnlyWhatArrived();
     void decode_data();
     void decode();
+    void escapedTextsReadAsQtReadsThem_data();
+    void escapedTextsReadAsQtReadsThem();
+    void writtenAsQtWritesIt();
     void requestId_data();
     void requestId();
     void encodeRefusesOversizedMessage();
@@ -128,6 +133,57 @@ void TestWire::decode_data()
     QTest::addRow("invalid UTF-8") << QByteArray("{\"t\":\"\xff\xfe\"}") << false;
     QTest::addRow("cut off") << QByteArray("{\"id\":1") << false;
     QTest::addRow("deeply nested") << QByteArray(5000, '[') << false;
+    // Texts dense with escapes take the other reader; it must refuse the same.
+    QTest::addRow("line ends") << QByteArray("{\"t\":\"1;2\\r\\n3;4\\r\\n\"}") << true;
+    QTest::addRow("line ends, trailing comma") << QByteArray("{\"t\":\"\\r\\n\\r\\n\",}") << false;
+    QTest::addRow("line ends, NUL after the object")
+        << QByteArray("{\"t\":\"\\r\\n\"}") + QByteArray(1, '\0') + "{}" << false;
+    QTest::addRow("line ends in an array") << QByteArray("[\"\\r\\n\\r\\n\\r\\n\"]") << false;
+}
+
+// Both readers must give the same object: the fast one for escape-dense texts is
+// compared here with Qt's on what the wire carries.
+void TestWire::escapedTextsReadAsQtReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QString capture;
+    for (int i = 0; i < 50; ++i)
+        capture += QStringLiteral("%1;%2\r\n").arg(10001 + i).arg(i % 7 + 1);
+    QJsonObject call = Wire::request(7, Wire::Ops::Call);
+    call.insert(QStringLiteral("args"), QJsonArray{capture, QStringLiteral("Gr\u00fc\u00dfe\t\"x\"\\"), 1.5,
+                                                   qint64(1) << 60, -3, true, QJsonValue::Null});
+    QTest::addRow("a call") << QJsonDocument(call).toJson(QJsonDocument::Compact);
+    QTest::addRow("escapes of every kind")
+        << QByteArray("{\"a\":\"\\u00fc\\ud83d\\ude00\\/\\b\\f\\n\\r\\t\\\"\\\\\",\"b\":[[],{},-0.5e3]}");
+    QTest::addRow("fetch rows") << QByteArray(
+        "{\"id\":2,\"result\":{\"rows\":[[\"\\r\\n\",\"\\t\"]],\"end\":false}}");
+}
+
+void TestWire::escapedTextsReadAsQtReadsThem()
+{
+    QFETCH(QByteArray, payload);
+    const std::optional<QJsonObject> byQt = Json::readObjectByQt(payload);
+    QVERIFY(byQt);
+    QCOMPARE(Json::readObjectBySimdjson(payload), byQt);
+    QCOMPARE(Wire::decode(payload), byQt);
+}
+
+// The writer gives the bytes QJsonDocument gives: escapes, UTF-8, numbers.
+void TestWire::writtenAsQtWritesIt()
+{
+    QString controls;
+    for (ushort c = 0; c < 0x20; ++c)
+        controls += QChar(c);
+    const QJsonObject message{
+        {QStringLiteral("texts"),
+         QJsonArray{controls, QStringLiteral("\"\\/\u00fc\u20ac\U0001F600"), QString()}},
+        {QStringLiteral("numbers"), QJsonArray{0, -1, 1.5, 1e300, -2.5e-7, qint64(1) << 62, 3.0}},
+        {QStringLiteral("other"), QJsonArray{true, false, QJsonValue::Null, QJsonObject{}, QJsonArray{}}},
+        {QStringLiteral("not finite"), QJsonArray{qInf(), qQNaN()}},
+    };
+    const QByteArray expected = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    QCOMPARE(Json::write(message), expected);
+    QCOMPARE(Wire::encode(message)->mid(Wire::HeaderSize), expected);
 }
 
 void TestWire::decode()

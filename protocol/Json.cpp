@@ -1,0 +1,238 @@
+#include "protocol/Json.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <simdjson.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Json {
+namespace {
+
+// --- reading with simdjson
+
+QString textOf(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QJsonValue valueOf(simdjson::dom::element element);
+
+QJsonObject objectOf(simdjson::dom::object object)
+{
+    QJsonObject out;
+    for (const simdjson::dom::key_value_pair field : object)
+        out.insert(textOf(field.key), valueOf(field.value));
+    return out;
+}
+
+// The reader refuses documents nested deeper than its limit (1024, as Qt's), so this
+// recursion is bounded.
+QJsonValue valueOf(simdjson::dom::element element)
+{
+    switch (element.type()) {
+    case simdjson::dom::element_type::OBJECT:
+        return objectOf(simdjson::dom::object(element));
+    case simdjson::dom::element_type::ARRAY: {
+        QJsonArray out;
+        const simdjson::dom::array array(element);
+        for (const simdjson::dom::element item : array)
+            out.append(valueOf(item));
+        return out;
+    }
+    case simdjson::dom::element_type::STRING:
+        return textOf(std::string_view(element));
+    case simdjson::dom::element_type::INT64:
+        return qint64(int64_t(element));
+    case simdjson::dom::element_type::UINT64:
+        return double(uint64_t(element));
+    case simdjson::dom::element_type::DOUBLE:
+        return double(element);
+    case simdjson::dom::element_type::BOOL:
+        return bool(element);
+    case simdjson::dom::element_type::NULL_VALUE:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+// --- writing
+
+// Per byte value: how many bytes its escape adds (none; 1 for \" \\ \b \f \n \r \t;
+// 5 for the other control characters, written \u00XX), and the letter after the
+// backslash of a short escape.
+struct Escapes
+{
+    std::array<unsigned char, 256> added{};
+    std::array<char, 256> letter{};
+};
+constexpr Escapes kEscapes = [] {
+    Escapes e;
+    for (int c = 0; c < 0x20; ++c)
+        e.added[c] = 5;
+    const char shortOnes[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                 {'\n', 'n'}, {'\r', 'r'},   {'\t', 't'}};
+    for (const auto &[c, letter] : shortOnes) {
+        e.added[static_cast<unsigned char>(c)] = 1;
+        e.letter[static_cast<unsigned char>(c)] = letter;
+    }
+    return e;
+}();
+
+void writeString(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    qsizetype added = 0;
+    for (const char byte : utf8)
+        added += kEscapes.added[static_cast<unsigned char>(byte)];
+    const qsizetype start = out.size();
+    out.resize(start + utf8.size() + added + 2);
+    char *to = out.data() + start;
+    *to++ = '"';
+    for (const char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        const unsigned added = kEscapes.added[c];
+        if (added == 5) {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            std::memcpy(to, escaped, sizeof escaped);
+            to += sizeof escaped;
+            continue;
+        }
+        // Without a branch on the frequent line ends: the second byte is written
+        // always and kept only for an escape (the closing quote's place is the spare
+        // byte after the last one).
+        to[0] = added ? '\\' : byte;
+        to[1] = kEscapes.letter[c];
+        to += 1 + added;
+    }
+    *to++ = '"';
+    Q_ASSERT(to == out.constData() + out.size());
+}
+
+void writeValue(QByteArray &out, const QJsonValue &value);
+
+void writeObject(QByteArray &out, const QJsonObject &object)
+{
+    out.append('{');
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it != object.begin())
+            out.append(',');
+        writeString(out, it.key());
+        out.append(':');
+        writeValue(out, it.value());
+    }
+    out.append('}');
+}
+
+void writeArray(QByteArray &out, const QJsonArray &array)
+{
+    out.append('[');
+    bool first = true;
+    for (const QJsonValue &v : array) {
+        if (!first)
+            out.append(',');
+        first = false;
+        writeValue(out, v);
+    }
+    out.append(']');
+}
+
+void writeNumber(QByteArray &out, const QJsonValue &value)
+{
+    constexpr qint64 none = std::numeric_limits<qint64>::min();
+    const qint64 whole = value.toInteger(none);
+    const double d = value.toDouble();
+    if (whole != none || d == double(none))
+        out.append(QByteArray::number(value.toInteger()));
+    else if (std::isfinite(d))
+        out.append(QByteArray::number(d, 'g', QLocale::FloatingPointShortest));
+    else
+        out.append("null", 4);
+}
+
+void writeValue(QByteArray &out, const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? QByteArrayView("true") : QByteArrayView("false"));
+        break;
+    case QJsonValue::Double:
+        writeNumber(out, value);
+        break;
+    case QJsonValue::String:
+        writeString(out, value.toString());
+        break;
+    case QJsonValue::Array:
+        writeArray(out, value.toArray());
+        break;
+    case QJsonValue::Object:
+        writeObject(out, value.toObject());
+        break;
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out.append("null", 4);
+        break;
+    }
+}
+
+} // namespace
+
+std::optional<QJsonObject> readObjectBySimdjson(QByteArrayView text)
+{
+    // One parser per thread keeps its buffers from one document to the next.
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::object object;
+    if (parser.parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
+        return std::nullopt;
+    return objectOf(object);
+}
+
+std::optional<QJsonObject> readObjectByQt(const QByteArray &text, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = parseError.errorString();
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        if (error)
+            *error = QStringLiteral("no JSON object");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+std::optional<QJsonObject> readObject(const QByteArray &text, QString *error)
+{
+    // One escape in 32 bytes or more: simdjson is faster. Below that Qt is, because
+    // it builds arrays of many short texts with less copying.
+    if (text.count('\\') * 32 >= text.size()) {
+        if (std::optional<QJsonObject> object = readObjectBySimdjson(text))
+            return object;
+    }
+    return readObjectByQt(text, error);
+}
+
+QByteArray write(const QJsonObject &object)
+{
+    QByteArray out;
+    writeObject(out, object);
+    return out;
+}
+
+QByteArray write(const QJsonArray &array)
+{
+    QByteArray out;
+    writeArray(out, array);
+    return out;
+}
+
+} // namespace Json

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// The JSON reader and writer of the wire and the audit.
+//
+// Qt's QJsonDocument builds its values fast but reads a string with escapes (every
+// line end of a capture text) one character at a time, ten times slower than one
+// without. So a text dense with escapes goes through simdjson's reader, the rest
+// through Qt's; whatever simdjson refuses is left to Qt's reader too, so both ways
+// accept the same texts, refuse them with Qt's reasons and give the same values
+// (fuzz/fuzz_frames compares them). The writer is our own: QJsonDocument::toJson
+// escapes the same way but goes through its values several times.
+namespace Json {
+
+// One JSON object; nullopt and a reason when the text is not exactly one object
+// in valid UTF-8 JSON (white space around it allowed).
+std::optional<QJsonObject> readObject(const QByteArray &text, QString *error = nullptr);
+
+// The two ways on their own, for the comparison: Qt's reader, and simdjson's
+// (nullopt for anything it refuses, without a reason).
+std::optional<QJsonObject> readObjectByQt(const QByteArray &text, QString *error = nullptr);
+std::optional<QJsonObject> readObjectBySimdjson(QByteArrayView text);
+
+// Compact UTF-8 JSON. Whole numbers in the range of qint64 are written without a
+// fraction; NaN and infinities, which JSON has no word for, as null.
+QByteArray write(const QJsonObject &object);
+QByteArray write(const QJsonArray &array);
+
+} // namespace Json
