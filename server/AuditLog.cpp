@@ -1,5 +1,6 @@
 #include "server/AuditLog.h"
 
+#include "protocol/Json.h"
 #include "server/CallFailure.h"
 #include "server/Sql.h"
 
@@ -28,12 +29,13 @@ QString cut(const QString &text)
     return text.left(AuditLog::MaxTextLength) + QStringLiteral("…[gekürzt, %1 Zeichen]").arg(text.size());
 }
 
-QString encodeArguments(const QStringList &arguments)
+// UTF-8, as the table stores it (see append).
+QByteArray encodeArguments(const QStringList &arguments)
 {
     QJsonArray array;
     for (const QString &a : arguments)
         array.append(cut(a));
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return Json::write(array);
 }
 
 QStringList decodeArguments(const QString &text)
@@ -103,7 +105,9 @@ AuditLog::AuditLog() : m_connectionName(uniqueConnectionName("writer")) {}
 
 AuditLog::~AuditLog()
 {
+    stopCheckpoints();
     if (m_database.isValid()) {
+        m_insert = QSqlQuery();
         m_database.close();
         m_database = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
@@ -124,6 +128,8 @@ bool AuditLog::open(const QString &path, QString *error)
     try {
         Sql::exec(m_database, QStringLiteral("PRAGMA journal_mode=WAL"));
         Sql::exec(m_database, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // Copying the log back is checkpointLoop's work (see the class comment).
+        Sql::exec(m_database, QStringLiteral("PRAGMA wal_autocheckpoint=0"));
         Sql::exec(
             m_database,
             QStringLiteral("CREATE TABLE IF NOT EXISTS audit ("
@@ -138,24 +144,102 @@ bool AuditLog::open(const QString &path, QString *error)
         *error = failure.text;
         return false;
     }
+    // Prepared once: parsing the statement anew cost as much as a small call.
+    m_insert = QSqlQuery(m_database);
+    if (!m_insert.prepare(QStringLiteral(
+            "INSERT INTO audit (time, job, namespace, company, branch, user, location, class, operation, "
+            "member, arguments, answer, error_number, error_text, fault) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT), CAST(? AS TEXT), ?, ?, ?)"))) {
+        *error = QStringLiteral("Audit-Datei %1: %2").arg(path, m_insert.lastError().text());
+        return false;
+    }
+    startCheckpoints(path);
     return true;
+}
+
+void AuditLog::startCheckpoints(const QString &path)
+{
+    stopCheckpoints();
+    m_stopping = false;
+    m_checkpointer = std::thread([this, path] { checkpointLoop(path); });
+}
+
+void AuditLog::stopCheckpoints()
+{
+    if (!m_checkpointer.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_checkpointer.join();
+}
+
+// Every 200 ms, when rows were written since the last time, a passive checkpoint:
+// it copies what no reader still needs and never waits for the writer. Closing the
+// writer's connection at the end copies the rest.
+void AuditLog::checkpointLoop(const QString &path)
+{
+    const QString name = uniqueConnectionName("checkpoint");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_stopping) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_stopping; });
+                if (m_stopping || m_appended == m_checkpointed)
+                    continue;
+                const quint64 upTo = m_appended;
+                lock.unlock();
+                QSqlQuery checkpoint(db);
+                if (!checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")))
+                    std::fprintf(stderr, "korvel-server: Audit-Checkpoint fehlgeschlagen: %s\n",
+                                 qPrintable(checkpoint.lastError().text()));
+                lock.lock();
+                m_checkpointed = upTo;
+            }
+            db.close();
+        } else {
+            std::fprintf(stderr, "korvel-server: Audit-Checkpoints ohne Verbindung: %s\n",
+                         qPrintable(db.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 void AuditLog::append(const AuditEntry &e)
 {
-    try {
-        Sql::exec(
-            m_database,
-            QStringLiteral("INSERT INTO audit (time, job, namespace, company, branch, user, location, class, "
-                           "operation, member, arguments, answer, error_number, error_text, fault) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {e.time.toString(Qt::ISODateWithMs), e.job, e.nameSpace, e.company, e.branch, e.user, e.location,
-             e.className, e.operation, e.member, encodeArguments(e.arguments), cut(e.answer), e.errorNumber,
-             cut(e.errorText), e.fault});
-    } catch (const CallFailure &failure) {
+    // Arguments and answer go in as UTF-8 bytes read as text: the same TEXT values,
+    // without SQLite converting a capture text from UTF-16 on every call.
+    const QVariantList values{e.time.toString(Qt::ISODateWithMs),
+                              e.job,
+                              e.nameSpace,
+                              e.company,
+                              e.branch,
+                              e.user,
+                              e.location,
+                              e.className,
+                              e.operation,
+                              e.member,
+                              encodeArguments(e.arguments),
+                              Sql::utf8(cut(e.answer)),
+                              e.errorNumber,
+                              cut(e.errorText),
+                              e.fault};
+    for (qsizetype i = 0; i < values.size(); ++i)
+        m_insert.bindValue(int(i), values[i].typeId() == QMetaType::QString
+                                       ? QVariant(Sql::text(values[i].toString()))
+                                       : values[i]);
+    if (!m_insert.exec()) {
         std::fprintf(stderr, "korvel-server: Audit-Eintrag nicht geschrieben: %s\n",
-                     qPrintable(failure.text));
+                     qPrintable(m_insert.lastError().text()));
+        return;
     }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_appended;
 }
 
 qint64 AuditLog::lastJob()

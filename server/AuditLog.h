@@ -3,10 +3,14 @@
 #include <QDateTime>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 // One call as the audit table keeps it. operation is the wire operation
 // ("connect", "new", "open", "call", "get", "set", "save", "id", "close",
@@ -37,7 +41,9 @@ struct AuditEntry
 };
 
 // The audit table in DATA/audit.db. Every call is written before its answer leaves,
-// so whoever got an answer finds the row.
+// so whoever got an answer finds the row. The rows go to the write-ahead log; a
+// thread of its own copies that log back into audit.db a moment later, so no call
+// waits for the copy and its two flushes to disk.
 class AuditLog
 {
 public:
@@ -64,6 +70,18 @@ public:
     AuditLog &operator=(const AuditLog &) = delete;
 
 private:
+    void startCheckpoints(const QString &path);
+    void stopCheckpoints();
+    void checkpointLoop(const QString &path);
+
     QString m_connectionName;
     QSqlDatabase m_database;
+    QSqlQuery m_insert;
+
+    std::thread m_checkpointer;
+    std::mutex m_mutex; // guards the three below
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    quint64 m_appended = 0;     // rows written so far
+    quint64 m_checkpointed = 0; // of those, rows already copied into audit.db
 };

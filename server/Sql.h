@@ -17,4 +17,10 @@ inline QString text(const QString &s)
     return s.isNull() ? QStringLiteral("") : s;
 }
 
+// The same for a text bound as its UTF-8 bytes.
+inline QByteArray utf8(const QString &s)
+{
+    return s.isEmpty() ? QByteArray("") : s.toUtf8();
+}
+
 } // namespace Sql
