@@ -76,7 +76,7 @@ constexpr Escapes kEscapes = [] {
     for (int c = 0; c < 0x20; ++c)
         e.added[c] = 5;
     const char shortOnes[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
-                                 {'\n', 'n'}, {'\r', 'r'},   {'\t', 't'}};
+                                 {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
     for (const auto &[c, letter] : shortOnes) {
         e.added[static_cast<unsigned char>(c)] = 1;
         e.letter[static_cast<unsigned char>(c)] = letter;
