@@ -128,8 +128,11 @@ bool AuditLog::open(const QString &path, QString *error)
     try {
         Sql::exec(m_database, QStringLiteral("PRAGMA journal_mode=WAL"));
         Sql::exec(m_database, QStringLiteral("PRAGMA synchronous=NORMAL"));
-        // Copying the log back is checkpointLoop's work (see the class comment).
-        Sql::exec(m_database, QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+        // Copying the log back is checkpointLoop's work (see the class comment). Its
+        // passive checkpoints never catch up while rows keep coming without a pause, and
+        // the log starts again at its beginning only once it has; so past 64 MiB this
+        // connection checkpoints after its own commit, and the log stays that size.
+        Sql::exec(m_database, QStringLiteral("PRAGMA wal_autocheckpoint=16384"));
         Sql::exec(
             m_database,
             QStringLiteral("CREATE TABLE IF NOT EXISTS audit ("
