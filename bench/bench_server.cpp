@@ -118,24 +118,10 @@ bool readFrame(int fd, QByteArray &payload)
     return readFully(fd, payload.data(), length);
 }
 
-// A request and an answer of the sizes the real call has, over a plain socket: the
-// other end reads the frame and writes the answer back at once.
-void tarvokCallBaseline(benchmark::State &state)
+// A request and its answer over a plain socket: the other end reads the frame and
+// writes the answer back at once.
+void plainRoundTrip(benchmark::State &state, const QByteArray &requestFrame, const QByteArray &answerFrame)
 {
-    QJsonObject request = Wire::request(1, Wire::Ops::Call);
-    request.insert(QStringLiteral("handle"), 1);
-    request.insert(QStringLiteral("method"), QStringLiteral("ArtikelRegal"));
-    request.insert(QStringLiteral("args"), QJsonArray{QStringLiteral("1"), captureOf(1000)});
-    const QByteArray requestFrame = *Wire::encode(request);
-    // The real answer brings the capture back with a remark per line; the arguments,
-    // which the method leaves as they are, do not come back.
-    CacheFactory factory;
-    factory.Connect(g_server->connectionString());
-    const QString reply = factory.New(QStringLiteral("Tarvok.Main"))
-                              ->call(QStringLiteral("ArtikelRegal"), {QStringLiteral("1"), captureOf(1000)})
-                              .toString();
-    const QByteArray answerFrame = *Wire::encode(Wire::answer(1, reply));
-
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -170,6 +156,36 @@ void tarvokCallBaseline(benchmark::State &state)
     ::close(fd);
     peer.join();
     ::close(listener);
+}
+
+QByteArray callFrame(const QString &method, const QVariantList &args)
+{
+    QJsonObject request = Wire::request(1, Wire::Ops::Call);
+    request.insert(QStringLiteral("handle"), 1);
+    request.insert(QStringLiteral("method"), method);
+    request.insert(QStringLiteral("args"), QJsonArray::fromVariantList(args));
+    return *Wire::encode(request);
+}
+
+// The bytes of the real ArtikelRegal call: the answer brings the capture back with a
+// remark per line; the arguments, which the method leaves as they are, do not come back.
+void tarvokCallBaseline(benchmark::State &state)
+{
+    const QVariantList args{QStringLiteral("1"), captureOf(1000)};
+    CacheFactory factory;
+    factory.Connect(g_server->connectionString());
+    const QString reply =
+        factory.New(QStringLiteral("Tarvok.Main"))->call(QStringLiteral("ArtikelRegal"), args).toString();
+    plainRoundTrip(state, callFrame(QStringLiteral("ArtikelRegal"), args),
+                   *Wire::encode(Wire::answer(1, reply)));
+}
+
+// The bytes of the Echo call: the capture goes out and comes back as the answer.
+void echoCallBaseline(benchmark::State &state)
+{
+    const QVariantList args{captureOf(1000), QStringLiteral("1")};
+    plainRoundTrip(state, callFrame(QStringLiteral("Echo"), args),
+                   *Wire::encode(Wire::answer(1, captureOf(1000))));
 }
 
 // --- login and TLS
@@ -489,10 +505,13 @@ int main(int argc, char **argv)
     g_tls = &tls;
     benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|CacheFactory+korvel-server", tarvokCall)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|Test.Notiz.Echo, no work on the server",
-                                 echoCall)
-        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|baseline", tarvokCallBaseline)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "Test.Notiz.Echo call, 1,000 lines, no work on the server|CacheFactory+korvel-server", echoCall)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Test.Notiz.Echo call, 1,000 lines, no work on the server|baseline",
+                                 echoCallBaseline)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("label call, 1,000 lines|PDF output", labelCallPdf)
         ->Unit(benchmark::kMillisecond);
