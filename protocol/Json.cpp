@@ -235,4 +235,43 @@ QByteArray write(const QJsonArray &array)
     return out;
 }
 
+void appendString(QByteArray &out, const QString &text)
+{
+    writeString(out, text);
+}
+
+QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayView json)
+{
+    QByteArray out;
+    out.reserve(json.size() + 64);
+    out.append('{');
+    // In key order, as QJsonObject keeps its members: the same bytes as the object
+    // with the value in it.
+    bool written = false;
+    auto writeExtra = [&] {
+        writeString(out, key);
+        out.append(':');
+        out.append(json);
+        written = true;
+    };
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it != object.begin())
+            out.append(',');
+        if (!written && key < it.key()) {
+            writeExtra();
+            out.append(',');
+        }
+        writeString(out, it.key());
+        out.append(':');
+        writeValue(out, it.value());
+    }
+    if (!written) {
+        if (!object.isEmpty())
+            out.append(',');
+        writeExtra();
+    }
+    out.append('}');
+    return out;
+}
+
 } // namespace Json

@@ -33,4 +33,10 @@ std::optional<QJsonObject> readObjectBySimdjson(QByteArrayView text);
 QByteArray write(const QJsonObject &object);
 QByteArray write(const QJsonArray &array);
 
+// For values written straight from texts, without building QJson values first (a
+// fetch answer's rows): one text as a JSON string, appended to out; and an object
+// with one more member, key (not one of its own), whose value is JSON text already.
+void appendString(QByteArray &out, const QString &text);
+QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayView json);
+
 } // namespace Json

@@ -26,6 +26,38 @@ std::optional<QByteArray> encode(const QJsonObject &message)
     return frame(payload);
 }
 
+std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resultJson)
+{
+    const QByteArray payload = Json::write(message, QLatin1StringView(Result), resultJson);
+    if (quint64(payload.size()) > MaxFrameSize)
+        return std::nullopt;
+    return frame(payload);
+}
+
+QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd)
+{
+    // The members in QJsonObject's order, so the bytes are those of the same object.
+    QByteArray out;
+    out.append('{');
+    Json::appendString(out, Fields::End.key());
+    out.append(atEnd ? QByteArrayView(":true,") : QByteArrayView(":false,"));
+    Json::appendString(out, Fields::Rows.key());
+    out.append(":[");
+    for (const QStringList &row : rows) {
+        if (&row != rows.data())
+            out.append(',');
+        out.append('[');
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            if (i > 0)
+                out.append(',');
+            Json::appendString(out, row[i]);
+        }
+        out.append(']');
+    }
+    out.append("]}");
+    return out;
+}
+
 std::optional<QJsonObject> decode(const QByteArray &payload, QString *error)
 {
     return Json::readObject(payload, error);

@@ -5,8 +5,10 @@
 #include <QJsonValue>
 #include <QLatin1String>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <span>
 
 // Framing and message helpers shared by client and server. A frame is a 4-byte
 // big-endian unsigned length followed by that many bytes of payload; the payload is
@@ -85,6 +87,14 @@ QByteArray frame(const QByteArray &payload);
 
 // Encodes a message as one frame; nullopt when it would exceed MaxFrameSize.
 std::optional<QByteArray> encode(const QJsonObject &message);
+
+// A message whose result is JSON text already (rowsResult); the same bytes as encode
+// with that value in the message's "result".
+std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resultJson);
+
+// A fetch's result, {"end": atEnd, "rows": [[text, ...], ...]}, as JSON text written
+// straight from the rows: building QJsonArrays for 500 rows cost more than the query.
+QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd);
 
 // Parses a payload; nullopt (and a reason) when it is not one JSON object.
 std::optional<QJsonObject> decode(const QByteArray &payload, QString *error = nullptr);

@@ -22,11 +22,6 @@ constexpr qint64 MaxUnsentBytes = 64 * 1024 * 1024; // a client that does not re
 constexpr size_t kMaxHandles = 10000;               // open objects and result sets per job
 constexpr qsizetype kFetchBatchCharacters = 4 * 1024 * 1024;
 
-QString text(const char *s)
-{
-    return QString::fromUtf8(s);
-}
-
 QString field(const QJsonObject &request, Wire::Field name)
 {
     return Wire::get(request, name).toString();
@@ -64,14 +59,6 @@ QStringList toValues(const QJsonValue &v)
     for (const QJsonValue &item : v.toArray())
         out.append(toValue(item));
     return out;
-}
-
-QJsonArray toJson(const QStringList &values)
-{
-    QJsonArray array;
-    for (const QString &v : values)
-        array.append(v);
-    return array;
 }
 
 // The by-reference arguments a method changed, null where it left one as sent; empty
@@ -277,7 +264,7 @@ void Job::handleFrame(const QByteArray &payload)
     bool audited = false;
     bool silent = false;
     m_fault.reset();
-    QJsonObject answer;
+    Answer answer;
     try {
         answer = dispatch(op, *request, audit, audited, silent);
     } catch (const CallFailure &failure) {
@@ -299,9 +286,9 @@ void Job::handleFrame(const QByteArray &payload)
         audit.errorNumber = ErrorNumber::Internal;
         audit.errorText = QStringLiteral("unerwartete Ausnahme");
     }
-    answer.insert(QLatin1String(Wire::Id), id);
+    answer.fields.insert(QLatin1String(Wire::Id), id);
     if (!m_newTicket.isEmpty()) {
-        answer.insert(QLatin1String(Wire::Ticket), m_newTicket);
+        answer.fields.insert(QLatin1String(Wire::Ticket), m_newTicket);
         m_newTicket.clear();
     }
     if (audited)
@@ -469,7 +456,7 @@ const std::vector<Job::Operation> &Job::operations()
     return table;
 }
 
-QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
+Job::Answer Job::dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
                           bool &silent)
 {
     const auto &table = operations();
@@ -486,7 +473,7 @@ QJsonObject Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
     return (this->*row->handler)(op, request, audit);
 }
 
-QJsonObject Job::onFault(const QString &, const QJsonObject &request, AuditEntry &)
+Job::Answer Job::onFault(const QString &, const QJsonObject &request, AuditEntry &)
 {
     if (!m_server.options().allowFaults)
         throw CallFailure{ErrorNumber::FaultsNotAllowed,
@@ -508,7 +495,7 @@ QJsonObject Job::onFault(const QString &, const QJsonObject &request, AuditEntry
     return result(QString());
 }
 
-QJsonObject Job::onConnect(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onConnect(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     const QString name = field(request, Wire::Fields::Namespace).toUpper();
     audit.arguments = QStringList{name};
@@ -535,7 +522,7 @@ QJsonObject Job::onConnect(const QString &op, const QJsonObject &request, AuditE
     return result(info);
 }
 
-QJsonObject Job::onRelease(const QString &, const QJsonObject &request, AuditEntry &)
+Job::Answer Job::onRelease(const QString &, const QJsonObject &request, AuditEntry &)
 {
     // The client dropped its reference without sys_Close: no answer wanted.
     const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
@@ -544,7 +531,7 @@ QJsonObject Job::onRelease(const QString &, const QJsonObject &request, AuditEnt
     return {};
 }
 
-QJsonObject Job::onNew(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onNew(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     audit.className = field(request, Wire::Fields::Class);
     const ServerClass &c = serverClass(audit.className);
@@ -557,7 +544,7 @@ QJsonObject Job::onNew(const QString &op, const QJsonObject &request, AuditEntry
     return result(addObject(std::move(object), audit));
 }
 
-QJsonObject Job::onOpen(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onOpen(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     audit.className = field(request, Wire::Fields::Class);
     const ServerClass &c = serverClass(audit.className);
@@ -587,7 +574,7 @@ qint64 Job::addObject(ServerInstance object, AuditEntry &audit)
     return handle;
 }
 
-QJsonObject Job::onCall(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onCall(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     ServerInstance &self = instance(request);
     audit.className = self.serverClass->name();
@@ -623,7 +610,7 @@ ServerInstance &Job::propertyOwner(const QJsonObject &request, AuditEntry &audit
     return self;
 }
 
-QJsonObject Job::onGet(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onGet(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     ServerInstance &self = propertyOwner(request, audit);
     checkFault(op, audit);
@@ -636,7 +623,7 @@ QJsonObject Job::onGet(const QString &op, const QJsonObject &request, AuditEntry
     return result(value);
 }
 
-QJsonObject Job::onSet(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onSet(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     ServerInstance &self = propertyOwner(request, audit);
     const QString value = toValue(Wire::get(request, Wire::Fields::Value));
@@ -646,7 +633,7 @@ QJsonObject Job::onSet(const QString &op, const QJsonObject &request, AuditEntry
     return result(QString());
 }
 
-QJsonObject Job::onSave(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onSave(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     ServerInstance &self = instance(request);
     audit.className = self.serverClass->name();
@@ -662,7 +649,7 @@ QJsonObject Job::onSave(const QString &op, const QJsonObject &request, AuditEntr
     return result(self.id);
 }
 
-QJsonObject Job::onObjectId(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onObjectId(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     ServerInstance &self = instance(request);
     audit.className = self.serverClass->name();
@@ -671,7 +658,7 @@ QJsonObject Job::onObjectId(const QString &op, const QJsonObject &request, Audit
     return result(self.id);
 }
 
-QJsonObject Job::onClose(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onClose(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
     if (auto it = m_objects.find(handle); it != m_objects.end()) {
@@ -690,7 +677,7 @@ QJsonObject Job::onClose(const QString &op, const QJsonObject &request, AuditEnt
     return result(QString());
 }
 
-QJsonObject Job::onQuery(const QString &op, const QJsonObject &request, AuditEntry &)
+Job::Answer Job::onQuery(const QString &op, const QJsonObject &request, AuditEntry &)
 {
     const ServerClass &c = serverClass(field(request, Wire::Fields::Class));
     const QString query = field(request, Wire::Fields::Query);
@@ -706,7 +693,7 @@ QJsonObject Job::onQuery(const QString &op, const QJsonObject &request, AuditEnt
     return result(handle);
 }
 
-QJsonObject Job::onExecute(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onExecute(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     ResultSetState &rs = resultSet(request);
     audit.className = rs.serverClass->name();
@@ -724,25 +711,25 @@ QJsonObject Job::onExecute(const QString &op, const QJsonObject &request, AuditE
     return result(qint64(rs.rows.size()));
 }
 
-QJsonObject Job::onFetch(const QString &, const QJsonObject &request, AuditEntry &)
+Job::Answer Job::onFetch(const QString &, const QJsonObject &request, AuditEntry &)
 {
     ResultSetState &rs = resultSet(request);
     if (!rs.executed)
         throw CallFailure{ErrorNumber::NotExecuted,
                           QStringLiteral("Die Abfrage %1 wurde nicht ausgeführt.").arg(rs.query)};
     const int max = qBound(1, Wire::get(request, Wire::Fields::Max).toInt(100), 1000);
-    QJsonArray rows;
+    const size_t first = rs.cursor;
     qsizetype characters = 0;
-    while (rs.cursor < rs.rows.size() && rows.size() < max && characters < kFetchBatchCharacters) {
-        const QStringList &row = rs.rows[rs.cursor++];
-        for (const QString &column : row)
+    while (rs.cursor < rs.rows.size() && rs.cursor - first < size_t(max) &&
+           characters < kFetchBatchCharacters) {
+        for (const QString &column : rs.rows[rs.cursor])
             characters += column.size();
-        rows.append(toJson(row));
+        ++rs.cursor;
     }
-    QJsonObject batch;
-    Wire::put(batch, Wire::Fields::Rows, rows);
-    Wire::put(batch, Wire::Fields::End, rs.cursor >= rs.rows.size());
-    return result(batch);
+    Answer answer;
+    answer.resultJson =
+        Wire::rowsResult(std::span(rs.rows).subspan(first, rs.cursor - first), rs.cursor >= rs.rows.size());
+    return answer;
 }
 
 MOutcome Job::runM(const QString &line)
@@ -777,13 +764,15 @@ void Job::writeAudit(AuditEntry &audit)
     m_server.audit().append(audit);
 }
 
-void Job::send(const QJsonObject &message)
+void Job::send(const Answer &answer)
 {
     if (!m_socket || m_closing)
         return;
-    std::optional<QByteArray> frame = Wire::encode(message);
+    std::optional<QByteArray> frame = answer.resultJson.isEmpty()
+                                          ? Wire::encode(answer.fields)
+                                          : Wire::encode(answer.fields, answer.resultJson);
     if (!frame)
-        frame = Wire::encode(Wire::errorAnswer(Wire::requestId(message), ErrorNumber::Internal,
+        frame = Wire::encode(Wire::errorAnswer(Wire::requestId(answer.fields), ErrorNumber::Internal,
                                                QStringLiteral("Die Antwort ist größer als erlaubt.")));
     m_socket->write(*frame);
     if (m_socket->bytesToWrite() > MaxUnsentBytes) {

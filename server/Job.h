@@ -83,10 +83,18 @@ private:
     void onDisconnected();
     void processPending();
     void handleFrame(const QByteArray &payload);
-    QJsonObject dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
-                         bool &silent);
+    // An answer: its fields, and its result when that is JSON text already (a fetch's
+    // rows, see Wire::rowsResult); otherwise the result is among the fields.
+    struct Answer
+    {
+        Answer(QJsonObject fields = {}) : fields(std::move(fields)) {}
+        QJsonObject fields;
+        QByteArray resultJson;
+    };
+    Answer dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
+                    bool &silent);
     // The wire operations, each with one handler.
-    using Handler = QJsonObject (Job::*)(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    using Handler = Answer (Job::*)(const QString &op, const QJsonObject &request, AuditEntry &audit);
     struct Operation
     {
         const char *name;
@@ -96,24 +104,24 @@ private:
         bool needsNamespace; // only after connect
     };
     static const std::vector<Operation> &operations();
-    QJsonObject onConnect(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onRelease(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onFault(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onNew(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onOpen(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onCall(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onGet(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onSet(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onSave(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onObjectId(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onClose(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onQuery(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onExecute(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    QJsonObject onFetch(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onConnect(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onRelease(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onFault(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onNew(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onOpen(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onCall(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onGet(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onSet(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onSave(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onObjectId(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onClose(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onQuery(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onExecute(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onFetch(const QString &op, const QJsonObject &request, AuditEntry &audit);
     qint64 addObject(ServerInstance object, AuditEntry &audit);
     ServerInstance &propertyOwner(const QJsonObject &request, AuditEntry &audit);
     void checkFault(const QString &op, AuditEntry &audit);
-    void send(const QJsonObject &message);
+    void send(const Answer &answer);
     void closeWithError(qint32 number, const QString &text);
     void restartIdleTimer();
     void writeAudit(AuditEntry &audit);

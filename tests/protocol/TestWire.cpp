@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <vector>
+
 namespace {
 
 QByteArray header(quint32 length)
@@ -42,6 +44,8 @@ private Q_SLOTS:
     void escapedTextsReadAsQtReadsThem_data();
     void escapedTextsReadAsQtReadsThem();
     void writtenAsQtWritesIt();
+    void rowsWrittenStraightAsQtWritesThem_data();
+    void rowsWrittenStraightAsQtWritesThem();
     void requestId_data();
     void requestId();
     void encodeRefusesOversizedMessage();
@@ -184,6 +188,40 @@ void TestWire::writtenAsQtWritesIt()
     const QByteArray expected = QJsonDocument(message).toJson(QJsonDocument::Compact);
     QCOMPARE(Json::write(message), expected);
     QCOMPARE(Wire::encode(message)->mid(Wire::HeaderSize), expected);
+}
+
+// A fetch answer written from its texts gives the bytes of the same answer built
+// from QJson values, wherever "result" sorts among the other fields.
+void TestWire::rowsWrittenStraightAsQtWritesThem_data()
+{
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<bool>("atEnd");
+    QTest::addColumn<QJsonObject>("fields");
+    QTest::addRow("no rows") << QList<QStringList>{} << true << QJsonObject{{QStringLiteral("id"), 3}};
+    QTest::addRow("texts of every kind")
+        << QList<QStringList>{{QStringLiteral("70001"), QStringLiteral("MÜLLER \"&\" Söhne"),
+                               QStringLiteral("a\\b\r\n\t\u0001"), QString(), QStringLiteral("€😀")},
+                              QStringList(),
+                              {QStringLiteral("x")}}
+        << false << QJsonObject{{QStringLiteral("id"), 12}, {QStringLiteral("ticket"), QStringLiteral("t")}};
+    QTest::addRow("only fields after result") << QList<QStringList>{{QStringLiteral("1")}} << true
+                                              << QJsonObject{{QStringLiteral("ticket"), QStringLiteral("t")}};
+    QTest::addRow("no other fields") << QList<QStringList>{{QStringLiteral("1")}} << true << QJsonObject{};
+}
+
+void TestWire::rowsWrittenStraightAsQtWritesThem()
+{
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(bool, atEnd);
+    QFETCH(QJsonObject, fields);
+    QJsonArray array;
+    for (const QStringList &row : rows)
+        array.append(QJsonArray::fromStringList(row));
+    QJsonObject whole = fields;
+    whole.insert(QLatin1String(Wire::Result),
+                 QJsonObject{{Wire::Fields::Rows.key(), array}, {Wire::Fields::End.key(), atEnd}});
+    const std::vector<QStringList> table(rows.begin(), rows.end());
+    QCOMPARE(Wire::encode(fields, Wire::rowsResult(table, atEnd)), Wire::encode(whole));
 }
 
 void TestWire::decode()
