@@ -5,6 +5,7 @@
 #include "session/ProgramLog.h"
 #include "session/ServerWork.h"
 #include "session/TextConversion.h"
+#include "ui/OneLayoutDelegate.h"
 #include "ui/VelmStandard.h"
 
 #include <QBrush>
@@ -160,6 +161,8 @@ PartnerSearchWindow::PartnerSearchWindow(QWidget *owner, Traits traits)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setTabKeyNavigation(false);
     m_list->setWordWrap(false);
+    if (!qEnvironmentVariableIsSet("NODELEGATE"))
+        m_list->setItemDelegate(new OneLayoutDelegate(m_list));
     m_list->verticalHeader()->hide();
     // One line of text per row, so a search shows as many rows as the list can hold.
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -1,0 +1,81 @@
+#include "ui/OneLayoutDelegate.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTextLayout>
+
+namespace {
+
+QTextLine layoutLine(QTextLayout &layout, int width)
+{
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(width);
+    layout.endLayout();
+    return line;
+}
+
+// The text where and in the colour the style puts it, elided as it elides.
+void drawText(QPainter *painter, const QStyleOptionViewItem &cell, const QStyle *style)
+{
+    if (cell.text.isEmpty())
+        return;
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cell.widget) + 1;
+    const QRect textRect = cell.rect.adjusted(margin, 0, -margin, 0);
+    QPalette::ColorGroup group = cell.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    const QColor colour = cell.palette.color(
+        group, cell.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+
+    // Aligned across the line within the text's width, placed only vertically, as
+    // the style does it.
+    QTextLayout layout(cell.text, cell.font);
+    QTextOption textOption(QStyle::visualAlignment(cell.direction, cell.displayAlignment));
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setTextDirection(cell.direction);
+    layout.setTextOption(textOption);
+    QTextLine line = layoutLine(layout, textRect.width());
+    if (line.naturalTextWidth() > textRect.width()) {
+        layout.setText(cell.fontMetrics.elidedText(cell.text, cell.textElideMode, textRect.width()));
+        line = layoutLine(layout, textRect.width());
+    }
+    const QRect placed = QStyle::alignedRect(Qt::LeftToRight, cell.displayAlignment & Qt::AlignVertical_Mask,
+                                             layout.boundingRect().size().toSize(), textRect);
+    painter->save();
+    painter->setPen(colour);
+    painter->setClipRect(cell.rect, Qt::IntersectClip);
+    layout.draw(painter, QPointF(textRect.x(), placed.top()));
+    painter->restore();
+}
+
+} // namespace
+
+void OneLayoutDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const
+{
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QWidget *widget = cell.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+
+    // The style's item without its text and focus frame; those follow in the style's
+    // order, the frame over the text.
+    QStyleOptionViewItem background = cell;
+    background.text.clear();
+    background.state &= ~QStyle::State_HasFocus;
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+    drawText(painter, cell, style);
+    if (cell.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(cell);
+        focus.rect = style->subElementRect(QStyle::SE_ItemViewItemFocusRect, &cell, widget);
+        focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+        focus.backgroundColor =
+            cell.palette.color(cell.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled,
+                               cell.state & QStyle::State_Selected ? QPalette::Highlight : QPalette::Window);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
+}
