@@ -33,6 +33,8 @@ void drawText(QPainter *painter, const QStyleOptionViewItem &cell, const QStyle 
     // Aligned across the line within the text's width, placed only vertically, as
     // the style does it.
     QTextLayout layout(cell.text, cell.font);
+    // Keeps the shaped glyphs for drawing; without it drawing shapes the text again.
+    layout.setCacheEnabled(true);
     QTextOption textOption(QStyle::visualAlignment(cell.direction, cell.displayAlignment));
     textOption.setWrapMode(QTextOption::ManualWrap);
     textOption.setTextDirection(cell.direction);
