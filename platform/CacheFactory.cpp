@@ -319,27 +319,34 @@ void ResultSet::Execute(const QVariantList &args)
     m_rows.clear();
     m_row.clear();
     m_end = false;
-    m_connection->request(Wire::Ops::Execute,
-                          fields({{Wire::Fields::Handle, m_handle}, {Wire::Fields::Args, toWire(args)}}));
+    const QJsonValue answer =
+        resultOf(m_connection->request(Wire::Ops::Execute, fields({{Wire::Fields::Handle, m_handle},
+                                                                   {Wire::Fields::Args, toWire(args)},
+                                                                   {Wire::Fields::Max, kFetchRows}})));
+    // The first rows come along; a server that sends only the count leaves them to Next.
+    if (answer.isObject())
+        takeRows(answer.toObject());
+}
+
+void ResultSet::takeRows(const QJsonObject &batch)
+{
+    for (const QJsonValue &row : Wire::get(batch, Wire::Fields::Rows).toArray()) {
+        QStringList columns;
+        for (const QJsonValue &column : row.toArray())
+            columns.append(column.toString());
+        m_rows.push_back(std::move(columns));
+    }
+    m_end = Wire::get(batch, Wire::Fields::End).toBool(true);
 }
 
 bool ResultSet::Next()
 {
     if (m_handle == 0 || !m_connection->isOpen())
         throwStale();
-    if (m_rows.empty() && !m_end) {
-        const QJsonObject batch =
-            resultOf(m_connection->request(Wire::Ops::Fetch, fields({{Wire::Fields::Handle, m_handle},
-                                                                     {Wire::Fields::Max, kFetchRows}})))
-                .toObject();
-        for (const QJsonValue &row : Wire::get(batch, Wire::Fields::Rows).toArray()) {
-            QStringList columns;
-            for (const QJsonValue &column : row.toArray())
-                columns.append(column.toString());
-            m_rows.push_back(std::move(columns));
-        }
-        m_end = Wire::get(batch, Wire::Fields::End).toBool(true);
-    }
+    if (m_rows.empty() && !m_end)
+        takeRows(resultOf(m_connection->request(Wire::Ops::Fetch, fields({{Wire::Fields::Handle, m_handle},
+                                                                          {Wire::Fields::Max, kFetchRows}})))
+                     .toObject());
     if (m_rows.empty()) {
         m_row.clear();
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -86,6 +87,8 @@ public:
 private:
     friend class CacheFactory;
     ResultSet(std::shared_ptr<CacheConnection> connection, qint64 handle);
+    // Appends a batch of rows (the result of execute or fetch).
+    void takeRows(const QJsonObject &batch);
     std::shared_ptr<CacheConnection> m_connection;
     qint64 m_handle;
     // Rows arrive in batches; Next() moves the current row forward.

@@ -34,11 +34,17 @@ std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resu
     return frame(payload);
 }
 
-QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd)
+QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd, std::optional<qint64> count)
 {
     // The members in QJsonObject's order, so the bytes are those of the same object.
     QByteArray out;
     out.append('{');
+    if (count) {
+        Json::appendString(out, Fields::Count.key());
+        out.append(':');
+        out.append(QByteArray::number(*count));
+        out.append(',');
+    }
     Json::appendString(out, Fields::End.key());
     out.append(atEnd ? QByteArrayView(":true,") : QByteArrayView(":false,"));
     Json::appendString(out, Fields::Rows.key());

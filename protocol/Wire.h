@@ -48,9 +48,10 @@ inline constexpr Field Args{"args"};           // call, execute; call answer: ch
 inline constexpr Field Property{"property"};   // get, set
 inline constexpr Field Value{"value"};         // set
 inline constexpr Field Query{"query"};         // query: the class query
-inline constexpr Field Max{"max"};             // fetch: rows asked for
-inline constexpr Field Rows{"rows"};           // fetch answer
-inline constexpr Field End{"end"};             // fetch answer: no rows after these
+inline constexpr Field Max{"max"};             // fetch, execute: rows asked for
+inline constexpr Field Rows{"rows"};           // fetch answer, execute answer with max
+inline constexpr Field End{"end"};             // the same: no rows after these
+inline constexpr Field Count{"count"};         // execute answer with max: all rows
 inline constexpr Field Fault{"fault"};         // fault: the fault to apply
 inline constexpr Field Action{"action"};       // fault: "set" or "clear"
 } // namespace Fields
@@ -92,9 +93,11 @@ std::optional<QByteArray> encode(const QJsonObject &message);
 // with that value in the message's "result".
 std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resultJson);
 
-// A fetch's result, {"end": atEnd, "rows": [[text, ...], ...]}, as JSON text written
-// straight from the rows: building QJsonArrays for 500 rows cost more than the query.
-QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd);
+// Rows of a result set as an answer's result, {"end": atEnd, "rows": [[text, ...], ...]}
+// (with "count" first when given: execute's answer), as JSON text written straight
+// from the rows: building QJsonArrays for 500 rows cost more than the query.
+QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd,
+                      std::optional<qint64> count = std::nullopt);
 
 // Parses a payload; nullopt (and a reason) when it is not one JSON object.
 std::optional<QJsonObject> decode(const QByteArray &payload, QString *error = nullptr);

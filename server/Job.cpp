@@ -708,7 +708,13 @@ Job::Answer Job::onExecute(const QString &op, const QJsonObject &request, AuditE
     rs.executed = true;
     rs.cursor = 0;
     audit.answer = QStringLiteral("%1 Zeilen").arg(rs.rows.size());
-    return result(qint64(rs.rows.size()));
+    // Asked with "max", the answer brings the first rows along and saves the client
+    // its first fetch, one round trip to the central server.
+    if (!request.contains(Wire::Fields::Max.key()))
+        return result(qint64(rs.rows.size()));
+    Answer answer;
+    answer.resultJson = nextRows(rs, request, qint64(rs.rows.size()));
+    return answer;
 }
 
 Job::Answer Job::onFetch(const QString &, const QJsonObject &request, AuditEntry &)
@@ -717,6 +723,13 @@ Job::Answer Job::onFetch(const QString &, const QJsonObject &request, AuditEntry
     if (!rs.executed)
         throw CallFailure{ErrorNumber::NotExecuted,
                           QStringLiteral("Die Abfrage %1 wurde nicht ausgeführt.").arg(rs.query)};
+    Answer answer;
+    answer.resultJson = nextRows(rs, request, std::nullopt);
+    return answer;
+}
+
+QByteArray Job::nextRows(ResultSetState &rs, const QJsonObject &request, std::optional<qint64> count)
+{
     const int max = qBound(1, Wire::get(request, Wire::Fields::Max).toInt(100), 1000);
     const size_t first = rs.cursor;
     qsizetype characters = 0;
@@ -726,10 +739,8 @@ Job::Answer Job::onFetch(const QString &, const QJsonObject &request, AuditEntry
             characters += column.size();
         ++rs.cursor;
     }
-    Answer answer;
-    answer.resultJson =
-        Wire::rowsResult(std::span(rs.rows).subspan(first, rs.cursor - first), rs.cursor >= rs.rows.size());
-    return answer;
+    return Wire::rowsResult(std::span(rs.rows).subspan(first, rs.cursor - first), rs.cursor >= rs.rows.size(),
+                            count);
 }
 
 MOutcome Job::runM(const QString &line)

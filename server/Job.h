@@ -131,6 +131,9 @@ private:
 
     ServerInstance &instance(const QJsonObject &request);
     ResultSetState &resultSet(const QJsonObject &request);
+    // The result set's next rows as an answer's result: as many as the request's "max"
+    // asks for (1 to 1000) and about 4 MB of text at most.
+    static QByteArray nextRows(ResultSetState &rs, const QJsonObject &request, std::optional<qint64> count);
     qint64 addHandle();
     const ServerClass &serverClass(const QString &name);
 

@@ -197,16 +197,24 @@ void TestWire::rowsWrittenStraightAsQtWritesThem_data()
     QTest::addColumn<QList<QStringList>>("rows");
     QTest::addColumn<bool>("atEnd");
     QTest::addColumn<QJsonObject>("fields");
-    QTest::addRow("no rows") << QList<QStringList>{} << true << QJsonObject{{QStringLiteral("id"), 3}};
+    QTest::addColumn<qint64>("count"); // -1: none
+    QTest::addRow("no rows") << QList<QStringList>{} << true << QJsonObject{{QStringLiteral("id"), 3}}
+                             << qint64(-1);
     QTest::addRow("texts of every kind")
         << QList<QStringList>{{QStringLiteral("70001"), QStringLiteral("MÜLLER \"&\" Söhne"),
                                QStringLiteral("a\\b\r\n\t\u0001"), QString(), QStringLiteral("€😀")},
                               QStringList(),
                               {QStringLiteral("x")}}
-        << false << QJsonObject{{QStringLiteral("id"), 12}, {QStringLiteral("ticket"), QStringLiteral("t")}};
-    QTest::addRow("only fields after result") << QList<QStringList>{{QStringLiteral("1")}} << true
-                                              << QJsonObject{{QStringLiteral("ticket"), QStringLiteral("t")}};
-    QTest::addRow("no other fields") << QList<QStringList>{{QStringLiteral("1")}} << true << QJsonObject{};
+        << false << QJsonObject{{QStringLiteral("id"), 12}, {QStringLiteral("ticket"), QStringLiteral("t")}}
+        << qint64(-1);
+    QTest::addRow("only fields after result")
+        << QList<QStringList>{{QStringLiteral("1")}} << true
+        << QJsonObject{{QStringLiteral("ticket"), QStringLiteral("t")}} << qint64(-1);
+    QTest::addRow("no other fields") << QList<QStringList>{{QStringLiteral("1")}} << true << QJsonObject{}
+                                     << qint64(-1);
+    QTest::addRow("execute's first rows of more")
+        << QList<QStringList>{{QStringLiteral("1"), QStringLiteral("a")}} << false
+        << QJsonObject{{QStringLiteral("id"), 5}} << qint64(520);
 }
 
 void TestWire::rowsWrittenStraightAsQtWritesThem()
@@ -214,14 +222,20 @@ void TestWire::rowsWrittenStraightAsQtWritesThem()
     QFETCH(QList<QStringList>, rows);
     QFETCH(bool, atEnd);
     QFETCH(QJsonObject, fields);
+    QFETCH(qint64, count);
     QJsonArray array;
     for (const QStringList &row : rows)
         array.append(QJsonArray::fromStringList(row));
+    QJsonObject result{{Wire::Fields::Rows.key(), array}, {Wire::Fields::End.key(), atEnd}};
+    std::optional<qint64> counted;
+    if (count >= 0) {
+        result.insert(Wire::Fields::Count.key(), count);
+        counted = count;
+    }
     QJsonObject whole = fields;
-    whole.insert(QLatin1String(Wire::Result),
-                 QJsonObject{{Wire::Fields::Rows.key(), array}, {Wire::Fields::End.key(), atEnd}});
+    whole.insert(QLatin1String(Wire::Result), result);
     const std::vector<QStringList> table(rows.begin(), rows.end());
-    QCOMPARE(Wire::encode(fields, Wire::rowsResult(table, atEnd)), Wire::encode(whole));
+    QCOMPARE(Wire::encode(fields, Wire::rowsResult(table, atEnd, counted)), Wire::encode(whole));
 }
 
 void TestWire::decode()
