@@ -72,13 +72,6 @@ private:
         std::vector<QStringList> rows;
         size_t cursor = 0;
     };
-    struct Reply
-    {
-        QJsonObject message;
-        std::optional<FaultSpec> fault;
-        bool silent = false; // release: no answer
-    };
-
     void onReadyRead();
     void onDisconnected();
     void processPending();
