@@ -117,15 +117,33 @@ void writeString(QByteArray &out, const QString &text)
 
 void writeValue(QByteArray &out, const QJsonValue &value);
 
-void writeObject(QByteArray &out, const QJsonObject &object)
+// With extraKey set, one more member whose value is JSON text already, in key order
+// as QJsonObject keeps its members: the same bytes as the object with it inside.
+void writeObject(QByteArray &out, const QJsonObject &object, QLatin1StringView extraKey = {},
+                 QByteArrayView extraJson = {})
 {
+    bool extraDue = !extraKey.isNull();
+    bool first = true;
+    auto member = [&](const QString &key) {
+        if (!first)
+            out.append(',');
+        first = false;
+        writeString(out, key);
+        out.append(':');
+    };
     out.append('{');
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it != object.begin())
-            out.append(',');
-        writeString(out, it.key());
-        out.append(':');
+        if (extraDue && extraKey < it.key()) {
+            member(extraKey);
+            out.append(extraJson);
+            extraDue = false;
+        }
+        member(it.key());
         writeValue(out, it.value());
+    }
+    if (extraDue) {
+        member(extraKey);
+        out.append(extraJson);
     }
     out.append('}');
 }
@@ -244,33 +262,7 @@ QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayVie
 {
     QByteArray out;
     out.reserve(json.size() + 64);
-    out.append('{');
-    // In key order, as QJsonObject keeps its members: the same bytes as the object
-    // with the value in it.
-    bool written = false;
-    auto writeExtra = [&] {
-        writeString(out, key);
-        out.append(':');
-        out.append(json);
-        written = true;
-    };
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it != object.begin())
-            out.append(',');
-        if (!written && key < it.key()) {
-            writeExtra();
-            out.append(',');
-        }
-        writeString(out, it.key());
-        out.append(':');
-        writeValue(out, it.value());
-    }
-    if (!written) {
-        if (!object.isEmpty())
-            out.append(',');
-        writeExtra();
-    }
-    out.append('}');
+    writeObject(out, object, key, json);
     return out;
 }
 

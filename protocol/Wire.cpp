@@ -18,20 +18,25 @@ QByteArray frame(const QByteArray &payload)
     return out;
 }
 
-std::optional<QByteArray> encode(const QJsonObject &message)
+namespace {
+
+std::optional<QByteArray> frameIfAllowed(const QByteArray &payload)
 {
-    const QByteArray payload = Json::write(message);
     if (quint64(payload.size()) > MaxFrameSize)
         return std::nullopt;
     return frame(payload);
 }
 
+} // namespace
+
+std::optional<QByteArray> encode(const QJsonObject &message)
+{
+    return frameIfAllowed(Json::write(message));
+}
+
 std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resultJson)
 {
-    const QByteArray payload = Json::write(message, QLatin1StringView(Result), resultJson);
-    if (quint64(payload.size()) > MaxFrameSize)
-        return std::nullopt;
-    return frame(payload);
+    return frameIfAllowed(Json::write(message, QLatin1StringView(Result), resultJson));
 }
 
 QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd, std::optional<qint64> count)

@@ -233,9 +233,7 @@ void AuditLog::append(const AuditEntry &e)
                               cut(e.errorText),
                               e.fault};
     for (qsizetype i = 0; i < values.size(); ++i)
-        m_insert.bindValue(int(i), values[i].typeId() == QMetaType::QString
-                                       ? QVariant(Sql::text(values[i].toString()))
-                                       : values[i]);
+        m_insert.bindValue(int(i), Sql::bindable(values[i]));
     if (!m_insert.exec()) {
         std::fprintf(stderr, "korvel-server: Audit-Eintrag nicht geschrieben: %s\n",
                      qPrintable(m_insert.lastError().text()));

@@ -14,7 +14,7 @@ QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantL
         throw CallFailure{ErrorNumber::Internal,
                           QStringLiteral("Datenbankfehler: ") + query.lastError().text()};
     for (const QVariant &value : binds)
-        query.addBindValue(value.typeId() == QMetaType::QString ? QVariant(text(value.toString())) : value);
+        query.addBindValue(bindable(value));
     if (!query.exec())
         throw CallFailure{ErrorNumber::Internal,
                           QStringLiteral("Datenbankfehler: ") + query.lastError().text()};

@@ -17,6 +17,12 @@ inline QString text(const QString &s)
     return s.isNull() ? QStringLiteral("") : s;
 }
 
+// A value as it is bound: a null QString as ''.
+inline QVariant bindable(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString ? QVariant(text(value.toString())) : value;
+}
+
 // The same for a text bound as its UTF-8 bytes.
 inline QByteArray utf8(const QString &s)
 {
