@@ -95,7 +95,6 @@ void FMAcods::BUSpeich_Click()
         return;
     QString reply;
     ServerWork work(QStringLiteral("FMAcods.BUSpeich_Click Artikelcode"));
-    work.showWaitCursor();
     try {
         work.begin();
         std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
@@ -108,7 +107,6 @@ void FMAcods::BUSpeich_Click()
         work.fail(caught);
         return;
     }
-    work.endWaitCursor();
     showMessage(this, kReplyTitle, reply, MessageIcon::Information);
     hide();
 }

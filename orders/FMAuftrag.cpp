@@ -94,7 +94,6 @@ void FMAuftrag::BUSpeich_Click()
     QString reply;
     // Only the connection is made sure of; no bracket.
     ServerWork work(QStringLiteral("FMAuftrag.BUSpeich_Click Auftrag"), ServerWork::Hold::ConnectionOnly);
-    work.showWaitCursor();
     try {
         work.begin();
         std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
@@ -109,7 +108,6 @@ void FMAuftrag::BUSpeich_Click()
         work.fail(caught);
         return;
     }
-    work.endWaitCursor();
     showMessage(this, kReplyTitle, reply, MessageIcon::Information);
     hide();
 }

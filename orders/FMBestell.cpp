@@ -194,7 +194,6 @@ void FMBestell::BUSpeich_Click()
 
     QString reply;
     ServerWork work(QStringLiteral("FMBestell.BUSpeich_Click Bestellung"), ServerWork::Hold::ConnectionOnly);
-    work.showWaitCursor();
     try {
         work.begin();
         std::unique_ptr<ServerObject> main = work.connection().New(kClass);
@@ -213,7 +212,6 @@ void FMBestell::BUSpeich_Click()
         work.fail(caught);
         return;
     }
-    work.endWaitCursor();
     showMessage(this, QStringLiteral("KORVL MDE-Gerät"), reply, MessageIcon::Information);
     hide();
 }

@@ -36,7 +36,6 @@ ServerWork::ServerWork(QString operation, Hold hold) : m_operation(std::move(ope
 
 ServerWork::~ServerWork()
 {
-    endWaitCursor();
     end();
 }
 
@@ -63,26 +62,9 @@ void ServerWork::end()
     EndServerWork(false);
 }
 
-void ServerWork::showWaitCursor()
-{
-    if (m_cursor)
-        return;
-    m_cursor = true;
-    DialogService::instance().setWaitCursor(true);
-}
-
-void ServerWork::endWaitCursor()
-{
-    if (!m_cursor)
-        return;
-    m_cursor = false;
-    DialogService::instance().setWaitCursor(false);
-}
-
 ServerError ServerWork::fail(const std::exception &caught, bool report)
 {
     const ServerError error = asServerError(caught);
-    endWaitCursor();
     const bool show = report && !m_failed && !ProcessExit::terminated();
     m_failed = true;
     if (!show) {

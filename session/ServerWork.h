@@ -57,10 +57,6 @@ public:
     // Closes the bracket (the work went through); later calls do nothing.
     void end();
 
-    // The hourglass from now until the work ends or fails.
-    void showWaitCursor();
-    void endWaitCursor();
-
     // Appended to the operation text of the report: the step that runs now.
     void setStep(const QString &step) { m_step = step; }
     QString operationText() const { return m_operation + m_step; }
@@ -81,5 +77,4 @@ private:
     Hold m_hold;
     bool m_open = false;
     bool m_failed = false;
-    bool m_cursor = false;
 };

@@ -822,14 +822,12 @@ void FMStart::runArticleAction(const ArticleAction &action)
 
         QString reply;
         {
-            work.showWaitCursor();
             std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
             QVariantList args{s.SessionCompany, captureText()};
             if (action.labels)
                 args << printer << labelCode;
             reply = main->call(QString::fromLatin1(action.method), args).toString();
             main.reset(); // released; the server drops it
-            work.endWaitCursor();
         }
 
         switch (action.reply) {
@@ -920,12 +918,10 @@ void FMStart::BUAktivKennzeichen_Click()
             return;
         QString reply;
         {
-            work.showWaitCursor();
             std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
             QVariantList args{s.SessionCompany, captureText(), answer};
             reply = main->call(QStringLiteral("ArtikelAktivkennzeichen"), args).toString();
             CloseServerObject(main);
-            work.endWaitCursor();
         }
         work.end();
         // Shown by Timer1 once this handler has returned and the question is gone.

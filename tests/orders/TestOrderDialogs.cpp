@@ -270,7 +270,8 @@ void TestOrderDialogs::purchaseOrderSendsCodesInItsOrder()
                                                     "bewertung FROM bestellung ORDER BY nr DESC LIMIT 1");
     QCOMPARE(stored, (QList<QStringList>{{"70002", "MUS", "EB", "PD", "D"}}));
     QCOMPARE(session().BusyCount, 0);
-    QCOMPARE(m_dialogs->waitCursorDepth, 0);
+    // "Speichern" only makes sure of the connection: the pointer stays as it is.
+    QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
 }
 
 void TestOrderDialogs::searchClosedWithoutChoice_data()
@@ -344,7 +345,9 @@ void TestOrderDialogs::customerOrder()
 
     typeText(dialog->infotext, info);
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
+    m_dialogs->maxWaitCursorDepth = 0; // the search shows the hourglass; "Speichern" does not
     QTest::keyClick(dialog->infotext, Qt::Key_Return);
+    QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
 
     const QList<AuditEntry> orders = calls(*m_server, m_seq, "Tarvok.Main", "Auftrag");
     QCOMPARE(orders.size(), 1);
@@ -389,6 +392,7 @@ void TestOrderDialogs::articleCode()
     QCOMPARE(m_server->sql("SELECT acod FROM artikel WHERE firma = '1' AND nummer IN ('10001', '10002')"),
              (QList<QStringList>{{"5"}, {"5"}}));
     QCOMPARE(session().BusyCount, 0);
+    QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
 }
 
 void TestOrderDialogs::leavingSendsNothing_data()

@@ -211,6 +211,8 @@ void TestArticleActions::actions()
     else
         QCOMPARE(m_dialogs->messages.last().text, calls.at(0).answer);
     QCOMPARE(session().BusyCount, 0);
+    // The busy bracket leaves the mouse pointer as it is.
+    QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
 }
 
 void TestArticleActions::labelChoicesReachTheServer_data()
@@ -300,6 +302,7 @@ void TestArticleActions::activeFlagAskedThenShownLater()
         m_server->sql(QStringLiteral("SELECT aktiv FROM artikel WHERE firma = '1' AND ean = ?"), {ean(5)});
     QCOMPARE(flag, (QList<QStringList>{{QStringLiteral("Z")}}));
     QCOMPARE(session().BusyCount, 0);
+    QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
 }
 
 void TestArticleActions::cancelledActiveFlagSendsNothing()
