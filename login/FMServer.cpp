@@ -339,16 +339,31 @@ void FMServer::ctList_MouseDown(const QPoint &position)
     if (QTreeWidgetItem *row = ctList->itemAt(position)) {
         ctList->setCurrentItem(row);
         ctList_Click();
-        // A row that could not be loaded (already reported) offers nothing to store.
+        // A row that could not be loaded (already reported) is not what the fields
+        // show: the highlight goes back to the entry they do show, the one the menu
+        // stores.
         bool numbered = false;
         const int id = row->text(0).trimmed().toInt(&numbered);
-        if (!numbered || id != CurrentId()) {
-            WriteLog(kMouseDown, QStringLiteral("Ende"));
-            return;
-        }
+        if (!numbered || id != CurrentId())
+            highlightCurrentEntry();
     }
     HRechts->popup(ctList->viewport()->mapToGlobal(position));
     WriteLog(kMouseDown, QStringLiteral("Ende"));
+}
+
+void FMServer::highlightCurrentEntry()
+{
+    for (int i = 0; i < ctList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = ctList->topLevelItem(i);
+        bool numbered = false;
+        if (row->text(0).trimmed().toInt(&numbered) == CurrentId() && numbered) {
+            ctList->setCurrentItem(row);
+            return;
+        }
+    }
+    // None loaded yet (255): nothing looks chosen.
+    ctList->clearSelection();
+    ctList->setCurrentItem(nullptr);
 }
 
 void FMServer::mRechts_Click(int index)

@@ -76,6 +76,8 @@ private:
     void connectHandlers();
 
     void setFieldsLocked(bool locked);
+    // Selects the row of CurrentId's entry, or none when no entry is loaded.
+    void highlightCurrentEntry();
     // A German message for the first connection field that cannot be used; the
     // field gets the focus. Empty when all are fine.
     QString checkFields();

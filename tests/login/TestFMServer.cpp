@@ -250,32 +250,55 @@ void TestFMServer::choosingAnEntry()
 
 void TestFMServer::entryAsDefault_data()
 {
-    QTest::addColumn<int>("leftRow");  // -1: no left click
-    QTest::addColumn<int>("rightRow"); // -1: right click below the rows
+    QTest::addColumn<int>("leftRow");    // -1: no left click
+    QTest::addColumn<int>("rightRow");   // -1: right click below the rows; row 2 has id 300
+    QTest::addColumn<bool>("loadFails"); // the right-clicked row cannot be loaded
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("branch");
-    QTest::addRow("chosen entry") << 1 << -1 << "2"
+    QTest::addRow("chosen entry") << 1 << -1 << false << "2"
                                   << "2";
-    QTest::addRow("nothing chosen") << -1 << -1 << "255"
+    QTest::addRow("nothing chosen") << -1 << -1 << false << "255"
                                     << "0";
     // The row the right button selects is the one stored, not the one loaded before.
-    QTest::addRow("right click on another row") << 0 << 1 << "2"
+    QTest::addRow("right click on another row") << 0 << 1 << false << "2"
                                                 << "2";
-    QTest::addRow("right click on a row only") << -1 << 0 << "1"
+    QTest::addRow("right click on a row only") << -1 << 0 << false << "1"
                                                << "0";
+    // A row that cannot be loaded: the menu still opens and stores what the fields
+    // show, and the highlight goes back to that entry.
+    QTest::addRow("right click on an id above 254") << 1 << 2 << false << "2"
+                                                    << "2";
+    QTest::addRow("right click, load fails") << 0 << 1 << true << "1"
+                                             << "0";
+    QTest::addRow("right click, load fails, nothing chosen") << -1 << 1 << true << "255"
+                                                             << "0";
 }
 
 void TestFMServer::entryAsDefault()
 {
     QFETCH(int, leftRow);
     QFETCH(int, rightRow);
+    QFETCH(bool, loadFails);
     QFETCH(QString, entry);
     QFETCH(QString, branch);
+    m_server->sql(QStringLiteral("INSERT INTO kassasw VALUES (300, 'Zu gross', '9', '9', '10.9.9.9', '1973', "
+                                 "'KORVEL', '0', 0)"));
     storeConnection(*m_server, QString());
     FMServer *list = loadedList();
     QVERIFY(m_windows->loginDialog()->KeinDefaultEintrag);
     if (leftRow >= 0)
         clickRow(list, leftRow);
+    const bool refused = loadFails || rightRow == 2;
+    if (loadFails) {
+        FaultSpec refuseOpen;
+        refuseOpen.className = QStringLiteral("KV.KassaSW");
+        refuseOpen.op = QStringLiteral("open");
+        refuseOpen.number = 7004;
+        refuseOpen.text = QStringLiteral("Eintrag gesperrt");
+        QVERIFY(m_server->setFault(refuseOpen));
+    }
+    if (refused)
+        m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Caché Zugriffsfehler"));
 
     // The right button opens the menu, with or without a chosen row; as on the
     // screen, its press selects the row under it first.
@@ -304,8 +327,15 @@ void TestFMServer::entryAsDefault()
     QCOMPARE(logOf(QStringLiteral("FMServer.Sichern")), (QStringList{"Start;", "Ende;"}));
     QCOMPARE(logOf(QStringLiteral("FMServer.mRechts_Click")), (QStringList{"Start;0", "Ende;"}));
     QCOMPARE(logOf(QStringLiteral("FMServer.ctList_MouseDown")), (QStringList{"Start;", "Ende;"}));
+    QCOMPARE(list->CurrentId(), entry.toInt());
+    if (refused) {
+        QVERIFY(m_dialogs->messages.at(0).text.startsWith(
+            QStringLiteral("Vorgang: FMServer.ctList_Click Lade Verbindungsdaten.\r\n")));
+    }
     // What looks chosen is what was stored.
-    if (rightRow >= 0 || leftRow >= 0) {
+    if (entry == QLatin1String("255")) {
+        QVERIFY(tree->selectedItems().isEmpty());
+    } else {
         QCOMPARE(tree->selectedItems().size(), 1);
         QCOMPARE(tree->selectedItems().first()->text(0), entry);
     }
