@@ -52,8 +52,9 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
     case QEvent::TabletRelease:
         return !(m_allowed && m_allowed(watched));
     case QEvent::Close:
-        // The close box of a window would end work that is under way.
-        if (event->spontaneous() && watched->isWidgetType()) {
+        // The close box of a window would end work that is under way; a window that
+        // takes input meanwhile may be closed.
+        if (event->spontaneous() && watched->isWidgetType() && !(m_allowed && m_allowed(watched))) {
             event->ignore();
             return true;
         }

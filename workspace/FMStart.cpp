@@ -2,7 +2,6 @@
 
 #include "platform/CodePage.h"
 #include "platform/DialogService.h"
-#include "platform/InputGate.h"
 #include "platform/ProcessExit.h"
 #include "platform/TextFile.h"
 #include "session/AppInfo.h"
@@ -20,6 +19,7 @@
 #include "session/TextHelpers.h"
 #include "workspace/CaptureEdit.h"
 #include "workspace/CaptureHighlighter.h"
+#include "workspace/DeviceWaitInput.h"
 #include "workspace/FMParam.h"
 #include "workspace/frmAbout.h"
 #include "workspace/frmFrage.h"
@@ -332,7 +332,8 @@ void FMStart::Text1_Change()
 
 void FMStart::Text1_KeyUp(int key)
 {
-    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+    // Read-only while the device's transfer is awaited: nothing is completed then.
+    if ((key != Qt::Key_Return && key != Qt::Key_Enter) || Text1->isReadOnly())
         return;
     // The text ends with a line end exactly when its last block is empty and not the
     // only one; only the line before it is looked at, wherever the caret stands.
@@ -418,6 +419,9 @@ bool FMStart::event(QEvent *event)
 
 bool FMStart::acceptsDrop(const QMimeData *mime, QString *path) const
 {
+    // The arriving transfer will replace the capture text.
+    if (m_waitingForDevice)
+        return false;
     if (!mime || !mime->hasUrls() || mime->urls().size() != 1)
         return false;
     const QUrl url = mime->urls().constFirst();
@@ -644,15 +648,21 @@ void FMStart::BULesen_Click()
     m_waitingForDevice = true;
     m_deviceWaitCancelled = false;
     setDeviceWaitShown(true);
-    DialogService::instance().setWaitCursor(true);
     bool arrived = false;
     {
-        // Only the wait's own "Abbrechen" (and Esc) reaches the program meanwhile; the
-        // status line counts the seconds.
+        // The window stays usable meanwhile, short of anything that would start a second
+        // wait or replace the capture text; the status line counts the seconds.
         const QString waitText = QStringLiteral("Warte auf MDE-Übertragung …");
         m_waitLabel->setText(waitText);
-        InputGate gate([this](const QObject *target) { return target == m_waitCancel; },
-                       [this] { cancelDeviceWait(); });
+        const DeviceWaitInput input({Text1,
+                                     menuBar(),
+                                     {m_waitCancel, HilfeUeber},
+                                     {mLogin, mWiederherstellen, Beenden, m_param},
+                                     [](const QWidget *window) {
+                                         return qobject_cast<const frmAbout *>(window) ||
+                                                qobject_cast<const frmProgrammverlauf *>(window);
+                                     },
+                                     [this] { cancelDeviceWait(); }});
         QElapsedTimer clock;
         clock.start();
         QTimer seconds;
@@ -663,7 +673,6 @@ void FMStart::BULesen_Click()
         seconds.start();
         arrived = DeviceTransfer::waitForSignal(signalFile, [this] { return m_deviceWaitCancelled; });
     }
-    DialogService::instance().setWaitCursor(false);
     setDeviceWaitShown(false);
     m_waitingForDevice = false;
     if (!arrived || ProcessExit::terminated())

@@ -9,6 +9,7 @@
 #include "session/RecoveryFile.h"
 #include "workspace/FMStart.h"
 #include "workspace/frmAbout.h"
+#include "workspace/frmProgrammverlauf.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,11 +18,17 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QWheelEvent>
 
 namespace {
 
@@ -57,6 +64,7 @@ private Q_SLOTS:
     void settingsCheckedBeforeThePrompt_data();
     void settingsCheckedBeforeThePrompt();
     void deviceWaitCanBeAbandoned();
+    void deviceWaitKeepsTheWindowUsable();
     void aboutBox();
     void focusOnActivation();
 
@@ -352,8 +360,8 @@ void TestFMStart::deviceTransfer()
     QCOMPARE(w.captureText(), expected);
     QVERIFY(ui(w).BUArtikel->isEnabled());
     QVERIFY(!QFile::exists(m_env->path(QStringLiteral("DATEN.sw")))); // the signal is consumed
-    QCOMPARE(m_dialogs->maxWaitCursorDepth, 1);
-    QCOMPARE(m_dialogs->waitCursorDepth, 0);
+    // The window stays usable while it waits: no hourglass.
+    QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
     QVERIFY(!w.isWaitingForDevice());
 }
 
@@ -449,6 +457,101 @@ void TestFMStart::deviceWaitCanBeAbandoned()
     QVERIFY(!cancel->isVisible());
     QCOMPARE(m_dialogs->waitCursorDepth, 0);
     QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
+}
+
+void TestFMStart::deviceWaitKeepsTheWindowUsable()
+{
+    FMStart &w = *m_window;
+    QStringList lines;
+    for (int i = 0; i < 300; ++i)
+        lines.append(QStringLiteral("40012345%1;1").arg(i, 5, 10, QLatin1Char('0')));
+    const QString capture = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    w.setCaptureText(capture);
+    DeviceTransfer::writeSettings({QStringLiteral("sleep 20"), m_env->path(QStringLiteral("DATEN.TXT"))});
+    const QString dropped = m_env->path(QStringLiteral("fallen.csv"));
+    QVERIFY(TextFile::writeAll(dropped, "999;9\r\n"));
+    QApplication::clipboard()->clear();
+
+    QPlainTextEdit *text = ui(w).Text1;
+    auto *cancel = w.findChild<QPushButton *>(QStringLiteral("BUWartenAbbrechen"));
+    QMenu *datei = w.findChild<QMenu *>(QStringLiteral("mDatei"));
+    QStringList seen;
+    auto check = [&seen](bool ok, const char *what) {
+        if (!ok)
+            seen.append(QString::fromLatin1(what));
+    };
+    QTimer::singleShot(300, &w, [&] {
+        check(w.isWaitingForDevice(), "waiting");
+        // Scrolled, selected and copied, but not changed: the transfer will replace it.
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_X);
+        QTest::keyClick(text, Qt::Key_Return);
+        check(w.captureText() == capture, "text unchanged by typing");
+        QScrollBar *bar = text->verticalScrollBar();
+        const int top = bar->value();
+        QWheelEvent wheel(QPointF(20, 20), text->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(),
+                          QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(text->viewport(), &wheel);
+        check(bar->value() > top, "wheel scrolls");
+        QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(text, Qt::Key_Down, Qt::ShiftModifier);
+        check(text->textCursor().selectedText() == lines.at(0) + QChar(QChar::ParagraphSeparator),
+              "keyboard selects");
+        QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+        check(QApplication::clipboard()->text() == lines.at(0) + QLatin1Char('\n'), "copied");
+
+        // The menus that start no wait of their own.
+        QTest::mouseClick(w.menuBar(), Qt::LeftButton, {},
+                          w.menuBar()->actionGeometry(datei->menuAction()).center());
+        check(datei->isVisible(), "Datei opens");
+        check(!ui(w).mLogin->isEnabled() && !ui(w).Beenden->isEnabled() && !ui(w).m_param->isEnabled(),
+              "entries that start server work or end the program are off");
+        QTest::mouseClick(datei, Qt::LeftButton, {}, datei->actionGeometry(ui(w).mProgrammverlauf).center());
+        check(frmProgrammverlauf::instance().isVisible(), "Programmverlauf");
+        frmProgrammverlauf::instance().hide();
+        QApplication::setActiveWindow(&w);
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_F1);
+        frmAbout *about = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<frmAbout *>(top); candidate && candidate->isVisible())
+                about = candidate;
+        }
+        check(about != nullptr, "F1 shows the about box");
+        if (about) {
+            // Esc in the about box closes the box, not the wait.
+            QApplication::setActiveWindow(about);
+            QTest::keyClick(about, Qt::Key_Escape);
+            check(!about->isVisible() && w.isWaitingForDevice(), "Esc closes the about box");
+        }
+
+        // What would start a second wait or replace the text stays out.
+        QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
+        QTest::mouseClick(ui(w).BUDatei, Qt::LeftButton);
+        QTest::keyClick(text, Qt::Key_F3);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dropped)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(text->viewport(), &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(text->viewport(), &drop);
+        check(w.captureText() == capture, "nothing replaced the text");
+        QApplication::setActiveWindow(&w);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
+    QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
+
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral(", "))));
+    QVERIFY(!w.isWaitingForDevice());
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(w.captureText(), capture);
+    // Everything as before the wait.
+    QVERIFY(!text->isReadOnly());
+    QVERIFY(ui(w).mLogin->isEnabled() && ui(w).Beenden->isEnabled() && ui(w).m_param->isEnabled());
+    text->moveCursor(QTextCursor::End);
+    typeText(text, QStringLiteral("7"));
+    QCOMPARE(w.captureText(), capture + QStringLiteral("7"));
 }
 
 void TestFMStart::aboutBox()

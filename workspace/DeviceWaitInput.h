@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class InputGate;
+class QAction;
+class QMenuBar;
+class QObject;
+class QPlainTextEdit;
+class QWidget;
+
+// What the main window lets the user do while it waits for the device's transfer.
+// The capture text can be scrolled, selected and copied but not changed, since the
+// arriving transfer replaces it; the menus and windows that start no wait of their
+// own (the about box, the program log) work; Esc and the wait's "Abbrechen" end the
+// wait. Whatever would start a second wait or replace the text (the buttons, the
+// function keys, a dropped file, the refused menu entries) stays out until the wait
+// is over. Everything is as before when the object goes.
+class DeviceWaitInput
+{
+public:
+    struct Parts
+    {
+        QPlainTextEdit *text = nullptr;
+        QMenuBar *menus = nullptr;
+        QList<QObject *> allowed;  // the wait's "Abbrechen", actions reached by their keys
+        QList<QAction *> refused;  // menu entries that are switched off meanwhile
+        std::function<bool(const QWidget *window)> windowAllowed; // other windows that take input
+        std::function<void()> onEscape;
+    };
+
+    explicit DeviceWaitInput(Parts parts);
+    ~DeviceWaitInput();
+
+    DeviceWaitInput(const DeviceWaitInput &) = delete;
+    DeviceWaitInput &operator=(const DeviceWaitInput &) = delete;
+
+private:
+    bool takesInput(const QObject *target) const;
+    bool keepsItsEscape(const QObject *target) const;
+
+    Parts m_parts;
+    QPointer<QPlainTextEdit> m_text;
+    QList<QPointer<QAction>> m_switchedOff;
+    bool m_wasReadOnly = false;
+    std::unique_ptr<InputGate> m_gate;
+};
