@@ -27,8 +27,8 @@ public:
     {
         QPlainTextEdit *text = nullptr;
         QMenuBar *menus = nullptr;
-        QList<QObject *> allowed;  // the wait's "Abbrechen", actions reached by their keys
-        QList<QAction *> refused;  // menu entries that are switched off meanwhile
+        QList<QObject *> allowed; // the wait's "Abbrechen", actions reached by their keys
+        QList<QAction *> refused; // menu entries that are switched off meanwhile
         std::function<bool(const QWidget *window)> windowAllowed; // other windows that take input
         std::function<void()> onEscape;
     };
