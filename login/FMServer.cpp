@@ -3,7 +3,6 @@
 
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
-#include "platform/SettingsStore.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
 #include "session/LoadedWindows.h"
@@ -197,7 +196,8 @@ void FMServer::connectHandlers()
     connect(ctList, &QWidget::customContextMenuRequested, this, &FMServer::ctList_MouseDown);
     connect(mRechts, &QAction::triggered, this, [this] { mRechts_Click(0); });
     connect(BUEdit, &QPushButton::clicked, this, &FMServer::BUEdit_Click);
-    connect(BUZurueck, &QPushButton::clicked, this, &QWidget::hide);
+    // Accepted: the data shown are the ones to go on with (see LoginWindowsImpl).
+    connect(BUZurueck, &QPushButton::clicked, this, &QDialog::accept);
     connect(Lock, &QTimer::timeout, this, &FMServer::Lock_Timer);
     connect(ArchivLock, &QTimer::timeout, this, &FMServer::ArchivLock_Timer);
 }
@@ -379,15 +379,19 @@ void FMServer::mRechts_Click(int index)
 void FMServer::Sichern()
 {
     WriteLog(kSichern, QStringLiteral("Start"));
-    LoginWindows::instance().setKeinDefaultEintrag(false);
-    using namespace LoginSettingsKeys;
+    // What the fields show, also while one of them is being edited.
     const ServerFields &f = session().serverFields;
-    SettingsStore::write(App, Section, ServerObjekt, QString::number(f.CurrentId));
-    SettingsStore::write(App, Section, Firma, f.BFIRMA);
-    SettingsStore::write(App, Section, Filiale, f.BFIL);
-    SettingsStore::write(App, Section, Server, f.BSERVERIP);
-    SettingsStore::write(App, Section, Port, f.BPORT);
-    SettingsStore::write(App, Section, Namespace, f.BNAMESPACE);
+    const QString problem = storeDefaultConnection(QString::number(f.CurrentId), f);
+    if (!problem.isEmpty()) {
+        QLineEdit *field = companyProblem(f.BFIRMA).isEmpty() ? BFIL : BFIRMA;
+        if (field->isEnabled())
+            field->setFocus();
+        showMessage(this, QStringLiteral("KORVEL Server"),
+                    problem + QStringLiteral("\r\nDer Eintrag wurde nicht als Standard gespeichert."),
+                    MessageIcon::Exclamation);
+        WriteLog(kSichern, QStringLiteral("Ende mit Fehler"), problem);
+        return;
+    }
     WriteLog(kSichern, QStringLiteral("Ende"));
 }
 
@@ -399,20 +403,21 @@ QString FMServer::checkFields()
     const int port = f.BPORT.trimmed().toInt(&portOk);
     struct Problem
     {
-        bool bad;
         QLineEdit *field;
-        QString text;
+        QString text; // empty: the field is fine
     };
     const Problem problems[] = {
-        {f.BSERVERIP.trimmed().isEmpty(), BSERVERIP, QStringLiteral("Die Server-Adresse fehlt.")},
-        {!portOk || port < 1 || port > 65535, BPORT,
-         QStringLiteral("Der Port „%1“ ist keine Zahl von 1 bis 65535.").arg(f.BPORT)},
-        {!isAllDigits(f.BFIRMA), BFIRMA, QStringLiteral("Die Firma „%1“ ist keine Nummer.").arg(f.BFIRMA)},
-        {!isAllDigits(f.BFIL), BFIL, QStringLiteral("Die Filiale „%1“ ist keine Nummer.").arg(f.BFIL)},
-        {f.BNAMESPACE.trimmed().isEmpty(), BNAMESPACE, QStringLiteral("Der Namespace fehlt.")},
+        {BSERVERIP,
+         f.BSERVERIP.trimmed().isEmpty() ? QStringLiteral("Die Server-Adresse fehlt.") : QString()},
+        {BPORT, !portOk || port < 1 || port > 65535
+                    ? QStringLiteral("Der Port „%1“ ist keine Zahl von 1 bis 65535.").arg(f.BPORT)
+                    : QString()},
+        {BFIRMA, companyProblem(f.BFIRMA)},
+        {BFIL, branchProblem(f.BFIL)},
+        {BNAMESPACE, f.BNAMESPACE.trimmed().isEmpty() ? QStringLiteral("Der Namespace fehlt.") : QString()},
     };
     for (const Problem &problem : problems) {
-        if (problem.bad) {
+        if (!problem.text.isEmpty()) {
             problem.field->setFocus();
             return problem.text + again;
         }

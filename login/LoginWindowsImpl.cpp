@@ -88,11 +88,26 @@ void LoginWindowsImpl::showServerListModal()
 {
     // After failed connects: the list shows the data that failed, and what the
     // user corrects there is what the next attempt uses.
-    FMServer *list = serverList();
-    if (list->isVisible()) {
+    if (serverList()->isVisible()) {
         WriteLog(QStringLiteral("FMServer"), QStringLiteral("Serverliste bereits offen"), QString(), 50);
         return;
     }
+    showServerListWithSessionData();
+}
+
+bool LoginWindowsImpl::canCorrectConnection()
+{
+    return !m_server || !m_server->isVisible();
+}
+
+bool LoginWindowsImpl::showServerListForCorrection()
+{
+    return canCorrectConnection() && showServerListWithSessionData();
+}
+
+bool LoginWindowsImpl::showServerListWithSessionData()
+{
+    FMServer *list = serverList();
     SessionValues &s = session();
     ServerFields &f = s.serverFields;
     f.BFIRMA = s.SessionCompany;
@@ -103,15 +118,18 @@ void LoginWindowsImpl::showServerListModal()
     list->showFields();
     // Not loaded here: reading the entries needs the connection that just failed.
     // The list is read at the next show from the login dialog.
+    list->setResult(QDialog::Rejected);
     DialogService::instance().execModal(list);
     if (ProcessExit::terminated())
-        return;
+        return false;
     s.SessionCompany = f.BFIRMA;
     s.SessionBranch = f.BFIL;
     s.SessionServerAddress = f.BSERVERIP;
     s.SessionPort = f.BPORT;
     s.SessionNamespace = f.BNAMESPACE;
     s.buildConnectionString();
+    // "Zurück" accepts; the close box and Esc reject.
+    return list->result() == QDialog::Accepted;
 }
 
 void LoginWindowsImpl::hideServerList()

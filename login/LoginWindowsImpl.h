@@ -32,6 +32,8 @@ public:
     void showLoginDialogModeless(QWidget *owner);
 
     void showServerListModal() override;
+    bool canCorrectConnection() override;
+    bool showServerListForCorrection() override;
     void hideServerList() override;
     void serverFieldsChanged() override;
     bool loginDialogVisible() override;
@@ -48,6 +50,10 @@ public:
     LoginWindowsImpl &operator=(const LoginWindowsImpl &) = delete;
 
 private:
+    // The list modally with the session's connection data, which the session takes
+    // back afterwards; true when the user left it with "Zurück".
+    bool showServerListWithSessionData();
+
     QPointer<FMPass> m_pass;
     QPointer<FMServer> m_server;
     bool m_unloading = false;

@@ -2,6 +2,7 @@
 
 #include "platform/ServerWait.h"
 #include "platform/SettingsStore.h"
+#include "protocol/ErrorNumbers.h"
 #include "protocol/Wire.h"
 
 #include <QDeadlineTimer>
@@ -161,8 +162,16 @@ bool CacheConnection::configureTls(const ConnectionString &target, const TlsSett
 }
 
 bool CacheConnection::open(const ConnectionString &target, const QString &waitText, QString *error,
-                           const TlsSettings &tls)
+                           const TlsSettings &tls, bool *permanent, qint32 *errorNumber)
 {
+    bool ignoredPermanent = false;
+    qint32 ignoredNumber = 0;
+    if (!permanent)
+        permanent = &ignoredPermanent;
+    if (!errorNumber)
+        errorNumber = &ignoredNumber;
+    *permanent = false;
+    *errorNumber = ClientError::NotConnected;
     m_reader = FrameReader(); // nothing of an earlier connection carries over
     m_goodbye.reset();
     QSslSocket *secure = nullptr;
@@ -171,6 +180,7 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
         secure = static_cast<QSslSocket *>(m_socket.get());
         if (!configureTls(target, tls, error)) {
             m_socket.reset();
+            *permanent = true;
             return false;
         }
     } else {
@@ -226,6 +236,7 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
                      .arg(certificateWhy);
         m_socket->abort();
         m_socket.reset();
+        *permanent = true;
         return false;
     }
     if (!why.isEmpty()) {
@@ -251,14 +262,18 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
             answer.value(QLatin1String(Wire::Result)).toObject().value(Wire::Fields::Job.key()).toInteger();
     } catch (const ServerError &e) {
         *error = e.text;
+        *errorNumber = e.number;
+        *permanent = e.number == ErrorNumber::UnknownNamespace;
         // With TLS 1.3 a server that wants a client certificate says no only now.
-        if (tls.enabled && (e.number == ClientError::ConnectionLost || e.number == ClientError::BadAnswer))
+        if (tls.enabled && (e.number == ClientError::ConnectionLost || e.number == ClientError::BadAnswer)) {
             *error =
                 QStringLiteral("Verschlüsselte Verbindung zu %1 (Port %2): Der Server hat die Verbindung "
                                "abgelehnt; er verlangt wohl ein Client-Zertifikat (TLSCert, TLSKey), das "
                                "fehlt oder nicht anerkannt wird.")
                     .arg(target.address)
                     .arg(target.port);
+            *permanent = true;
+        }
         close();
         return false;
     }

@@ -35,9 +35,11 @@ public:
 
     // Opens the socket (with TLS: and its handshake) within the connect limit, then the
     // namespace within the call limit; false and a German reason on failure.
-    // waitText: what the window shows meanwhile.
+    // waitText: what the window shows meanwhile. A failure that no further attempt with
+    // the same data can mend (an unknown namespace, a certificate refused or unusable)
+    // sets permanent, with the server's error number where it gave one.
     bool open(const ConnectionString &target, const QString &waitText, QString *error,
-              const TlsSettings &tls = {});
+              const TlsSettings &tls = {}, bool *permanent = nullptr, qint32 *errorNumber = nullptr);
     // Without touching the socket.
     bool isOpen() const { return m_open; }
     // Looks whether the server has closed the connection meanwhile.

@@ -140,11 +140,15 @@ int CacheFactory::connectTimeoutMs() const
 bool CacheFactory::Connect(const QString &connectionString)
 {
     Disconnect();
+    m_lastErrorPermanent = false;
+    m_lastErrorNumber = 0;
     const ConnectionString target = ConnectionString::parse(connectionString);
     if (!target.ok) {
         m_lastError =
             QStringLiteral("Ungültige Verbindungsangabe \"%1\" (erwartet cn_iptcp:ADRESSE[PORT]:NAMENSRAUM).")
                 .arg(connectionString);
+        m_lastErrorPermanent = true;
+        m_lastErrorNumber = ClientError::NotConnected;
         return false;
     }
     auto connection = std::make_shared<CacheConnection>(m_timeoutMs, m_connectTimeoutMs);
@@ -152,7 +156,8 @@ bool CacheFactory::Connect(const QString &connectionString)
     const QString waitText = m_connectWaitText.isEmpty()
                                  ? QStringLiteral("Verbinde mit %1:%2 …").arg(target.address).arg(target.port)
                                  : m_connectWaitText;
-    if (!connection->open(target, waitText, &error, TlsSettings::fromStore())) {
+    if (!connection->open(target, waitText, &error, TlsSettings::fromStore(), &m_lastErrorPermanent,
+                          &m_lastErrorNumber)) {
         m_lastError = error;
         return false;
     }

@@ -121,6 +121,12 @@ public:
     bool IsConnected() const;
     void Disconnect();
     QString lastError() const;
+    // The last Connect failed in a way no further attempt with the same data mends: a
+    // malformed connection string, an unknown namespace, a certificate refused or
+    // unusable. An address that does not answer may answer later, so it is not.
+    bool lastErrorPermanent() const { return m_lastErrorPermanent; }
+    // The error number of the last failed Connect (the server's where it gave one).
+    qint32 lastErrorNumber() const { return m_lastErrorNumber; }
     // The server job ($J) of the connection; 0 when not connected.
     qint64 jobNumber() const;
     // Drops the login tickets of this process (they are presented at every connect).
@@ -139,6 +145,8 @@ private:
     int m_connectTimeoutMs;
     QString m_connectWaitText;
     QString m_lastError;
+    bool m_lastErrorPermanent = false;
+    qint32 m_lastErrorNumber = 0;
 };
 
 // Parsed "cn_iptcp:ADDRESS[PORT]:NAMESPACE"; ok is false for any other form.

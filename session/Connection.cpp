@@ -13,6 +13,8 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 
+#include <optional>
+
 namespace {
 
 void runXecute(ServerObject &windows, const QString &command)
@@ -53,6 +55,46 @@ const QString kConnectSource = QStringLiteral("cacheapi.Connect");
 QString serverText(const SessionValues &s)
 {
     return s.SessionServerAddress + QLatin1Char(':') + s.SessionPort;
+}
+
+// Connection data that no further attempt can mend (a company or branch that is not a
+// number, an unknown namespace, a certificate refused): said once, then the server
+// list, where the user corrects them; closing the list ends the program as the login
+// dialog's "Abbruch" does. False when the list cannot be offered now (the user is in
+// it already): the caller's work fails with the error and reports it.
+bool offerCorrection(const ServerError &error)
+{
+    SessionValues &s = session();
+    LoginWindows &windows = LoginWindows::instance();
+    if (!windows.canCorrectConnection())
+        return false;
+    WriteLog(kConnectSource, QStringLiteral("Verbindungsdaten unbrauchbar"),
+             QStringLiteral("Fehler #%1 %2").arg(error.number).arg(error.text), 0);
+    showMessage(nullptr, QStringLiteral("Anmeldung an Caché"),
+                QStringLiteral("Mit diesen Verbindungsdaten ist keine Anmeldung möglich:\r\n") + error.text +
+                    QStringLiteral("\r\n\r\nBitte korrigieren Sie die Verbindungsdaten in der Serverliste "
+                                   "(„Ändern“) und fahren Sie mit „Zurück“ fort. Wird die Serverliste "
+                                   "geschlossen, endet das Programm."),
+                MessageIcon::Exclamation);
+    if (ProcessExit::terminated())
+        return true;
+    if (!windows.showServerListForCorrection()) {
+        if (!ProcessExit::terminated()) {
+            WriteLog(kConnectSource, QStringLiteral("Serverliste geschlossen, Programmende"), QString(), 0);
+            windows.loginExit();
+        }
+        return true;
+    }
+    // Until a login with them succeeds they stand in for the stored data.
+    ServerFields corrected = s.serverFields;
+    corrected.BFIRMA = s.SessionCompany;
+    corrected.BFIL = s.SessionBranch;
+    corrected.BSERVERIP = s.SessionServerAddress;
+    corrected.BPORT = s.SessionPort;
+    corrected.BNAMESPACE = s.SessionNamespace;
+    s.correctedConnection = corrected;
+    WriteLog(kConnectSource, QStringLiteral("Verbindungsdaten korrigiert"), s.connectionString(), 50);
+    return true;
 }
 
 void giveUp()
@@ -125,33 +167,58 @@ void Connect(bool keepTrying)
                              .arg(serverText(s))
                              .arg(attempt)
                              .arg(round));
+        std::optional<ServerError> unusable;
         if (s.MainConnection->Connect(target) && s.MainConnection->IsConnected()) {
             try {
                 setJobContext();
-            } catch (...) {
+                WriteLog(kConnectSource, QStringLiteral("Ende"));
+                return;
+            } catch (const ServerError &e) {
                 // A job without company, branch and location must not do any work: the
                 // next access connects anew and sets the context again.
+                s.MainConnection->Disconnect();
+                if (keepTrying || e.number != SessionError::InvalidContext) {
+                    WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
+                    throw;
+                }
+                unusable = e;
+            } catch (...) {
                 s.MainConnection->Disconnect();
                 WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
                 throw;
             }
-            WriteLog(kConnectSource, QStringLiteral("Ende"));
-            return;
+        } else {
+            WriteLog(kConnectSource, QStringLiteral("Verbindungsversuch fehlgeschlagen"),
+                     target + QStringLiteral(" ") + s.MainConnection->lastError(), 50);
+            if (ServerWait::cancelled())
+                stopAfterCancel();
+            if (!keepTrying && s.MainConnection->lastErrorPermanent())
+                unusable = ServerError(s.MainConnection->lastErrorNumber(), s.MainConnection->lastError());
         }
-        WriteLog(kConnectSource, QStringLiteral("Verbindungsversuch fehlgeschlagen"),
-                 target + QStringLiteral(" ") + s.MainConnection->lastError(), 50);
-        if (ServerWait::cancelled())
-            stopAfterCancel();
+
+        if (unusable) {
+            // Waiting and trying the same data again would only fail the same way.
+            if (!offerCorrection(*unusable)) {
+                WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
+                throw *unusable;
+            }
+            if (ProcessExit::terminated()) {
+                WriteLog(kConnectSource, QStringLiteral("Ende"));
+                return;
+            }
+            // The corrected data get the round of attempts that follows the server list.
+            failed = 3;
+            serverListShown = true;
+            continue;
+        }
 
         if (!keepTrying) {
             ++failed;
             if (failed >= 3 && !serverListShown) {
-                QString text = QStringLiteral("Server nach 3 Versuchen nicht erreichbar!\r\n"
-                                              "Bitte Kontrollieren Sie die Verbindungsdaten");
-                // A refused certificate is no wrong address: the user is told why.
-                if (s.MainConnection->lastError().startsWith(QStringLiteral("Verschlüsselte Verbindung")))
-                    text += QStringLiteral("\r\n\r\n") + s.MainConnection->lastError();
-                showMessage(nullptr, QStringLiteral("Anmeldung an Caché"), text, MessageIcon::Exclamation);
+                showMessage(nullptr, QStringLiteral("Anmeldung an Caché"),
+                            QStringLiteral("Server nach 3 Versuchen nicht erreichbar!\r\n"
+                                           "Bitte Kontrollieren Sie die Verbindungsdaten"),
+                            MessageIcon::Exclamation);
                 LoginWindows::instance().showServerListModal();
                 serverListShown = true;
                 continue; // the user may have corrected the data: try again at once

@@ -120,6 +120,15 @@ void ReadStoredSettings(bool connectionOnly)
         LoginWindows::instance().setKeinDefaultEintrag(true);
 
     changeConnection([](SessionValues &v) {
+        if (const std::optional<ServerFields> &corrected = v.correctedConnection) {
+            // The stored data could not be used; the user's correction stands in for them.
+            v.SessionServerAddress = corrected->BSERVERIP;
+            v.SessionCompany = corrected->BFIRMA;
+            v.SessionBranch = corrected->BFIL;
+            v.SessionPort = corrected->BPORT;
+            v.SessionNamespace = corrected->BNAMESPACE;
+            return;
+        }
         v.SessionServerAddress = stored(Server, SessionValues::defaultServerAddress());
         v.SessionCompany = stored(Firma, QStringLiteral("1"));
         v.SessionBranch = stored(Filiale, QStringLiteral("0"));
@@ -159,4 +168,54 @@ void ReadDialogSettings()
     // The user is found from the password; the personnel code field is not read.
     s.SessionUser = UserViaPasswort(s.SessionPassword);
     s.buildConnectionString();
+}
+
+QString companyProblem(const QString &company)
+{
+    return isAllDigits(company) ? QString() : QStringLiteral("Die Firma „%1“ ist keine Nummer.").arg(company);
+}
+
+QString branchProblem(const QString &branch)
+{
+    return isAllDigits(branch) ? QString() : QStringLiteral("Die Filiale „%1“ ist keine Nummer.").arg(branch);
+}
+
+QString storeDefaultConnection(const QString &entry, const ServerFields &fields)
+{
+    // At the next start these go into the job's context, which takes numbers only.
+    for (const QString &problem : {companyProblem(fields.BFIRMA), branchProblem(fields.BFIL)}) {
+        if (!problem.isEmpty())
+            return problem;
+    }
+    LoginWindows::instance().setKeinDefaultEintrag(false);
+    SettingsStore::write(App, Section, ServerObjekt, entry);
+    SettingsStore::write(App, Section, Firma, fields.BFIRMA);
+    SettingsStore::write(App, Section, Filiale, fields.BFIL);
+    SettingsStore::write(App, Section, Server, fields.BSERVERIP);
+    SettingsStore::write(App, Section, Port, fields.BPORT);
+    SettingsStore::write(App, Section, Namespace, fields.BNAMESPACE);
+    return QString();
+}
+
+void storeCorrectedConnection()
+{
+    SessionValues &s = session();
+    if (!s.correctedConnection)
+        return;
+    s.correctedConnection.reset();
+    ServerFields used = s.serverFields;
+    used.BFIRMA = s.SessionCompany;
+    used.BFIL = s.SessionBranch;
+    used.BSERVERIP = s.SessionServerAddress;
+    used.BPORT = s.SessionPort;
+    used.BNAMESPACE = s.SessionNamespace;
+    // The entry chosen in the list, else the one stored before (none chosen: 255).
+    const QString entry = used.CurrentId != 255            ? QString::number(used.CurrentId)
+                          : s.SessionServerEntry.isEmpty() ? QStringLiteral("255")
+                                                           : s.SessionServerEntry;
+    const QString problem = storeDefaultConnection(entry, used);
+    WriteLog(QStringLiteral("cacheapi.user_anmeld"),
+             problem.isEmpty() ? QStringLiteral("Korrigierte Verbindungsdaten als Standard gespeichert")
+                               : problem,
+             s.connectionString(), problem.isEmpty() ? 40 : 0);
 }

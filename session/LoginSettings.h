@@ -40,3 +40,20 @@ void ReadStoredSettings(bool connectionOnly);
 // Takes the server list's fields and the login dialog's password into the
 // session and finds the user from the password.
 void ReadDialogSettings();
+
+struct ServerFields;
+
+// "Die Firma „1a“ ist keine Nummer." for a company that is not a number, else empty;
+// the same for the branch. Neither can go into the server job's context.
+QString companyProblem(const QString &company);
+QString branchProblem(const QString &branch);
+
+// Stores the default connection ("Eintrag als Standard"): the entry, then company,
+// branch, server, port and namespace of the fields, and clears the login dialog's
+// KeinDefaultEintrag. A company or branch that is not a number is refused: nothing is
+// stored and the answer is the message naming the field; empty when stored.
+QString storeDefaultConnection(const QString &entry, const ServerFields &fields);
+
+// After a login: connection data the user corrected because they could not be used
+// become the stored default, since they have now proved to work.
+void storeCorrectedConnection();

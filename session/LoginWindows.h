@@ -12,6 +12,13 @@ public:
 
     // Server list.
     virtual void showServerListModal() {}
+    // Connection data that no further attempt can mend: whether the server list can
+    // be offered for them now (not when the user is in it already).
+    virtual bool canCorrectConnection() { return false; }
+    // The server list modally with the session's connection data, which the user may
+    // correct there. True when the user left it with "Zurück" (the session then holds
+    // the data shown), false when the user closed it.
+    virtual bool showServerListForCorrection() { return false; }
     virtual void hideServerList() {}
     // session().serverFields were written; show them.
     virtual void serverFieldsChanged() {}

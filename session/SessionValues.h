@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The user's details read at login.
 struct UserRecord
@@ -56,6 +57,10 @@ struct SessionValues
     QString SessionCommandLine;
     bool commandLineTaken = false; // the program's command line was taken at the first login
     bool connectCancelled = false; // the last connect was stopped with "Abbrechen"
+    // Connection data the user corrected in the server list after they could not be
+    // used at all; they stand in for the stored ones until a login with them succeeds,
+    // which stores them as the default.
+    std::optional<ServerFields> correctedConnection;
 
     std::unique_ptr<CacheFactory> MainConnection;
     std::unique_ptr<CacheFactory> ArchiveConnection;

@@ -198,6 +198,8 @@ bool user_anmeld()
     }
 
     work.end();
+    if (loggedIn)
+        storeCorrectedConnection();
     windows.hideLoginWindows();
     WriteLog(source, QStringLiteral("Ende"));
     return loggedIn;

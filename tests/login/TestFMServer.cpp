@@ -110,6 +110,8 @@ private Q_SLOTS:
     void choosingAnEntry();
     void entryAsDefault_data();
     void entryAsDefault();
+    void defaultRefusesCompanyOrBranchThatIsNoNumber_data();
+    void defaultRefusesCompanyOrBranchThatIsNoNumber();
     void otherMenuIndexIsLogged();
     void refusingToEditKeepsTheFieldsLocked();
     void editing_data();
@@ -339,6 +341,48 @@ void TestFMServer::entryAsDefault()
         QCOMPARE(tree->selectedItems().size(), 1);
         QCOMPARE(tree->selectedItems().first()->text(0), entry);
     }
+}
+
+void TestFMServer::defaultRefusesCompanyOrBranchThatIsNoNumber_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("company") << "BFIRMA"
+                             << "1a"
+                             << "Die Firma „1a“ ist keine Nummer.";
+    QTest::addRow("branch") << "BFIL"
+                            << " 2"
+                            << "Die Filiale „ 2“ ist keine Nummer.";
+}
+
+void TestFMServer::defaultRefusesCompanyOrBranchThatIsNoNumber()
+{
+    // While the field is being edited, what it shows is what would be stored: refused,
+    // naming the field, and nothing is stored.
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    storeConnection(*m_server, QString());
+    FMServer *list = loadedList();
+    clickRow(list, 1);
+    m_dialogs->expectMessage(MessageResult::Yes, QStringLiteral("Anmeldung an Caché"));
+    QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton);
+    auto *edit = list->findChild<QLineEdit *>(field);
+    retype(edit, text);
+
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL Server"));
+    serverListUi(*list).mRechts->trigger();
+    QVERIFY2(m_dialogs->messages.at(1).text.startsWith(message), qPrintable(m_dialogs->messages.at(1).text));
+    using namespace LoginSettingsKeys;
+    QCOMPARE(SettingsStore::read(App, Section, ServerObjekt), QString());
+    QCOMPARE(SettingsStore::read(App, Section, Firma), QStringLiteral("1"));
+    QCOMPARE(SettingsStore::read(App, Section, Filiale), QStringLiteral("0"));
+    QVERIFY(m_windows->loginDialog()->KeinDefaultEintrag);
+    QCOMPARE(logOf(QStringLiteral("FMServer.Sichern")).last(), QStringLiteral("Ende mit Fehler;") + message);
+    // Still editing, the field to correct has the focus.
+    QVERIFY(unlocked(list));
+    QVERIFY(edit->hasFocus());
 }
 
 void TestFMServer::otherMenuIndexIsLogged()

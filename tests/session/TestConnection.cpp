@@ -31,6 +31,14 @@ public:
         if (onServerList)
             onServerList();
     }
+    bool canCorrectConnection() override { return offerCorrection; }
+    bool showServerListForCorrection() override
+    {
+        ++correctionShown;
+        if (onServerList)
+            onServerList();
+        return leftWithZurueck;
+    }
     void hideServerList() override { ++serverListHidden; }
     void loginExit() override
     {
@@ -39,6 +47,9 @@ public:
     }
     void unloadAllWindows() override { ++unloads; }
 
+    bool offerCorrection = false; // the list can be offered for data no retry mends
+    bool leftWithZurueck = true;
+    int correctionShown = 0;
     int serverListShown = 0;
     int serverListHidden = 0;
     int loginExits = 0;
@@ -73,7 +84,10 @@ private Q_SLOTS:
 
     void connectSetsTheJobContextOnce();
     void thirdFailureOffersTheServerListWithoutWaiting();
-    void refusedEncryptionIsNamedInTheMessage();
+    void unusableDataGoStraightToTheServerList_data();
+    void unusableDataGoStraightToTheServerList();
+    void unusableDataWithoutTheListFailTheWork_data();
+    void unusableDataWithoutTheListFailTheWork();
     void givingUpEndsTheProgram();
     void injectionNeverReachesTheServer_data();
     void injectionNeverReachesTheServer();
@@ -177,26 +191,89 @@ void TestConnection::thirdFailureOffersTheServerListWithoutWaiting()
     QVERIFY(!ProcessExit::terminated());
 }
 
-void TestConnection::refusedEncryptionIsNamedInTheMessage()
+void TestConnection::unusableDataGoStraightToTheServerList_data()
 {
-    // TLS is asked for with a trust file that is not there: no attempt can succeed, and
-    // the box says why instead of only blaming the connection data.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("named"); // in the box
+    QTest::addRow("encryption refused") << "tls"
+                                        << "Verschlüsselte Verbindung zu ";
+    QTest::addRow("unknown namespace") << "namespace"
+                                       << "GIBTESNICHT";
+    QTest::addRow("company not a number") << "company"
+                                          << "Firma „1a“";
+}
+
+void TestConnection::unusableDataGoStraightToTheServerList()
+{
+    // No retry can mend these: said once at once, naming the reason, then the server
+    // list; the corrected data are tried without a pause and stand in for the stored
+    // ones until a login with them succeeds.
+    QFETCH(QString, what);
+    QFETCH(QString, named);
     auto setLogin = [](const char *key, const QString &value) {
         SettingsStore::write(QStringLiteral("Cache Login"), QStringLiteral("Login"), QLatin1String(key),
                              value);
     };
-    setLogin("TLS", QStringLiteral("1"));
-    setLogin("TLSCA", QStringLiteral("/nonexistent/ca.pem"));
-    m_windows->onServerList = [&] { setLogin("TLS", QStringLiteral("0")); };
+    SessionValues &s = session();
+    if (what == QLatin1String("tls")) {
+        // A trust file that is not there.
+        setLogin("TLS", QStringLiteral("1"));
+        setLogin("TLSCA", QStringLiteral("/nonexistent/ca.pem"));
+        m_windows->onServerList = [&] { setLogin("TLS", QStringLiteral("0")); };
+    } else if (what == QLatin1String("namespace")) {
+        s.SessionNamespace = QStringLiteral("GIBTESNICHT");
+        m_windows->onServerList = [&] { s.SessionNamespace = QStringLiteral("KORVEL"); };
+    } else {
+        s.SessionCompany = QStringLiteral("1a");
+        m_windows->onServerList = [&] { s.SessionCompany = QStringLiteral("1"); };
+    }
+    m_windows->offerCorrection = true;
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Anmeldung an Caché"));
     Connect(false);
-    QVERIFY(session().MainConnection->IsConnected());
+    QVERIFY(s.MainConnection->IsConnected());
     const QString text = m_dialogs->messages.at(0).text;
-    QVERIFY2(text.startsWith(QStringLiteral("Server nach 3 Versuchen nicht erreichbar!\r\n"
-                                            "Bitte Kontrollieren Sie die Verbindungsdaten\r\n\r\n"
-                                            "Verschlüsselte Verbindung zu ")),
+    QVERIFY2(text.startsWith(QStringLiteral("Mit diesen Verbindungsdaten ist keine Anmeldung möglich:\r\n")),
              qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("/nonexistent/ca.pem")), qPrintable(text));
+    QVERIFY2(text.contains(named), qPrintable(text));
+    QCOMPARE(m_dialogs->messages.at(0).icon, MessageIcon::Exclamation);
+    QCOMPARE(m_windows->correctionShown, 1);
+    QCOMPARE(m_windows->serverListShown, 0);
+    QVERIFY(m_waits.isEmpty());
+    QVERIFY(s.correctedConnection.has_value());
+    QCOMPARE(s.correctedConnection->BFIRMA, s.SessionCompany);
+    QCOMPARE(s.correctedConnection->BNAMESPACE, s.SessionNamespace);
+    QVERIFY(!ProcessExit::terminated());
+}
+
+void TestConnection::unusableDataWithoutTheListFailTheWork_data()
+{
+    QTest::addColumn<bool>("listOpen"); // false: the user closes the list offered
+    QTest::addRow("list closed") << false;
+    QTest::addRow("list already open") << true;
+}
+
+void TestConnection::unusableDataWithoutTheListFailTheWork()
+{
+    // Closing the list ends the program as the login dialog's "Abbruch" does; when the
+    // user is in the list already, the work that connected fails with the reason.
+    QFETCH(bool, listOpen);
+    SessionValues &s = session();
+    s.SessionNamespace = QStringLiteral("GIBTESNICHT");
+    m_windows->offerCorrection = !listOpen;
+    m_windows->leftWithZurueck = false;
+    if (!listOpen)
+        m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Anmeldung an Caché"));
+    try {
+        Connect(false);
+        QVERIFY(!listOpen);
+    } catch (const ServerError &e) {
+        QVERIFY(listOpen);
+        QVERIFY2(e.text.contains(QStringLiteral("GIBTESNICHT")), qPrintable(e.text));
+    }
+    QCOMPARE(m_windows->loginExits, listOpen ? 0 : 1);
+    QCOMPARE(ProcessExit::terminated(), !listOpen);
+    QVERIFY(!s.correctedConnection);
+    QVERIFY(m_waits.isEmpty());
 }
 
 void TestConnection::givingUpEndsTheProgram()

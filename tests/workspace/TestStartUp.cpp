@@ -5,9 +5,12 @@
 #include "WindowControls.h"
 
 #include "login/FMPass.h"
+#include "login/FMServer.h"
 #include "login/LoginWindowsImpl.h"
 #include "platform/ProcessExit.h"
+#include "platform/SettingsStore.h"
 #include "session/Connection.h"
+#include "session/LoginSettings.h"
 #include "session/ProgramLog.h"
 #include "session/ServerCalls.h"
 #include "session/SessionValues.h"
@@ -68,6 +71,8 @@ private Q_SLOTS:
     void leavingAtStartUp_data();
     void leavingAtStartUp();
     void repeatedLoginFromTheMenu();
+    void unusableStoredCompanyLeadsToTheServerList();
+    void closingTheServerListThereEndsTheProgram();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -327,6 +332,64 @@ void TestStartUp::repeatedLoginFromTheMenu()
     QVERIFY(session().MainConnection->IsConnected());
     const QList<AuditEntry> audit = m_server->audit();
     QCOMPARE(audit.last().user, QStringLiteral("MUE"));
+}
+
+void TestStartUp::unusableStoredCompanyLeadsToTheServerList()
+{
+    // A stored company that is no number: no retry can mend it. Said once, then the
+    // server list with the data that failed; the user corrects the company there, logs
+    // in after a wrong password first, and the corrected data become the default.
+    using namespace LoginSettingsKeys;
+    SettingsStore::write(App, Section, Firma, QStringLiteral("1a"));
+    FMStart &w = *m_window;
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Anmeldung an Caché"))
+        .expectModal(
+            [](QWidget *window) {
+                auto *list = static_cast<FMServer *>(window);
+                QCOMPARE(serverListUi(*list).BFIRMA->text(), QStringLiteral("1a"));
+                QCOMPARE(serverListUi(*list).ctList->topLevelItemCount(), 0);  // not read from the server
+                QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton); // "Änderungen erlauben?"
+                serverListUi(*list).BFIRMA->selectAll();
+                QTest::keyClicks(serverListUi(*list).BFIRMA, QStringLiteral("1"));
+                QTest::mouseClick(serverListUi(*list).BUEdit, Qt::LeftButton); // "Änderungen sichern?"
+                QTest::mouseClick(serverListUi(*list).BUZurueck, Qt::LeftButton);
+            },
+            QStringLiteral("FMServer"))
+        .expectMessage(MessageResult::Yes, QStringLiteral("Anmeldung an Caché"))
+        .expectMessage(MessageResult::No, QStringLiteral("Anmeldung an Caché"))
+        .expectModal(logInWith(QStringLiteral("falsch")), QStringLiteral("FMPass"))
+        .expectMessage(MessageResult::Ok, QStringLiteral("Anmeldung an Caché."))
+        .expectModal(logInWith(QStringLiteral("muster")), QStringLiteral("FMPass"));
+    w.Form_Load();
+
+    QCOMPARE(m_dialogs->messages.size(), 4);
+    const QString said = m_dialogs->messages.at(0).text;
+    QVERIFY2(said.contains(QStringLiteral("Firma „1a“")), qPrintable(said));
+    QCOMPARE(m_dialogs->messages.at(3).text, QStringLiteral("Passwort Falsch oder Benutzer nicht Aktiv."));
+    QVERIFY(!ProcessExit::terminated());
+    QCOMPARE(w.windowTitle(), kCaptionStart + QStringLiteral("Max Mustermann"));
+    QCOMPARE(ui(w).li_drucker->count(), 3);
+    QCOMPARE(SettingsStore::read(App, Section, Firma), QStringLiteral("1"));
+    QCOMPARE(SettingsStore::read(App, Section, ServerObjekt), QStringLiteral("1"));
+    QCOMPARE(SettingsStore::read(App, Section, Port), QString::number(m_server->port()));
+    QVERIFY(!session().correctedConnection);
+}
+
+void TestStartUp::closingTheServerListThereEndsTheProgram()
+{
+    // An unknown namespace is no passing trouble either; closing the list offered for
+    // it ends the program as the login dialog's "Abbruch" does.
+    using namespace LoginSettingsKeys;
+    SettingsStore::write(App, Section, Namespace, QStringLiteral("GIBTESNICHT"));
+    m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Anmeldung an Caché"))
+        .expectModal([](QWidget *window) { closeByUser(window); }, QStringLiteral("FMServer"));
+    m_window->Form_Load();
+    QVERIFY(ProcessExit::terminated());
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QVERIFY2(m_dialogs->messages.at(0).text.contains(QStringLiteral("GIBTESNICHT")),
+             qPrintable(m_dialogs->messages.at(0).text));
+    QCOMPARE(m_dialogs->modalWindows, QStringList{QStringLiteral("FMServer")});
+    QCOMPARE(SettingsStore::read(App, Section, Namespace), QStringLiteral("GIBTESNICHT"));
 }
 
 QTEST_MAIN(TestStartUp)
