@@ -352,7 +352,7 @@ void TestFMServer::editing_data()
     QTest::addColumn<QString>("serverBranch"); // entry 1's branch on the server afterwards
     QTest::addColumn<QString>("sessionBranch");
     QTest::addColumn<QString>("lastLog");
-    QTest::addColumn<bool>("loggedIn"); // MUS has logged in before
+    QTest::addColumn<bool>("loggedIn"); // ADM, of the administration, has logged in before
     QTest::addRow("not saved") << 0 << false << false << ""
                                << "0"
                                << "0"
@@ -391,8 +391,8 @@ void TestFMServer::editing()
     FMServer *list = loadedList();
     CacheFactory::forgetLoginTickets();
     if (loggedIn) {
-        QVERIFY(logInOnce(m_server->connectionString()));
-        session().SessionUser = QStringLiteral("MUS");
+        QVERIFY(logInOnce(m_server->connectionString(), QStringLiteral("verwaltung")));
+        session().SessionUser = QStringLiteral("ADM");
     }
     if (row >= 0)
         clickRow(list, row);
