@@ -53,9 +53,10 @@ std::optional<int> ServerClass::companyArgumentOf(const QString &member) const
     return m_companyArgument;
 }
 
-ServerClass &ServerClass::personalRecords(RecordOwner owner)
+ServerClass &ServerClass::personalRecords(RecordOwner owner, ForeignRecord foreign)
 {
     m_recordOwner = std::move(owner);
+    m_foreignRecord = foreign;
     return *this;
 }
 

@@ -70,6 +70,9 @@ using Getter = std::function<QString(StorageCall &, const ServerInstance &self)>
 using NamespaceHook = std::function<void(Namespace &)>;
 // Whether a record id belongs to a person (the one a job proved or is logged in as).
 using RecordOwner = std::function<bool(const ProvedUser &person, const QString &id)>;
+// What a job gets for the record of someone else: a refusal, or a record that says
+// nothing (every property "", whether the id exists or not).
+enum class ForeignRecord { Refused, Empty };
 
 // A server class as clients see it: methods, class queries and, for persistent
 // classes, properties with loading by id and storing. See server/README.md.
@@ -90,8 +93,8 @@ public:
     // Every method and query takes the company as argument index (except those named):
     // a job may name only the company it logged in for.
     ServerClass &companyArgument(int index, const QStringList &except = {});
-    // Records about people: a job opens only the ones of the person it proved.
-    ServerClass &personalRecords(RecordOwner owner);
+    // Records about people: a job reads only the ones of the person it proved.
+    ServerClass &personalRecords(RecordOwner owner, ForeignRecord foreign = ForeignRecord::Refused);
     // Runs every time the namespace is opened (CREATE TABLE IF NOT EXISTS ...).
     ServerClass &schema(NamespaceHook hook);
     // Runs once, when --demo creates the namespace.
@@ -111,6 +114,7 @@ public:
     // The index of the company argument of a method or query, if it has one.
     std::optional<int> companyArgumentOf(const QString &member) const;
     const RecordOwner &recordOwner() const { return m_recordOwner; }
+    ForeignRecord foreignRecord() const { return m_foreignRecord; }
     const NamespaceHook &schemaHook() const { return m_schema; }
     const NamespaceHook &demoHook() const { return m_demo; }
 
@@ -127,6 +131,7 @@ private:
     std::optional<int> m_companyArgument;
     QStringList m_withoutCompany;
     RecordOwner m_recordOwner;
+    ForeignRecord m_foreignRecord = ForeignRecord::Refused;
     NamespaceHook m_schema;
     NamespaceHook m_demo;
 };

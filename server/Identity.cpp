@@ -118,7 +118,8 @@ void Identity::checkLocation(Namespace &ns, const QString &location)
         return;
     }
     if (location != m_login->location)
-        throw CallFailure{ErrorNumber::NoPermission, QStringLiteral("Sie dürfen die Filiale nicht verändern.")};
+        throw CallFailure{ErrorNumber::NoPermission,
+                          QStringLiteral("Sie dürfen die Filiale nicht verändern.")};
 }
 
 void Identity::drop()

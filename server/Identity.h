@@ -64,7 +64,8 @@ public:
     // The proved record's Passwort was read: logs the proved user in when active. For a
     // user bound to a location, location is the one of the login ("" binds the first
     // location set afterwards). Answers the ticket to hand out, "" when there is none.
-    QString logIn(Namespace &ns, const QString &recordId, const QString &location, const Declaration &declared);
+    QString logIn(Namespace &ns, const QString &recordId, const QString &location,
+                  const Declaration &declared);
     // The job's context as it stands now; a change away from the user ends the login.
     void declare(const Declaration &declared);
     // Reads the login's ticket again when it was last read RecheckMs ago or more.

@@ -351,19 +351,22 @@ void Job::checkAccess(const QString &op, const QString &className, const QString
                       QStringLiteral("Nicht angemeldet: %1 ist erst nach der Anmeldung erlaubt.").arg(what)};
 }
 
-void Job::checkRecord(const ServerClass &serverClass, const QString &id)
+bool Job::mayRead(const ServerClass &serverClass, const QString &id)
 {
     if (!serverClass.recordOwner())
-        return;
+        return true;
     const ProvedUser *person = m_identity.subject();
+    if (person && serverClass.recordOwner()(*person, id))
+        return true;
+    if (serverClass.foreignRecord() == ForeignRecord::Empty)
+        return false;
     if (!person)
         throw CallFailure{ErrorNumber::NotLoggedIn,
                           QStringLiteral("Nicht angemeldet: %1 %2 ist erst nach der Anmeldung lesbar.")
                               .arg(serverClass.name(), quoted(id))};
-    if (!serverClass.recordOwner()(*person, id))
-        throw CallFailure{ErrorNumber::NoPermission,
-                          QStringLiteral("Keine Berechtigung: %1 %2 gehört nicht zu dieser Anmeldung.")
-                              .arg(serverClass.name(), quoted(id))};
+    throw CallFailure{ErrorNumber::NoPermission,
+                      QStringLiteral("Keine Berechtigung: %1 %2 gehört nicht zu dieser Anmeldung.")
+                          .arg(serverClass.name(), quoted(id))};
 }
 
 void Job::checkCompany(const ServerClass &serverClass, const QString &member, const QStringList &args)
@@ -538,8 +541,13 @@ Job::Answer Job::onOpen(const QString &op, const QJsonObject &request, AuditEntr
     if (!c.isPersistent())
         throw CallFailure{ErrorNumber::NotPersistent,
                           QStringLiteral("Klasse %1 hat keine gespeicherten Objekte.").arg(c.name())};
-    checkRecord(c, object.id);
+    const bool readable = mayRead(c, object.id);
     checkFault(op, audit);
+    if (!readable) {
+        for (const QString &p : c.properties())
+            object.properties.insert(p, QString());
+        return result(addObject(std::move(object), audit));
+    }
     StorageCall storage{*this, *m_namespace};
     std::optional<Properties> loaded = c.loader()(storage, object.id);
     if (!loaded)
@@ -699,6 +707,8 @@ Job::Answer Job::onExecute(const QString &op, const QJsonObject &request, AuditE
     audit.arguments = args;
     if (isPasswordMember(audit.member) && !audit.arguments.isEmpty())
         audit.arguments[0] = kMasked;
+    // The login may have ended since the result set was opened.
+    checkAccess(QLatin1String(Wire::Ops::Query), audit.className, audit.member);
     checkCompany(*rs.serverClass, rs.query, args);
     checkFault(op, audit);
     QueryCall call{*this, *m_namespace, args};

@@ -126,8 +126,9 @@ private:
     // Throws NotLoggedIn unless the job is logged in or the request is part of a login.
     void checkAccess(const QString &op, const QString &className, const QString &member,
                      const QStringList &args = {});
-    // Throws unless the job may open this record (records about people: the proved one's).
-    void checkRecord(const ServerClass &serverClass, const QString &id);
+    // Whether the job may read this record (records about people: the proved one's);
+    // throws when the class refuses the records of others.
+    bool mayRead(const ServerClass &serverClass, const QString &id);
     // Throws OtherCompany when the member's company argument is not the login's.
     void checkCompany(const ServerClass &serverClass, const QString &member, const QStringList &args);
 

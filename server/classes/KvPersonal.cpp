@@ -7,7 +7,7 @@
 // Passwords rest only as argon2id hashes, each with a lookup key (see
 // server/Credentials.h). The property Passwort answers the password only to the job
 // that has just proved it through UserViaPasswort for this very record; every other
-// read answers "". A job opens the personnel and base record only of the person it
+// read answers "". A job reads the personnel and base record only of the person it
 // proved (or is logged in as), and departments only of that person's company.
 
 #include "server/ClassRegistry.h"
@@ -171,7 +171,11 @@ void registerKvPersonal(ClassRegistry &registry)
                             QStringLiteral("pname"), QStringLiteral("pnr"), QStringLiteral("abtnr"),
                             QStringLiteral("dw"), QStringLiteral("bergrp")}),
                     readOnly(QStringLiteral("Personals\u00e4tze")))
-        .personalRecords([](const ProvedUser &person, const QString &id) { return id == person.recordId(); })
+        // Someone else's record opens without data: the login of a command line with a
+        // wrong password opens the record it names and is refused as for any wrong
+        // password, and nobody learns who exists.
+        .personalRecords([](const ProvedUser &person, const QString &id) { return id == person.recordId(); },
+                         ForeignRecord::Empty)
         .method(QStringLiteral("PNAMELogicalToODBC"), displayForm())
         // Passwort: what this job proved for this record, else "". The read logs the job
         // in as that user, if the user was active at the proof.

@@ -435,7 +435,9 @@ void TestFMServer::editing()
     // The stored default is the login's business, never the editor's.
     QCOMPARE(SettingsStore::read(App, Section, Filiale), storedBefore);
     const QStringList calls = auditLines(m_server->audit(seq));
-    if (save && row >= 0 && !fault)
+    if (save && row >= 0 && !fault && !loggedIn)
+        QVERIFY2(!calls.contains(QStringLiteral("save KV.KassaSW")), qPrintable(calls.join(", ")));
+    else if (save && row >= 0 && !fault)
         QVERIFY2(
             missingInOrder(calls, {"open KV.KassaSW 1", "set KV.KassaSW.FIL", "save KV.KassaSW"}).isEmpty(),
             qPrintable(

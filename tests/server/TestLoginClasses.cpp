@@ -178,16 +178,16 @@ void TestLoginClasses::displayForms()
     record->sys_Close();
 }
 
-// Records of the proved person that are missing, and records of anyone else: the
-// latter are refused alike whether they exist or not.
+// Records of the proved person that are missing, and records of anyone else, whether
+// they exist or not: a personnel record opens without data, others are refused.
 void TestLoginClasses::missingRecords_data()
 {
     QTest::addColumn<QString>("password"); // proved before
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("id");
-    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("error"); // 0: opens, every property ""
     const int missing = ErrorNumber::ObjectNotFound;
-    const int foreign = ErrorNumber::NoPermission;
+    const int foreign = 0;
     QTest::addRow("department") << "abteilung"
                                 << "KV.ParPersAbt"
                                 << "1||99" << missing;
@@ -211,7 +211,10 @@ void TestLoginClasses::missingRecords_data()
                                                               << "1||" << foreign;
     QTest::addRow("department of another company") << "muster"
                                                    << "KV.ParPersAbt"
-                                                   << "2||10" << foreign;
+                                                   << "2||10" << int(ErrorNumber::NoPermission);
+    QTest::addRow("base data of another person") << "muster"
+                                                 << "KV.PersBasis"
+                                                 << "1||1002" << int(ErrorNumber::NoPermission);
 }
 
 void TestLoginClasses::missingRecords()
@@ -221,6 +224,13 @@ void TestLoginClasses::missingRecords()
     QFETCH(QString, id);
     QFETCH(int, error);
     QVERIFY(!logInTo(m_demo.factory, password).isEmpty());
+    if (error == 0) {
+        std::unique_ptr<ServerObject> record = m_demo.factory.OpenId(className, id);
+        for (const char *property : {"Passwort", "AKTIV", "FAJN", "PNAME", "PNR", "ABTNR", "DW", "BERGRP"})
+            QCOMPARE(record->property(QString::fromLatin1(property)).toString(), QString());
+        record->sys_Close();
+        return;
+    }
     const ServerError e = failureOf([&] { m_demo.factory.OpenId(className, id); });
     QCOMPARE(e.number, error);
     QVERIFY2(e.text.contains(error == ErrorNumber::ObjectNotFound ? QStringLiteral("gibt es nicht")

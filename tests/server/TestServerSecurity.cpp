@@ -58,7 +58,8 @@ int failureNumber(const std::function<void()> &what)
 //   xecute LINE                  one M line through KV.Windows
 //   call CLASS.METHOD A|B|…      on a new object
 //   query CLASS.QUERY A|B|…      executed
-//   open CLASS ID, set PROP VALUE, get PROP, save    on the object opened last
+//   pending CLASS.QUERY, execute A|B|…    opened now, executed later
+//   open CLASS ID, set PROP VALUE, get PROP [=> VALUE], save    on the object opened last
 //   sql STATEMENT                run on the namespace (not a wire request)
 //   wait MS
 // and the checks (error 0): "check SQL => VALUE" (first cell), "audit MEMBER => USER"
@@ -88,6 +89,7 @@ public:
             }
             if (verb == QLatin1String("connect")) {
                 m_object.reset();
+                m_rows.reset();
                 m_factory = std::make_unique<CacheFactory>();
                 return m_factory->Connect(m_server.connectionString()) ? 0 : -1;
             }
@@ -135,12 +137,19 @@ private:
                                                               member.section(QLatin1Char('.'), -1));
             rows->Execute(arguments(tail));
             rows->Close();
+        } else if (verb == QLatin1String("pending")) {
+            m_rows = f.OpenResultSet(member.section(QLatin1Char('.'), 0, -2),
+                                     member.section(QLatin1Char('.'), -1));
+        } else if (verb == QLatin1String("execute")) {
+            m_rows->Execute(arguments(rest));
         } else if (verb == QLatin1String("open")) {
             m_object = f.OpenId(member, tail);
         } else if (verb == QLatin1String("set")) {
             m_object->setProperty(member, tail);
         } else if (verb == QLatin1String("get")) {
-            m_object->property(member);
+            const QString value = m_object->property(member).toString();
+            if (rest.contains(QStringLiteral(" => ")) && value != rest.section(QStringLiteral(" => "), 1))
+                throw ServerError(-1, QStringLiteral("%1 is \"%2\"").arg(member, value));
         } else if (verb == QLatin1String("save")) {
             m_object->sys_save();
         } else {
@@ -174,6 +183,7 @@ private:
     TestServer &m_server;
     std::unique_ptr<CacheFactory> m_factory;
     std::unique_ptr<ServerObject> m_object;
+    std::unique_ptr<ResultSet> m_rows;
     QString m_text;
 };
 
@@ -240,7 +250,7 @@ void TestServerSecurity::strangerGetsNothing_data()
     QTest::addColumn<int>("error");
 
     for (const char *code : {"MUS", "MUE", "INA", "FIX", "ABT", "PBX", "ADM"})
-        QTest::addRow("Passwort %s", code) << "passwort" << code << ErrorNumber::NotLoggedIn;
+        QTest::addRow("Passwort %s", code) << "passwort" << code << 0;
     QTest::addRow("kill a global") << "xecute"
                                    << "K ^FA" << ErrorNumber::NotLoggedIn;
     QTest::addRow("set a global") << "xecute"
@@ -273,7 +283,7 @@ void TestServerSecurity::strangerGetsNothing()
         QCOMPARE(failureNumber([&] { xecute(factory, line); }), 0);
 
     if (what == QLatin1String("passwort")) {
-        QCOMPARE(failureNumber([&] { passwordOf(factory, argument); }), error);
+        QCOMPARE(passwordOf(factory, argument), QString());
     } else if (what == QLatin1String("xecute")) {
         QCOMPARE(failureNumber([&] { xecute(factory, argument); }), error);
     } else if (what == QLatin1String("bestellung")) {
@@ -346,6 +356,10 @@ void TestServerSecurity::attacks_data()
                                                     "0 xecute S FIRMA=1,FIL=0,PERSONAL=\"MUS\"",
                                                     "5021 " + kOrder})
         << "Nicht angemeldet";
+    QTest::addRow("search opened before the login ended")
+        << (loggedIn("MUS", "muster") +
+            QStringList{"0 pending KV.Windows.KkrSuche", "0 xecute K PERSONAL", "5021 execute 1|L|M|"})
+        << "Nicht angemeldet";
     QTest::addRow("PERSONAL killed") << (loggedIn("MUS", "muster") +
                                          QStringList{"0 xecute K PERSONAL", "5021 " + kOrder})
                                      << "Nicht angemeldet";
@@ -384,15 +398,20 @@ void TestServerSecurity::attacks_data()
     QTest::addRow("clerk writes a system global")
         << (loggedIn("MUS", "muster") + QStringList{"5022 xecute S ^%ZOSF(\"x\")=1"}) << adminOnly;
 
-    QTest::addRow("stranger reads the staff")
-        << QStringList{"5021 open KV.ParPersEdv 1||MUE", "5021 open KV.PersBasis 1||1001",
-                       "5021 open KV.ParPersAbt 1||10"}
-        << "Nicht angemeldet";
+    // A personnel record of someone else opens, but says nothing (the login of a
+    // command line with a wrong password opens one).
+    QTest::addRow("stranger reads the staff") << QStringList{"0 open KV.ParPersEdv 1||MUE",
+                                                             "0 get PNAME => ",
+                                                             "0 get BERGRP => ",
+                                                             "0 get AKTIV => ",
+                                                             "5021 open KV.PersBasis 1||1001",
+                                                             "5021 open KV.ParPersAbt 1||10"}
+                                              << "Nicht angemeldet";
     QTest::addRow("user reads the records of others")
         << (loggedIn("MUS", "muster") +
-            QStringList{"0 open KV.ParPersEdv 1||MUS", "5022 open KV.ParPersEdv 1||MUE",
-                        "5022 open KV.ParPersEdv 1||NIX", "5022 open KV.PersBasis 1||1002",
-                        "5022 open KV.ParPersAbt 2||10"})
+            QStringList{"0 open KV.ParPersEdv 1||MUS", "0 get PNAME => Max Mustermann",
+                        "0 open KV.ParPersEdv 1||MUE", "0 get PNAME => ", "0 get PNR => ",
+                        "5022 open KV.PersBasis 1||1002", "5022 open KV.ParPersAbt 2||10"})
         << "gehört nicht zu dieser Anmeldung";
 
     QTest::addRow("a new proof ends the ticket the connection came with")
@@ -499,12 +518,12 @@ void TestServerSecurity::passwordOnlyWhereProved()
 {
     CacheFactory factory;
     QVERIFY(factory.Connect(m_server.connectionString()));
-    // A wrong password proves nothing: no record opens.
+    // A wrong password proves nothing.
     QCOMPARE(logInTo(factory, QStringLiteral("falsch")), QString());
-    QCOMPARE(failureNumber([&] { passwordOf(factory, QStringLiteral("MUS")); }), ErrorNumber::NotLoggedIn);
+    QCOMPARE(passwordOf(factory, QStringLiteral("MUS")), QString());
     // A proof answers for its own record only.
     QCOMPARE(logInTo(factory, QStringLiteral("muster")), QStringLiteral("MUS"));
-    QCOMPARE(failureNumber([&] { passwordOf(factory, QStringLiteral("MUE")); }), ErrorNumber::NoPermission);
+    QCOMPARE(passwordOf(factory, QStringLiteral("MUE")), QString());
     QCOMPARE(passwordOf(factory, QStringLiteral("MUS")), QStringLiteral("muster"));
     // A later miss forgets it (the job stays logged in and reads its own record).
     QCOMPARE(logInTo(factory, QStringLiteral("Muster")), QString());
@@ -514,7 +533,7 @@ void TestServerSecurity::passwordOnlyWhereProved()
     CacheFactory::forgetLoginTickets();
     CacheFactory other;
     QVERIFY(other.Connect(m_server.connectionString()));
-    QCOMPARE(failureNumber([&] { passwordOf(other, QStringLiteral("MUS")); }), ErrorNumber::NotLoggedIn);
+    QCOMPARE(passwordOf(other, QStringLiteral("MUS")), QString());
 }
 
 void TestServerSecurity::loginOpensTheJobForItsUser()
