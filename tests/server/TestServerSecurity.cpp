@@ -363,7 +363,7 @@ void TestServerSecurity::attacks_data()
     QTest::addRow("PERSONAL killed") << (loggedIn("MUS", "muster") +
                                          QStringList{"0 xecute K PERSONAL", "5021 " + kOrder})
                                      << "Nicht angemeldet";
-    QTest::addRow("ticket holder who never runs ^%XTT is still who he is")
+    QTest::addRow("ticket holder who never runs ^%%XTT is still who he is")
         << (loggedIn("MUS", "muster") + QStringList{"0 connect", "0 xecute S FIRMA=1,FIL=0,PERSONAL=\"MUS\"",
                                                     "0 " + kOrder, "0 audit Bestellung => MUS",
                                                     "0 check SELECT benutzer FROM bestellung => MUS"})
