@@ -23,10 +23,11 @@ bool names(const Declaration &declared, const ProvedUser &user)
 
 void Identity::prove(Namespace &ns, const ProvedUser &user, const QString &password)
 {
-    // The connection proves anew: the login it came with is over.
+    // The connection proves anew: the login it came with is over, and so is its own
+    // login of another user (or of this one, set inactive since).
     Tickets::end(ns, m_presentedHash);
     m_presentedHash.clear();
-    if (m_login && (!m_login->provedHere || !sameUser(m_login->user, user))) {
+    if (m_login && (!m_login->provedHere || !sameUser(m_login->user, user) || !user.active)) {
         if (m_login->provedHere)
             Tickets::end(ns, m_login->ticketHash);
         m_login.reset();

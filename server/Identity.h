@@ -1,30 +1,13 @@
 #pragma once
 
+#include "server/ProvedUser.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
 #include <optional>
 
 class Namespace;
-
-namespace PermissionGroup {
-// Server entries and system globals are changed by the administration only.
-inline const QString Admin = QStringLiteral("ADMIN");
-} // namespace PermissionGroup
-
-// A user as the personnel table knew them at a password proof or a ticket check.
-struct ProvedUser
-{
-    QString company;
-    QString user; // personnel code as stored
-    QString pnr;
-    QString group;              // BERGRP
-    bool active = false;        // AKTIV J
-    bool fixedLocation = false; // FAJN N: stays at the location of the login
-
-    bool isAdmin() const { return group == PermissionGroup::Admin; }
-    QString recordId() const { return company + QStringLiteral("||") + user; }
-};
 
 // What a job's M locals FIRMA and PERSONAL declare (undefined: nullopt).
 struct Declaration
@@ -50,7 +33,7 @@ public:
     // --- the proof
 
     // UserViaPasswort found this user. Ends the ticket this connection presented, and
-    // the login of any other user.
+    // the job's login unless it is this user's own (still active) one.
     void prove(Namespace &ns, const ProvedUser &user, const QString &password);
     // A miss: the Passwort read answers nothing any more.
     void forgetProof();

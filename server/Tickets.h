@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/Identity.h"
+#include "server/ProvedUser.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -41,7 +41,7 @@ void bindLocation(Namespace &ns, const QString &hash, const QString &location);
 // Ends one ticket.
 void end(Namespace &ns, const QString &hash);
 // Ends every ticket of a user, e.g. when the user is set inactive; the user's running
-// jobs lose their login within Identity::RecheckMs.
+// jobs lose their login within a second (Identity::RecheckMs).
 void revokeUser(Namespace &ns, const QString &company, const QString &user);
 
 } // namespace Tickets

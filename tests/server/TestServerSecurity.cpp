@@ -14,6 +14,7 @@
 #include "RawClient.h"
 #include "platform/CacheFactory.h"
 #include "protocol/ErrorNumbers.h"
+#include "server/Identity.h"
 #include "server/Namespace.h"
 #include "server/Tickets.h"
 
