@@ -47,14 +47,22 @@ std::optional<Holder> checkHash(Namespace &ns, const QString &hash)
 {
     if (hash.isEmpty())
         return std::nullopt;
-    QSqlQuery q = Sql::exec(
-        ns.database(),
-        QStringLiteral("SELECT a.firma, a.code, a.standort, p.pnr, p.bergrp, p.fajn FROM anmeldung a "
-                       "JOIN personal p ON p.firma = a.firma AND p.code = a.code "
-                       "WHERE a.hash = ? AND a.gueltig_bis > ? AND p.aktiv = 'J'"),
-        {hash, QDateTime::currentSecsSinceEpoch()});
+    QSqlQuery q =
+        Sql::exec(ns.database(),
+                  QStringLiteral(
+                      "SELECT a.firma, a.code, a.standort, p.pnr, p.bergrp, p.fajn, p.aktiv FROM anmeldung a "
+                      "LEFT JOIN personal p ON p.firma = a.firma AND p.code = a.code "
+                      "WHERE a.hash = ? AND a.gueltig_bis > ?"),
+                  {hash, QDateTime::currentSecsSinceEpoch()});
     if (!q.next())
         return std::nullopt;
+    // A user set inactive (or removed) since: the ticket is over for good, also when
+    // the user is active again later.
+    if (q.value(6).toString() != QLatin1String("J")) {
+        q.finish();
+        end(ns, hash);
+        return std::nullopt;
+    }
     Holder holder;
     holder.user.company = q.value(0).toString();
     holder.user.user = q.value(1).toString();

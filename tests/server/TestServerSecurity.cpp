@@ -325,10 +325,11 @@ void TestServerSecurity::attacks_data()
         << (loggedIn("MUS", "muster") +
             QStringList{"0 open KV.ParPersEdv 1||MUS", "5024 set AKTIV N", "5024 save"})
         << "nur lesbar";
-    QTest::addRow("ticket of a user set inactive since")
+    QTest::addRow("ticket of a user set inactive since, also once active again")
         << (loggedIn("MUS", "muster") +
             QStringList{"0 sql UPDATE personal SET aktiv = 'N' WHERE code = 'MUS'"} + byTicket("MUS") +
-            QStringList{"5021 " + kPrinters})
+            QStringList{"5021 " + kPrinters, "0 sql UPDATE personal SET aktiv = 'J' WHERE code = 'MUS'"} +
+            byTicket("MUS") + QStringList{"5021 " + kPrinters})
         << "Nicht angemeldet";
     QTest::addRow("running job of a user set inactive since")
         << (loggedIn("MUS", "muster") +
