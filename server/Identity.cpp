@@ -2,7 +2,6 @@
 
 #include "protocol/ErrorNumbers.h"
 #include "server/CallFailure.h"
-#include "server/Credentials.h"
 #include "server/Tickets.h"
 
 namespace {
@@ -49,7 +48,7 @@ std::optional<QString> Identity::provenPassword(const QString &recordId) const
 
 void Identity::presentTicket(Namespace &ns, const QString &ticket, const Declaration &declared)
 {
-    m_presentedHash = ticket.isEmpty() ? QString() : Credentials::ticketHash(ticket);
+    m_presentedHash = Tickets::hashOf(ticket);
     const std::optional<Tickets::Holder> holder = Tickets::checkHash(ns, m_presentedHash);
     if (!holder)
         return;

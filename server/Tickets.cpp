@@ -36,11 +36,12 @@ Issued issue(Namespace &ns, const ProvedUser &user, const QString &location)
     return issued;
 }
 
-std::optional<Holder> check(Namespace &ns, const QString &ticket)
+QString hashOf(const QString &ticket)
 {
+    // A ticket is 43 characters.
     if (ticket.isEmpty() || ticket.size() > 256)
-        return std::nullopt;
-    return checkHash(ns, Credentials::ticketHash(ticket));
+        return QString();
+    return Credentials::ticketHash(ticket);
 }
 
 std::optional<Holder> checkHash(Namespace &ns, const QString &hash)

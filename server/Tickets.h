@@ -33,8 +33,10 @@ struct Holder
 void createSchema(QSqlDatabase &db);
 // A new ticket for the user (expired ones are dropped on the way). Throws CallFailure.
 Issued issue(Namespace &ns, const ProvedUser &user, const QString &location);
-// The user a ticket (or the hash of one) stands for: known, not expired, user active.
-std::optional<Holder> check(Namespace &ns, const QString &ticket);
+// The hash the table keeps of a ticket as a client presents it; "" for what cannot be
+// one of ours (empty, or far too long).
+QString hashOf(const QString &ticket);
+// The user a ticket stands for, by its hash: known, not expired, user active.
 std::optional<Holder> checkHash(Namespace &ns, const QString &hash);
 // The location of a login that had none when its ticket was issued.
 void bindLocation(Namespace &ns, const QString &hash, const QString &location);
