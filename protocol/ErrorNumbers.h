@@ -39,5 +39,8 @@ inline constexpr qint32 AlreadyConnected = 5018;
 inline constexpr qint32 NotExecuted = 5019;   // fetch before execute
 inline constexpr qint32 InjectedFault = 5020; // default number of a "fail" fault
 inline constexpr qint32 NotLoggedIn = 5021;   // the job has not proved a user's password
+inline constexpr qint32 NoPermission = 5022;  // the user's group or location rule forbids it
+inline constexpr qint32 OtherCompany = 5023;  // a company argument other than the login's
+inline constexpr qint32 ReadOnly = 5024;      // set or save on a class that clients only read
 
 } // namespace ErrorNumber

@@ -32,6 +32,34 @@ const Getter *ServerClass::findGetter(const QString &property) const
     return it == m_getters.end() ? nullptr : &it->second;
 }
 
+ServerClass &ServerClass::editableBy(const QString &group)
+{
+    m_editable = true;
+    m_editGroup = group;
+    return *this;
+}
+
+ServerClass &ServerClass::companyArgument(int index, const QStringList &except)
+{
+    m_companyArgument = index;
+    m_withoutCompany = except;
+    return *this;
+}
+
+std::optional<int> ServerClass::companyArgumentOf(const QString &member) const
+{
+    if (m_withoutCompany.contains(member))
+        return std::nullopt;
+    return m_companyArgument;
+}
+
+ServerClass &ServerClass::personalRecords(RecordOwner owner, ForeignRecord foreign)
+{
+    m_recordOwner = std::move(owner);
+    m_foreignRecord = foreign;
+    return *this;
+}
+
 ServerClass &ServerClass::schema(NamespaceHook hook)
 {
     m_schema = std::move(hook);

@@ -15,6 +15,7 @@ class Job;
 class Namespace;
 class ServerClass;
 struct MJob;
+struct ProvedUser;
 
 using Properties = QMap<QString, QString>;
 
@@ -67,6 +68,11 @@ using Routine = std::function<void(RoutineCall &)>;
 // A property whose value is worked out when it is read, instead of the loaded one.
 using Getter = std::function<QString(StorageCall &, const ServerInstance &self)>;
 using NamespaceHook = std::function<void(Namespace &)>;
+// Whether a record id belongs to a person (the one a job proved or is logged in as).
+using RecordOwner = std::function<bool(const ProvedUser &person, const QString &id)>;
+// What a job gets for the record of someone else: a refusal, or a record that says
+// nothing (every property "", whether the id exists or not).
+enum class ForeignRecord { Refused, Empty };
 
 // A server class as clients see it: methods, class queries and, for persistent
 // classes, properties with loading by id and storing. See server/README.md.
@@ -80,6 +86,15 @@ public:
     ServerClass &persistent(QStringList properties, Loader load, Saver save);
     // A property read through a function (e.g. one that must not answer its stored value).
     ServerClass &getter(const QString &property, Getter getter);
+    // Clients may set the properties of its objects and save them (once logged in);
+    // with a group, only users of that permission group may save. Other classes are
+    // read only.
+    ServerClass &editableBy(const QString &group = QString());
+    // Every method and query takes the company as argument index (except those named):
+    // a job may name only the company it logged in for.
+    ServerClass &companyArgument(int index, const QStringList &except = {});
+    // Records about people: a job reads only the ones of the person it proved.
+    ServerClass &personalRecords(RecordOwner owner, ForeignRecord foreign = ForeignRecord::Refused);
     // Runs every time the namespace is opened (CREATE TABLE IF NOT EXISTS ...).
     ServerClass &schema(NamespaceHook hook);
     // Runs once, when --demo creates the namespace.
@@ -94,6 +109,12 @@ public:
     QStringList properties() const { return m_properties; }
     const Loader &loader() const { return m_load; }
     const Saver &saver() const { return m_save; }
+    bool isEditable() const { return m_editable; }
+    QString editGroup() const { return m_editGroup; }
+    // The index of the company argument of a method or query, if it has one.
+    std::optional<int> companyArgumentOf(const QString &member) const;
+    const RecordOwner &recordOwner() const { return m_recordOwner; }
+    ForeignRecord foreignRecord() const { return m_foreignRecord; }
     const NamespaceHook &schemaHook() const { return m_schema; }
     const NamespaceHook &demoHook() const { return m_demo; }
 
@@ -105,6 +126,12 @@ private:
     QStringList m_properties;
     Loader m_load;
     Saver m_save;
+    bool m_editable = false;
+    QString m_editGroup;
+    std::optional<int> m_companyArgument;
+    QStringList m_withoutCompany;
+    RecordOwner m_recordOwner;
+    ForeignRecord m_foreignRecord = ForeignRecord::Refused;
     NamespaceHook m_schema;
     NamespaceHook m_demo;
 };

@@ -2,15 +2,14 @@
 
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Wire.h"
+#include "server/Access.h"
 #include "server/Namespace.h"
 #include "server/Server.h"
-#include "server/Tickets.h"
 #include "server/m/MError.h"
 #include "server/m/MValue.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <new>
@@ -90,69 +89,25 @@ QString quoted(const QString &text)
     return QStringLiteral("„%1“").arg(text.size() > 60 ? text.left(60) + QStringLiteral("…") : text);
 }
 
-// The M lines a client sends before its login: the context after every connect and
-// the WJ read. Company and branch are numbers, user and location quoted texts.
-bool isLoginLine(const QString &line)
-{
-    static const QRegularExpression lines(
-        QStringLiteral("^(?:S FIRMA=\\d{1,20},FIL=\\d{1,20},PERSONAL=\"(?:[^\"]|\"\")*\""
-                       "|S \\^STAND\\(\\$J\\)=\"(?:[^\"]|\"\")*\""
-                       "|D \\^%XTT"
-                       "|S P0=\\$P\\(\\^FA\\(0\\),\"`\",2\\) W P0)\\z"));
-    return lines.match(line).hasMatch();
-}
-
-// What a job may do before its login: the reads and calls of the login itself.
-bool allowedBeforeLogin(const QString &op, const QString &className, const QString &member,
-                        const QStringList &args)
-{
-    using Pair = std::pair<const char *, const char *>;
-    auto among = [&](std::initializer_list<Pair> list) {
-        for (const auto &[c, m] : list) {
-            if (className == QLatin1String(c) && (!m || member == QLatin1String(m)))
-                return true;
-        }
-        return false;
-    };
-    if (op == QLatin1String(Wire::Ops::New))
-        return among({{"KV.Windows", nullptr}, {"GUIKORVEL.Menue", nullptr}});
-    if (op == QLatin1String(Wire::Ops::Open))
-        return among({{"KV.ParPersEdv", nullptr},
-                      {"KV.ParPersAbt", nullptr},
-                      {"KV.PersBasis", nullptr},
-                      {"KV.KassaSW", nullptr}});
-    if (op == QLatin1String(Wire::Ops::Query))
-        return among({{"KV.ParPersEdv", "UserViaPasswort"}, {"KV.KassaSW", "ConnStrg"}});
-    if (op == QLatin1String(Wire::Ops::Call)) {
-        if (among({{"KV.Windows", "Xecute"}}))
-            return isLoginLine(args.value(0));
-        return among({{"GUIKORVEL.Menue", "getStandorte"},
-                      {"GUIKORVEL.Menue", "getDeviceStandort"},
-                      {"KV.ParPersEdv", "PNAMELogicalToODBC"},
-                      {"KV.ParPersAbt", "ABTBEZlogicaltoodbc"},
-                      {"KV.PersBasis", "EMailLogicalToODBC"}});
-    }
-    return false; // save
-}
-
 // Audit rows never hold a password: the argument of the user search and the
-// Passwort property are stored as "***".
+// Passwort property are stored as "***", whatever class or operation names them.
 const QString kMasked = QStringLiteral("***");
 
 bool isPasswordMember(const QString &member)
 {
-    return member == QLatin1String("Passwort") || member == QLatin1String("UserViaPasswort");
+    return member.compare(QLatin1String("Passwort"), Qt::CaseInsensitive) == 0 ||
+           member.compare(QLatin1String("UserViaPasswort"), Qt::CaseInsensitive) == 0;
 }
 
 class JobHost : public MHost
 {
 public:
     JobHost(Job &job, Namespace &ns, const ClassRegistry &registry)
-        : m_job(job), m_ns(ns), m_registry(registry)
+        : m_job(job), m_ns(ns), m_registry(registry), m_globals(ns, job.identity(), job.number())
     {
     }
 
-    MGlobals &globals() override { return m_ns.globals(); }
+    MGlobals &globals() override { return m_globals; }
 
     bool doRoutine(const QString &label, const QString &routine, MJob &m) override
     {
@@ -168,6 +123,7 @@ private:
     Job &m_job;
     Namespace &m_ns;
     const ClassRegistry &m_registry;
+    GuardedGlobals m_globals;
 };
 
 } // namespace
@@ -333,58 +289,58 @@ void Job::checkFault(const QString &op, AuditEntry &audit)
     m_fault = fault;
 }
 
-void Job::proveUser(const QString &company, const QString &user, const QString &password)
+Declaration Job::declaration() const
 {
-    m_proof = Proof{company, user, password};
+    Declaration declared;
+    if (const QString *company = m_m.locals.get(QStringLiteral("FIRMA"), {}))
+        declared.company = *company;
+    if (const QString *user = m_m.locals.get(QStringLiteral("PERSONAL"), {}))
+        declared.user = *user;
+    return declared;
 }
 
-void Job::forgetProof()
+void Job::declareContext()
 {
-    m_proof.reset();
+    m_identity.declare(declaration());
 }
 
-std::optional<QString> Job::provenPassword(const QString &recordId) const
+void Job::logIn(const QString &recordId)
 {
-    if (!m_proof || recordId != m_proof->company + QStringLiteral("||") + m_proof->user)
-        return std::nullopt;
-    return m_proof->password;
+    Q_ASSERT(m_namespace);
+    const QString ticket = m_identity.logIn(*m_namespace, recordId, location(), declaration());
+    if (!ticket.isEmpty())
+        m_newTicket = ticket;
 }
 
-void Job::logIn(const QString &company, const QString &user)
+QString Job::location()
 {
-    // One ticket per job and user: reading the password again issues none.
-    if (m_ticketIssued && m_login && m_login->company == company && m_login->user == user)
-        return;
-    m_login = Login{company, user, true};
-    if (m_namespace) {
-        m_newTicket = Tickets::issue(*m_namespace, company, user);
-        m_ticketIssued = true;
-    }
+    if (!m_context.location.isEmpty() || !m_namespace)
+        return m_context.location;
+    return m_namespace->globals()
+        .get(QStringLiteral("STAND"), {QString::number(number())})
+        .value_or(QString());
 }
 
-bool Job::loggedIn()
+void Job::moveTo(const QString &location)
 {
-    if (!m_login)
-        return false;
-    const QString *company = m_m.locals.get(QStringLiteral("FIRMA"), {});
-    const QString *user = m_m.locals.get(QStringLiteral("PERSONAL"), {});
-    // The job that proved the password itself still has the context of its first
-    // connect, whose PERSONAL is empty; a ticket stands only for its own user.
-    return (!company || *company == m_login->company) &&
-           (!user || (user->isEmpty() && m_login->provedHere) ||
-            user->compare(m_login->user, Qt::CaseInsensitive) == 0);
+    Q_ASSERT(m_namespace);
+    m_identity.checkLocation(*m_namespace, location);
+    m_namespace->globals().set(QStringLiteral("STAND"), {QString::number(number())}, location);
+    m_context.location = location;
 }
 
 void Job::checkAccess(const QString &op, const QString &className, const QString &member,
                       const QStringList &args)
 {
-    if (allowedBeforeLogin(op, className, member, args) || loggedIn())
+    if (m_identity.user() || Access::allowedBeforeLogin(op, className, member, args))
         return;
     QString what;
     if (op == QLatin1String(Wire::Ops::New) || op == QLatin1String(Wire::Ops::Open))
         what = QStringLiteral("die Klasse %1").arg(className);
     else if (op == QLatin1String(Wire::Ops::Save))
         what = QStringLiteral("das Speichern von %1").arg(className);
+    else if (op == QLatin1String(Wire::Ops::Set))
+        what = QStringLiteral("das Setzen von %1.%2").arg(className, member);
     else if (op == QLatin1String(Wire::Ops::Query))
         what = QStringLiteral("die Abfrage %1.%2").arg(className, member);
     else if (member == QLatin1String("Xecute"))
@@ -393,6 +349,35 @@ void Job::checkAccess(const QString &op, const QString &className, const QString
         what = QStringLiteral("%1.%2").arg(className, member);
     throw CallFailure{ErrorNumber::NotLoggedIn,
                       QStringLiteral("Nicht angemeldet: %1 ist erst nach der Anmeldung erlaubt.").arg(what)};
+}
+
+bool Job::mayRead(const ServerClass &serverClass, const QString &id)
+{
+    if (!serverClass.recordOwner())
+        return true;
+    const ProvedUser *person = m_identity.subject();
+    if (person && serverClass.recordOwner()(*person, id))
+        return true;
+    if (serverClass.foreignRecord() == ForeignRecord::Empty)
+        return false;
+    if (!person)
+        throw CallFailure{ErrorNumber::NotLoggedIn,
+                          QStringLiteral("Nicht angemeldet: %1 %2 ist erst nach der Anmeldung lesbar.")
+                              .arg(serverClass.name(), quoted(id))};
+    throw CallFailure{ErrorNumber::NoPermission,
+                      QStringLiteral("Keine Berechtigung: %1 %2 gehört nicht zu dieser Anmeldung.")
+                          .arg(serverClass.name(), quoted(id))};
+}
+
+void Job::checkCompany(const ServerClass &serverClass, const QString &member, const QStringList &args)
+{
+    const std::optional<int> index = serverClass.companyArgumentOf(member);
+    const ProvedUser *user = m_identity.user();
+    if (!index || !user || args.value(*index) == user->company)
+        return;
+    throw CallFailure{ErrorNumber::OtherCompany,
+                      QStringLiteral("Falsche Firma: Die Anmeldung gilt für Firma %1, nicht für Firma %2.")
+                          .arg(user->company, quoted(args.value(*index)))};
 }
 
 const ServerClass &Job::serverClass(const QString &name)
@@ -470,6 +455,10 @@ Job::Answer Job::dispatch(const QString &op, const QJsonObject &request, AuditEn
     if (row->needsNamespace && !m_namespace)
         throw CallFailure{ErrorNumber::NoNamespace,
                           QStringLiteral("Erst verbinden (\"connect\" mit Namensraum).")};
+    if (m_namespace) {
+        m_identity.recheck(*m_namespace);
+        declareContext();
+    }
     return (this->*row->handler)(op, request, audit);
 }
 
@@ -508,13 +497,9 @@ Job::Answer Job::onConnect(const QString &op, const QJsonObject &request, AuditE
     if (!ns)
         throw CallFailure{ErrorNumber::UnknownNamespace, why};
     m_namespace = ns;
-    // A ticket from an earlier login of this user; an unknown or expired one
-    // leaves the job a stranger.
-    const QString ticket = field(request, Wire::Field{Wire::Ticket});
-    if (!ticket.isEmpty()) {
-        if (const std::optional<Tickets::Holder> holder = Tickets::check(*ns, ticket))
-            m_login = Login{holder->company, holder->user, false};
-    }
+    // A ticket from an earlier login; an unknown, ended or expired one, or one of a
+    // user no longer active, leaves the job a stranger.
+    m_identity.presentTicket(*ns, field(request, Wire::Field{Wire::Ticket}), declaration());
     QJsonObject info;
     Wire::put(info, Wire::Fields::Job, number());
     Wire::put(info, Wire::Fields::Namespace, name);
@@ -556,7 +541,13 @@ Job::Answer Job::onOpen(const QString &op, const QJsonObject &request, AuditEntr
     if (!c.isPersistent())
         throw CallFailure{ErrorNumber::NotPersistent,
                           QStringLiteral("Klasse %1 hat keine gespeicherten Objekte.").arg(c.name())};
+    const bool readable = mayRead(c, object.id);
     checkFault(op, audit);
+    if (!readable) {
+        for (const QString &p : c.properties())
+            object.properties.insert(p, QString());
+        return result(addObject(std::move(object), audit));
+    }
     StorageCall storage{*this, *m_namespace};
     std::optional<Properties> loaded = c.loader()(storage, object.id);
     if (!loaded)
@@ -580,13 +571,15 @@ Job::Answer Job::onCall(const QString &op, const QJsonObject &request, AuditEntr
     audit.className = self.serverClass->name();
     audit.member = field(request, Wire::Fields::Method);
     QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
-    audit.arguments = args;
+    // No class has such a method; whatever was sent under that name stays out.
+    audit.arguments = isPasswordMember(audit.member) ? QStringList(args.size(), kMasked) : args;
     const Method *method = self.serverClass->findMethod(audit.member);
     if (!method)
         throw CallFailure{
             ErrorNumber::UnknownMethod,
             QStringLiteral("Methode %1 der Klasse %2 ist unbekannt.").arg(audit.member, audit.className)};
     checkAccess(op, audit.className, audit.member, args);
+    checkCompany(*self.serverClass, audit.member, args);
     checkFault(op, audit);
     const QStringList sent = args;
     MethodCall call{*this, *m_namespace, self, args};
@@ -628,6 +621,11 @@ Job::Answer Job::onSet(const QString &op, const QJsonObject &request, AuditEntry
     ServerInstance &self = propertyOwner(request, audit);
     const QString value = toValue(Wire::get(request, Wire::Fields::Value));
     audit.arguments = QStringList{isPasswordMember(audit.member) ? kMasked : value};
+    checkAccess(op, audit.className, audit.member);
+    if (!self.serverClass->isEditable())
+        throw CallFailure{ErrorNumber::ReadOnly,
+                          QStringLiteral("%1 ist nur lesbar: Eigenschaften lassen sich nicht setzen.")
+                              .arg(audit.className)};
     checkFault(op, audit);
     self.properties.insert(audit.member, value);
     return result(QString());
@@ -642,6 +640,13 @@ Job::Answer Job::onSave(const QString &op, const QJsonObject &request, AuditEntr
             ErrorNumber::NotPersistent,
             QStringLiteral("Objekte der Klasse %1 lassen sich nicht speichern.").arg(audit.className)};
     checkAccess(op, audit.className, QString());
+    if (!self.serverClass->isEditable())
+        throw CallFailure{
+            ErrorNumber::ReadOnly,
+            QStringLiteral("%1 ist nur lesbar: Objekte lassen sich nicht speichern.").arg(audit.className)};
+    if (const QString group = self.serverClass->editGroup();
+        !group.isEmpty() && m_identity.user()->group != group)
+        throw CallFailure{ErrorNumber::NoPermission, Access::AdminOnly};
     checkFault(op, audit);
     StorageCall storage{*this, *m_namespace};
     self.id = self.serverClass->saver()(storage, self.id, self.properties);
@@ -702,6 +707,9 @@ Job::Answer Job::onExecute(const QString &op, const QJsonObject &request, AuditE
     audit.arguments = args;
     if (isPasswordMember(audit.member) && !audit.arguments.isEmpty())
         audit.arguments[0] = kMasked;
+    // The login may have ended since the result set was opened.
+    checkAccess(QLatin1String(Wire::Ops::Query), audit.className, audit.member);
+    checkCompany(*rs.serverClass, rs.query, args);
     checkFault(op, audit);
     QueryCall call{*this, *m_namespace, args};
     rs.rows = (*rs.serverClass->findQuery(rs.query))(call);
@@ -756,10 +764,12 @@ MOutcome Job::runM(const QString &line)
     } catch (...) {
         if (transaction)
             ns.database().commit();
+        declareContext();
         throw;
     }
     if (transaction && !ns.database().commit())
         throw CallFailure{ErrorNumber::Internal, QStringLiteral("Die Globals ließen sich nicht speichern.")};
+    declareContext();
     return outcome;
 }
 
@@ -768,9 +778,11 @@ void Job::writeAudit(AuditEntry &audit)
     audit.time = QDateTime::currentDateTime();
     audit.job = number();
     audit.nameSpace = m_namespace ? m_namespace->name() : QString();
-    audit.company = m_context.company;
+    // Who: the proved user; branch and location as the job declared them.
+    const ProvedUser *user = m_identity.user();
+    audit.company = user ? user->company : QString();
     audit.branch = m_context.branch;
-    audit.user = m_context.user;
+    audit.user = user ? user->user : QString();
     audit.location = m_context.location;
     m_server.audit().append(audit);
 }

@@ -4,6 +4,7 @@
 #include "protocol/FrameReader.h"
 #include "server/AuditLog.h"
 #include "server/ClassRegistry.h"
+#include "server/Identity.h"
 #include "server/m/MInterpreter.h"
 
 #include <QJsonObject>
@@ -20,7 +21,8 @@
 
 class Server;
 
-// Company, branch, user and location as ^%XTT recorded them.
+// Company, branch, user and location as ^%XTT recorded them: what the client declared.
+// Who the job is comes from its login (Job::identity()).
 struct JobContext
 {
     QString company;
@@ -48,17 +50,20 @@ public:
     // registry) inside one transaction.
     MOutcome runM(const QString &line);
 
-    // Login. UserViaPasswort records what it proved (or forgets it on a miss); the
-    // record's Passwort read answers the proved password only for that record and
-    // then logs the job in, which hands the client a ticket with the answer. A job
-    // that presented a valid ticket at connect is logged in as its user as well. A
-    // logged-in job works as that user only while its FIRMA and PERSONAL (when set)
-    // name that company and user; an empty PERSONAL only in the job that proved it.
-    void proveUser(const QString &company, const QString &user, const QString &password);
-    void forgetProof();
-    std::optional<QString> provenPassword(const QString &recordId) const;
-    void logIn(const QString &company, const QString &user);
-    bool loggedIn();
+    // Who the job is: the user its password proof or ticket established (see Identity).
+    Identity &identity() { return m_identity; }
+    // FIRMA and PERSONAL as the job's locals declare them now.
+    Declaration declaration() const;
+    // Tells the identity what the context declares now (after every M line and ^%XTT).
+    void declareContext();
+    // The proved record's Passwort was read: logs the job in as that user when active;
+    // the ticket goes out with the answer.
+    void logIn(const QString &recordId);
+    // The job's location: as ^%XTT or setStandort recorded it, else ^STAND($J).
+    QString location();
+    // Sets the job's location (^STAND($J) and the context), under the location rule
+    // of its login.
+    void moveTo(const QString &location);
 
 Q_SIGNALS:
     void finished(Job *job);
@@ -121,6 +126,11 @@ private:
     // Throws NotLoggedIn unless the job is logged in or the request is part of a login.
     void checkAccess(const QString &op, const QString &className, const QString &member,
                      const QStringList &args = {});
+    // Whether the job may read this record (records about people: the proved one's);
+    // throws when the class refuses the records of others.
+    bool mayRead(const ServerClass &serverClass, const QString &id);
+    // Throws OtherCompany when the member's company argument is not the login's.
+    void checkCompany(const ServerClass &serverClass, const QString &member, const QStringList &args);
 
     ServerInstance &instance(const QJsonObject &request);
     ResultSetState &resultSet(const QJsonObject &request);
@@ -143,22 +153,8 @@ private:
     Namespace *m_namespace = nullptr;
     MJob m_m;
     JobContext m_context;
-    struct Proof
-    {
-        QString company;
-        QString user;
-        QString password;
-    };
-    struct Login
-    {
-        QString company;
-        QString user;
-        bool provedHere = false; // by this job's own Passwort read, not by a ticket
-    };
-    std::optional<Proof> m_proof;
-    std::optional<Login> m_login;
+    Identity m_identity;
     QString m_newTicket; // goes out with the next answer
-    bool m_ticketIssued = false;
     qint64 m_nextHandle = 0;
     std::map<qint64, ServerInstance> m_objects;
     std::map<qint64, ResultSetState> m_resultSets;

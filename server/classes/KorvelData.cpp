@@ -321,17 +321,13 @@ std::optional<std::pair<QString, QString>> splitId(const QString &id)
 
 QString jobUser(Job &job)
 {
-    return job.context().user;
+    const ProvedUser *user = job.identity().user();
+    return user ? user->user : QString();
 }
 
 QString jobLocation(Job &job)
 {
-    if (!job.context().location.isEmpty())
-        return job.context().location;
-    Namespace *ns = job.nameSpace();
-    if (!ns)
-        return QString();
-    return ns->globals().get(QStringLiteral("STAND"), {QString::number(job.number())}).value_or(QString());
+    return job.location();
 }
 
 QString now()

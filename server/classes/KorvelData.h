@@ -142,7 +142,8 @@ private:
 // Splits "company||key"; nullopt for any other form.
 std::optional<std::pair<QString, QString>> splitId(const QString &id);
 
-// The job's user and location as the login and setStandort left them.
+// The user the job logged in as (never what it declared), and its location as
+// setStandort or ^%XTT left it.
 QString jobUser(Job &job);
 QString jobLocation(Job &job);
 QString now();

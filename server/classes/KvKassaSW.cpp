@@ -124,6 +124,9 @@ void registerKvKassaSW(ClassRegistry &registry)
                                      "'10.20.30.40', '1972', 'KORVEL', '0', 0)"));
         })
         .persistent(kEntryProperties, load, save)
+        // The entries tell every workstation where its server is: the administration
+        // changes them.
+        .editableBy(PermissionGroup::Admin)
         // ConnStrg(type, name): id and name of the entries; empty arguments do not
         // narrow, a type narrows to the entries of that type, a name to those
         // starting with it.

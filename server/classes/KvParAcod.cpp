@@ -12,6 +12,7 @@
 void registerKvParAcod(ClassRegistry &registry)
 {
     registry.add(QStringLiteral("KV.ParACOD"))
+        .companyArgument(0)
         .schema([](Namespace &ns) {
             Sql::exec(
                 ns.database(),

@@ -192,6 +192,7 @@ std::vector<QStringList> partnerSearch(QueryCall &call)
 void registerKvPartner(ClassRegistry &registry)
 {
     registry.add(QStringLiteral("KV.KontoSammelKontoKreis"))
+        .companyArgument(0)
         .schema([](Namespace &ns) {
             QSqlDatabase &db = ns.database();
             // art: L for supplier accounts, K for customer accounts.
@@ -221,6 +222,7 @@ void registerKvPartner(ClassRegistry &registry)
         });
 
     registry.add(QStringLiteral("KV.ParKundenGruppen"))
+        .companyArgument(0)
         .schema([](Namespace &ns) {
             QSqlDatabase &db = ns.database();
             Sql::exec(db,

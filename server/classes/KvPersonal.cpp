@@ -7,7 +7,8 @@
 // Passwords rest only as argon2id hashes, each with a lookup key (see
 // server/Credentials.h). The property Passwort answers the password only to the job
 // that has just proved it through UserViaPasswort for this very record; every other
-// read answers "".
+// read answers "". A job reads the personnel and base record only of the person it
+// proved (or is logged in as), and departments only of that person's company.
 
 #include "server/ClassRegistry.h"
 #include "server/Credentials.h"
@@ -101,6 +102,7 @@ void createPersonnelDemo(Namespace &ns)
         {"FIX", "filiale", "J", "N", "Frieda Fix", "1004", "10", "204", "FILIALE"},
         {"ABT", "abteilung", "J", "J", "Anton Abteilungslos", "1005", "99", "205", "FILIALE"},
         {"PBX", "basis", "J", "J", "Paula Basislos", "1006", "10", "206", "FILIALE"},
+        {"ADM", "verwaltung", "J", "J", "Anna Admin", "1007", "40", "207", "ADMIN"},
     };
     for (const auto &u : users) {
         QVariantList row{QStringLiteral("1")};
@@ -115,8 +117,10 @@ void createPersonnelDemo(Namespace &ns)
                            "bergrp, suche) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             row);
     }
-    const char *const departments[][3] = {
-        {"10", "Verkauf", "1"}, {"20", "Einkauf und Bestellwesen", "1"}, {"30", "M{rkte und Filialen", "10"}};
+    const char *const departments[][3] = {{"10", "Verkauf", "1"},
+                                          {"20", "Einkauf und Bestellwesen", "1"},
+                                          {"30", "M{rkte und Filialen", "10"},
+                                          {"40", "Verwaltung", "1"}};
     for (const auto &d : departments)
         Sql::exec(db, QStringLiteral("INSERT INTO abteilung VALUES ('1', ?, ?, ?)"),
                   {QString::fromLatin1(d[0]), QString::fromLatin1(d[1]), QString::fromLatin1(d[2])});
@@ -125,7 +129,8 @@ void createPersonnelDemo(Namespace &ns)
                                    {"1002", "040 123456-98", "juergen.mueller@korvel.example"},
                                    {"1003", "", "inge.inaktiv@korvel.example"},
                                    {"1004", "0421 98765-0", "frieda.fix@korvel.example"},
-                                   {"1005", "", "anton.abteilungslos@korvel.example"}};
+                                   {"1005", "", "anton.abteilungslos@korvel.example"},
+                                   {"1007", "040 123456-10", "anna.admin@korvel.example"}};
     for (const auto &b : base)
         Sql::exec(db, QStringLiteral("INSERT INTO persbasis VALUES ('1', ?, ?, ?)"),
                   {QString::fromLatin1(b[0]), QString::fromLatin1(b[1]), QString::fromLatin1(b[2])});
@@ -166,41 +171,50 @@ void registerKvPersonal(ClassRegistry &registry)
                             QStringLiteral("pname"), QStringLiteral("pnr"), QStringLiteral("abtnr"),
                             QStringLiteral("dw"), QStringLiteral("bergrp")}),
                     readOnly(QStringLiteral("Personals\u00e4tze")))
+        // Someone else's record opens without data: the login of a command line with a
+        // wrong password opens the record it names and is refused as for any wrong
+        // password, and nobody learns who exists.
+        .personalRecords([](const ProvedUser &person, const QString &id) { return id == person.recordId(); },
+                         ForeignRecord::Empty)
         .method(QStringLiteral("PNAMELogicalToODBC"), displayForm())
-        // Passwort: what this job proved for this record, else "". The first such read
-        // logs the job in as that user, if the user is active.
+        // Passwort: what this job proved for this record, else "". The read logs the job
+        // in as that user, if the user was active at the proof.
         .getter(QStringLiteral("Passwort"),
                 [](StorageCall &call, const ServerInstance &self) -> QString {
-                    const std::optional<QString> password = call.job.provenPassword(self.id);
+                    const std::optional<QString> password = call.job.identity().provenPassword(self.id);
                     if (!password)
                         return QString();
-                    if (self.properties.value(QStringLiteral("AKTIV")) == QLatin1String("J")) {
-                        const auto parts = splitId(self.id);
-                        call.job.logIn(parts->first, parts->second);
-                    }
+                    call.job.logIn(self.id);
                     return *password;
                 })
         // UserViaPasswort(password, company, ""): the personnel code of the user with
         // that password, or no row. An empty password finds nobody. The lookup key
         // narrows the search to the users with that key (normally one), whose hashes
-        // are verified in code order. What matched is this job's proof; a miss
-        // forgets an earlier one.
+        // are verified in code order. What matched is this job's proof, with the
+        // user's flags as the table has them now; a miss forgets an earlier one.
         .query(QStringLiteral("UserViaPasswort"), [](QueryCall &call) {
             std::vector<QStringList> rows;
-            call.job.forgetProof();
+            call.job.identity().forgetProof();
             const QString password = call.arg(0);
             const QString company = call.arg(1);
             if (password.isEmpty())
                 return rows;
-            QSqlQuery q = Sql::exec(call.ns.database(),
-                                    QStringLiteral("SELECT code, passwort FROM personal WHERE firma = ? AND "
-                                                   "suche = ? ORDER BY code"),
-                                    {company, Credentials::lookupKey(call.ns.secret(), company, password)});
+            QSqlQuery q =
+                Sql::exec(call.ns.database(),
+                          QStringLiteral("SELECT code, passwort, pnr, bergrp, aktiv, fajn FROM personal "
+                                         "WHERE firma = ? AND suche = ? ORDER BY code"),
+                          {company, Credentials::lookupKey(call.ns.secret(), company, password)});
             while (q.next()) {
                 if (Credentials::verifyPassword(q.value(1).toString(), password)) {
-                    const QString code = q.value(0).toString();
-                    call.job.proveUser(company, code, password);
-                    rows.push_back({code});
+                    ProvedUser user;
+                    user.company = company;
+                    user.user = q.value(0).toString();
+                    user.pnr = q.value(2).toString();
+                    user.group = q.value(3).toString();
+                    user.active = q.value(4).toString() == QLatin1String("J");
+                    user.fixedLocation = q.value(5).toString() == QLatin1String("N");
+                    call.job.identity().prove(call.ns, user, password);
+                    rows.push_back({user.user});
                     break;
                 }
             }
@@ -214,6 +228,11 @@ void registerKvPersonal(ClassRegistry &registry)
                     loader(QStringLiteral("abteilung"), QStringLiteral("abtnr"), departmentProperties,
                            {QStringLiteral("abtbez"), QStringLiteral("abtnr"), QStringLiteral("habtnr")}),
                     readOnly(QStringLiteral("Abteilungen")))
+        // The departments of the proved person's company.
+        .personalRecords([](const ProvedUser &person, const QString &id) {
+            const auto parts = splitId(id);
+            return parts && parts->first == person.company;
+        })
         .method(QStringLiteral("ABTBEZlogicaltoodbc"), displayForm());
 
     const QStringList baseProperties{QStringLiteral("Fax"), QStringLiteral("EMail")};
@@ -222,5 +241,8 @@ void registerKvPersonal(ClassRegistry &registry)
                     loader(QStringLiteral("persbasis"), QStringLiteral("pnr"), baseProperties,
                            {QStringLiteral("fax"), QStringLiteral("email")}),
                     readOnly(QStringLiteral("Personalstammdaten")))
+        .personalRecords([](const ProvedUser &person, const QString &id) {
+            return id == person.company + QStringLiteral("||") + person.pnr;
+        })
         .method(QStringLiteral("EMailLogicalToODBC"), displayForm());
 }

@@ -9,8 +9,8 @@ std::vector<QStringList> partnerSearch(QueryCall &call);
 
 void registerKvWindows(ClassRegistry &registry)
 {
-    registry
-        .add(QStringLiteral("KV.Windows"))
+    registry.add(QStringLiteral("KV.Windows"))
+        .companyArgument(0, {QStringLiteral("Xecute")})
         // Xecute(line): runs the line in the caller's job and answers its P0.
         .method(QStringLiteral("Xecute"),
                 [](MethodCall &call) {

@@ -1,5 +1,6 @@
 // ^%XTT: takes the job's company, branch and user (locals FIRMA, FIL, PERSONAL) and
-// its location (^STAND($J)) as the job's context, so the audit shows who works.
+// its location (^STAND($J)) as the job's context. The context is a declaration: a
+// user other than the one the job logged in as ends its login (see Identity).
 
 #include "server/ClassRegistry.h"
 #include "server/Job.h"
@@ -19,5 +20,6 @@ void registerRoutineXtt(ClassRegistry &registry)
         context.location = call.ns.globals()
                                .get(QStringLiteral("STAND"), {QString::number(call.m.number)})
                                .value_or(QString());
+        call.job.declareContext();
     });
 }

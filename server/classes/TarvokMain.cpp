@@ -192,7 +192,7 @@ QStringList column(QSqlQuery &q)
 void registerTarvokMain(ClassRegistry &registry)
 {
     ServerClass &tarvok = registry.add(QStringLiteral("Tarvok.Main"));
-    tarvok
+    tarvok.companyArgument(0, {QStringLiteral("setStandort")})
         .schema([](Namespace &ns) {
             createArticleTables(ns);
             createOrderTables(ns);
@@ -201,13 +201,11 @@ void registerTarvokMain(ClassRegistry &registry)
             createArticleDemo(ns);
             createOrderDemo(ns);
         })
-        // setStandort(location): the job's location, as ^STAND($J) and in the audit.
+        // setStandort(location): the job's location, as ^STAND($J) and in the audit. A
+        // user who may not change the location stays at the one of the login.
         .method(QStringLiteral("setStandort"),
                 [](MethodCall &call) {
-                    const QString location = call.arg(0).trimmed();
-                    call.ns.globals().set(QStringLiteral("STAND"), {QString::number(call.job.number())},
-                                          location);
-                    call.job.context().location = location;
+                    call.job.moveTo(call.arg(0).trimmed());
                     return QString();
                 })
         // getDruckerOrt(company): the label printers, "`"-separated.

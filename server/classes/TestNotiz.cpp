@@ -46,6 +46,7 @@ void registerTestNotiz(ClassRegistry &registry)
                                      "firma TEXT NOT NULL, nummer INTEGER NOT NULL, text TEXT NOT NULL)"));
         })
         .persistent({QStringLiteral("Firma"), QStringLiteral("Text")}, load, save)
+        .editableBy()
         .method(QStringLiteral("Echo"), [](MethodCall &call) { return call.arg(0); })
         // Swaps its two arguments in place (by reference).
         .method(QStringLiteral("Tausch"),

@@ -426,7 +426,7 @@ void TestFMServer::editing_data()
     QTest::addColumn<QString>("serverBranch"); // entry 1's branch on the server afterwards
     QTest::addColumn<QString>("sessionBranch");
     QTest::addColumn<QString>("lastLog");
-    QTest::addColumn<bool>("loggedIn"); // MUS has logged in before
+    QTest::addColumn<bool>("loggedIn"); // ADM, of the administration, has logged in before
     QTest::addRow("not saved") << 0 << false << false << ""
                                << "0"
                                << "0"
@@ -465,8 +465,8 @@ void TestFMServer::editing()
     FMServer *list = loadedList();
     CacheFactory::forgetLoginTickets();
     if (loggedIn) {
-        QVERIFY(logInOnce(m_server->connectionString()));
-        session().SessionUser = QStringLiteral("MUS");
+        QVERIFY(logInOnce(m_server->connectionString(), QStringLiteral("verwaltung")));
+        session().SessionUser = QStringLiteral("ADM");
     }
     if (row >= 0)
         clickRow(list, row);
@@ -509,7 +509,9 @@ void TestFMServer::editing()
     // The stored default is the login's business, never the editor's.
     QCOMPARE(SettingsStore::read(App, Section, Filiale), storedBefore);
     const QStringList calls = auditLines(m_server->audit(seq));
-    if (save && row >= 0 && !fault)
+    if (save && row >= 0 && !fault && !loggedIn)
+        QVERIFY2(!calls.contains(QStringLiteral("save KV.KassaSW")), qPrintable(calls.join(", ")));
+    else if (save && row >= 0 && !fault)
         QVERIFY2(
             missingInOrder(calls, {"open KV.KassaSW 1", "set KV.KassaSW.FIL", "save KV.KassaSW"}).isEmpty(),
             qPrintable(

@@ -8,6 +8,7 @@
 
 #include "DemoServer.h"
 
+#include "protocol/ErrorNumbers.h"
 #include "server/classes/KorvelData.h"
 
 #include <QTest>
@@ -294,9 +295,14 @@ void TestArticleMethods::activeFlags()
     QStringList args{company, capture};
     if (method == QLatin1String("ArtikelAktivkennzeichen"))
         args.append(flag);
-    const QString reply = m_demo.tarvok(method, args);
-    QString missing;
-    QVERIFY2(containsAll(reply, phrases, &missing), qPrintable(missing));
+    if (company == QLatin1String("1")) {
+        const QString reply = m_demo.tarvok(method, args);
+        QString missing;
+        QVERIFY2(containsAll(reply, phrases, &missing), qPrintable(missing));
+    } else {
+        // The login is for company 1.
+        QCOMPARE(failureOf([&] { m_demo.tarvok(method, args); }).number, ErrorNumber::OtherCompany);
+    }
     QCOMPARE(m_demo
                  .sql(QStringLiteral("SELECT aktiv FROM artikel WHERE firma = '1' AND nummer IN "
                                      "('10001', '10002', '10004', '10005') ORDER BY nummer"))
@@ -386,6 +392,16 @@ void TestArticleMethods::articleNumberBeforeEan()
 {
     QFETCH(QString, company);
     QFETCH(int, fillers);
+    // A user of that company, logged in on a job of its own (the demo job's ticket
+    // stays as it is).
+    const QString code = QStringLiteral("F") + company;
+    const QString password = QStringLiteral("kennwort-") + company;
+    QVERIFY(m_demo.server.addUser(code, password, company));
+    CacheFactory::forgetLoginTickets();
+    CacheFactory factory;
+    QVERIFY(factory.Connect(m_demo.server.connectionString()));
+    xecute(factory, QStringLiteral("S FIRMA=%1,FIL=0,PERSONAL=\"%2\"").arg(company, code));
+    QCOMPARE(logInTo(factory, password, company), code);
     m_demo.server.sql(
         QStringLiteral("INSERT INTO artikel (firma, nummer, ean, name, aktiv, acod, regal, etikett) "
                        "VALUES (?, '1', '2000000000008', 'Eins', 'J', '', 'Regal S-1', ''),"
@@ -400,8 +416,11 @@ void TestArticleMethods::articleNumberBeforeEan()
         {fillers, fillers, company});
     QCOMPARE(m_demo.sql(QStringLiteral("SELECT COUNT(*) FROM artikel WHERE firma = ?"), {company}),
              QStringList{QString::number(fillers + 3)});
-    QCOMPARE(m_demo.tarvok(QStringLiteral("ArtikelRegal"),
-                           {company, QStringLiteral("2000000000008;1\r\n1;1\r\n2000000000015;1\r\n9;1\r\n")}),
+    std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
+    QCOMPARE(tarvok
+                 ->call(QStringLiteral("ArtikelRegal"),
+                        {company, QStringLiteral("2000000000008;1\r\n1;1\r\n2000000000015;1\r\n9;1\r\n")})
+                 .toString(),
              QStringLiteral("2000000000008;1;Regal S-2\r\n1;1;Regal S-1\r\n2000000000015;1;Regal S-3\r\n"
                             "9;1;Artikel unbekannt\r\n"));
 }

@@ -177,7 +177,7 @@ void TestCacheFactory::contextCommandsReachTheAudit()
     QVERIFY(factory.Connect(server.connectionString()));
     const qint64 job = factory.jobNumber();
 
-    const QStringList context{QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"ABC\""),
+    const QStringList context{QStringLiteral("S FIRMA=1,FIL=0,PERSONAL=\"MUS\""),
                               QStringLiteral("S ^STAND($J)=\"LOC\""), QStringLiteral("D ^%XTT")};
     for (const QString &line : context)
         xecute(factory, line);
@@ -186,7 +186,8 @@ void TestCacheFactory::contextCommandsReachTheAudit()
     QCOMPARE(server.commands(job), context + QStringList{QStringLiteral("S P0=$P(^FA(0),\"`\",2) W P0")});
     QCOMPARE(server.global(QStringLiteral("STAND"), {QString::number(job)}), std::optional<QString>("LOC"));
 
-    // From ^%XTT on, every row names who is working.
+    // The rows name the user the job logged in as (by the ticket), the branch and
+    // location as ^%XTT took them from the context.
     const QList<AuditEntry> rows = server.audit();
     QVERIFY(!rows.isEmpty());
     QCOMPARE(rows.front().operation, QStringLiteral("connect"));
@@ -195,7 +196,7 @@ void TestCacheFactory::contextCommandsReachTheAudit()
     QCOMPARE(last.job, job);
     QCOMPARE(last.company, QStringLiteral("1"));
     QCOMPARE(last.branch, QStringLiteral("0"));
-    QCOMPARE(last.user, QStringLiteral("ABC"));
+    QCOMPARE(last.user, QStringLiteral("MUS"));
     QCOMPARE(last.location, QStringLiteral("LOC"));
 }
 

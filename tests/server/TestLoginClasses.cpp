@@ -52,8 +52,9 @@ void TestLoginClasses::userRecord()
     QCOMPARE(values, (QStringList{"muster", "J", "J", "Max Mustermann", "1001", "10", "201", "FILIALE"}));
     QCOMPARE(user->sys_ID(), QStringLiteral("1||MUS"));
     // The stand-in does not edit master data.
-    user->setProperty(QStringLiteral("AKTIV"), QStringLiteral("N"));
-    QCOMPARE(failureOf([&] { user->sys_save(); }).number, Korvel::Error::ReadOnly);
+    QCOMPARE(failureOf([&] { user->setProperty(QStringLiteral("AKTIV"), QStringLiteral("N")); }).number,
+             ErrorNumber::ReadOnly);
+    QCOMPARE(failureOf([&] { user->sys_save(); }).number, ErrorNumber::ReadOnly);
     user->sys_Close();
     QCOMPARE(m_demo.sql(QStringLiteral("SELECT aktiv FROM personal WHERE code = 'MUS'")), QStringList{"J"});
 }
@@ -84,6 +85,9 @@ void TestLoginClasses::loginRecords_data()
     QTest::addRow("PBX, base data missing") << "PBX"
                                             << "basis"
                                             << "J J" << true << false;
+    QTest::addRow("ADM, the administration") << "ADM"
+                                             << "verwaltung"
+                                             << "J J" << true << true;
 }
 
 void TestLoginClasses::loginRecords()
@@ -117,31 +121,36 @@ void TestLoginClasses::loginRecords()
 
 void TestLoginClasses::displayForms_data()
 {
+    QTest::addColumn<QString>("password"); // of the person whose records these are
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("property");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("display");
-    QTest::addRow("user name") << "KV.ParPersEdv"
+    QTest::addRow("user name") << "mueller"
+                               << "KV.ParPersEdv"
                                << "1||MUE"
                                << "PNAME"
                                << "J}rgen M}ller"
                                << "PNAMELogicalToODBC"
                                << "J\u00fcrgen M\u00fcller";
-    QTest::addRow("department name") << "KV.ParPersAbt"
+    QTest::addRow("department name") << "mueller"
+                                     << "KV.ParPersAbt"
                                      << "1||30"
                                      << "abtbez"
                                      << "M{rkte und Filialen"
                                      << "ABTBEZlogicaltoodbc"
                                      << "M\u00e4rkte und Filialen";
-    QTest::addRow("department without umlauts") << "KV.ParPersAbt"
+    QTest::addRow("department without umlauts") << "mueller"
+                                                << "KV.ParPersAbt"
                                                 << "1||20"
                                                 << "abtbez"
                                                 << "Einkauf und Bestellwesen"
                                                 << "ABTBEZlogicaltoodbc"
                                                 << "Einkauf und Bestellwesen";
-    QTest::addRow("mail address") << "KV.PersBasis"
+    QTest::addRow("mail address") << "muster"
+                                  << "KV.PersBasis"
                                   << "1||1001"
                                   << "EMail"
                                   << "max.mustermann@korvel.example"
@@ -151,12 +160,14 @@ void TestLoginClasses::displayForms_data()
 
 void TestLoginClasses::displayForms()
 {
+    QFETCH(QString, password);
     QFETCH(QString, className);
     QFETCH(QString, id);
     QFETCH(QString, property);
     QFETCH(QString, stored);
     QFETCH(QString, method);
     QFETCH(QString, display);
+    QVERIFY(!logInTo(m_demo.factory, password).isEmpty());
     std::unique_ptr<ServerObject> record = m_demo.factory.OpenId(className, id);
     const QString value = record->property(property).toString();
     QCOMPARE(value, stored);
@@ -167,33 +178,64 @@ void TestLoginClasses::displayForms()
     record->sys_Close();
 }
 
+// Records of the proved person that are missing, and records of anyone else, whether
+// they exist or not: a personnel record opens without data, others are refused.
 void TestLoginClasses::missingRecords_data()
 {
+    QTest::addColumn<QString>("password"); // proved before
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("id");
-    QTest::addRow("unknown code") << "KV.ParPersEdv"
-                                  << "1||NIX";
-    QTest::addRow("code in lower case") << "KV.ParPersEdv"
-                                        << "1||mus";
-    QTest::addRow("other company") << "KV.ParPersEdv"
-                                   << "2||MUS";
-    QTest::addRow("no company") << "KV.ParPersEdv"
-                                << "MUS";
-    QTest::addRow("empty code, as after an unknown password") << "KV.ParPersEdv"
-                                                              << "1||";
-    QTest::addRow("department") << "KV.ParPersAbt"
-                                << "1||99";
-    QTest::addRow("base data") << "KV.PersBasis"
-                               << "1||1006";
+    QTest::addColumn<int>("error"); // 0: opens, every property ""
+    const int missing = ErrorNumber::ObjectNotFound;
+    const int foreign = 0;
+    QTest::addRow("department") << "abteilung"
+                                << "KV.ParPersAbt"
+                                << "1||99" << missing;
+    QTest::addRow("base data") << "basis"
+                               << "KV.PersBasis"
+                               << "1||1006" << missing;
+    QTest::addRow("unknown code") << "muster"
+                                  << "KV.ParPersEdv"
+                                  << "1||NIX" << foreign;
+    QTest::addRow("code in lower case") << "muster"
+                                        << "KV.ParPersEdv"
+                                        << "1||mus" << foreign;
+    QTest::addRow("other company") << "muster"
+                                   << "KV.ParPersEdv"
+                                   << "2||MUS" << foreign;
+    QTest::addRow("no company") << "muster"
+                                << "KV.ParPersEdv"
+                                << "MUS" << foreign;
+    QTest::addRow("empty code, as after an unknown password") << "muster"
+                                                              << "KV.ParPersEdv"
+                                                              << "1||" << foreign;
+    QTest::addRow("department of another company") << "muster"
+                                                   << "KV.ParPersAbt"
+                                                   << "2||10" << int(ErrorNumber::NoPermission);
+    QTest::addRow("base data of another person") << "muster"
+                                                 << "KV.PersBasis"
+                                                 << "1||1002" << int(ErrorNumber::NoPermission);
 }
 
 void TestLoginClasses::missingRecords()
 {
+    QFETCH(QString, password);
     QFETCH(QString, className);
     QFETCH(QString, id);
+    QFETCH(int, error);
+    QVERIFY(!logInTo(m_demo.factory, password).isEmpty());
+    if (error == 0) {
+        std::unique_ptr<ServerObject> record = m_demo.factory.OpenId(className, id);
+        for (const char *property : {"Passwort", "AKTIV", "FAJN", "PNAME", "PNR", "ABTNR", "DW", "BERGRP"})
+            QCOMPARE(record->property(QString::fromLatin1(property)).toString(), QString());
+        record->sys_Close();
+        return;
+    }
     const ServerError e = failureOf([&] { m_demo.factory.OpenId(className, id); });
-    QCOMPARE(e.number, ErrorNumber::ObjectNotFound);
-    QVERIFY2(e.text.contains(QStringLiteral("gibt es nicht")), qPrintable(e.text));
+    QCOMPARE(e.number, error);
+    QVERIFY2(e.text.contains(error == ErrorNumber::ObjectNotFound ? QStringLiteral("gibt es nicht")
+                                                                  : QStringLiteral("gehört nicht")),
+             qPrintable(e.text));
     QVERIFY(m_demo.factory.IsConnected());
 }
 
@@ -267,6 +309,14 @@ void TestLoginClasses::serverEntrySave()
 {
     DemoServer demo; // changes entries
     QVERIFY2(demo.start(), qPrintable(demo.errorString()));
+    // Entries are saved by the administration only.
+    QCOMPARE(failureOf([&] {
+                 std::unique_ptr<ServerObject> e = demo.factory.OpenId(QStringLiteral("KV.KassaSW"), "2");
+                 e->setProperty(QStringLiteral("ip"), QStringLiteral("10.66.66.66"));
+                 e->sys_save();
+             }).number,
+             ErrorNumber::NoPermission);
+    QCOMPARE(logInTo(demo.factory, QStringLiteral("verwaltung")), QStringLiteral("ADM"));
     auto save = [&](const QString &id, const QStringList &values) {
         std::unique_ptr<ServerObject> e = id.isEmpty()
                                               ? demo.factory.New(QStringLiteral("KV.KassaSW"))
@@ -347,8 +397,10 @@ void TestLoginClasses::startupLists()
     QCOMPARE(m_demo.tarvok(QStringLiteral("getEtiketten"), {"1"}),
              QStringLiteral("5|Preisetikett`7|Regaletikett`8|Regaletikett gross`12|Angebotsetikett`"
                             "15|Grundpreisetikett`20|Versandetikett"));
-    QCOMPARE(m_demo.tarvok(QStringLiteral("getDruckerOrt"), {"2"}), QString());
-    QCOMPARE(m_demo.tarvok(QStringLiteral("getEtiketten"), {"2"}), QString());
+    // The login is for company 1.
+    for (const char *method : {"getDruckerOrt", "getEtiketten"})
+        QCOMPARE(failureOf([&] { m_demo.tarvok(QString::fromLatin1(method), {"2"}); }).number,
+                 ErrorNumber::OtherCompany);
     // From setStandort on, the audit names the new location.
     QCOMPARE(m_demo.server.audit().back().location, QStringLiteral("03"));
 }

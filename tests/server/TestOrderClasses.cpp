@@ -69,7 +69,8 @@ void TestOrderClasses::partnerSearch_data()
     QTest::addRow("stored umlaut found through the key")
         << QStringList{"1", "L", "OELM", ""} << 5 << QStringList{};
     QTest::addRow("no match") << QStringList{"1", "L", "XYZ", ""} << 0 << QStringList{};
-    QTest::addRow("other company") << QStringList{"2", "L", "MUEL", ""} << 0 << QStringList{};
+    QTest::addRow("other company than the login's")
+        << QStringList{"2", "L", "MUEL", ""} << -1 << QStringList{};
     QTest::addRow("a fifth parameter does not narrow suppliers")
         << QStringList{"1", "L", "MUEL", "", "99"} << 520 << firstMueller;
     QTest::addRow("customers") << QStringList{"1", "K", "SCHR", "", ""} << 20
@@ -91,6 +92,14 @@ void TestOrderClasses::partnerSearch()
     QFETCH(QStringList, args);
     QFETCH(int, count);
     QFETCH(QStringList, first);
+    if (count < 0) {
+        QCOMPARE(failureOf([&] {
+                     m_demo.query(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"),
+                                  QVariantList(args.begin(), args.end()), 6);
+                 }).number,
+                 ErrorNumber::OtherCompany);
+        return;
+    }
     const QList<QStringList> rows = m_demo.query(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"),
                                                  QVariantList(args.begin(), args.end()), 6);
     QCOMPARE(rows.size(), count);
@@ -165,8 +174,10 @@ void TestOrderClasses::purchaseOrderDefaults()
     QCOMPARE(para("DefNix"), QString());
     QVERIFY(std::any_of(deliveryTypes.begin(), deliveryTypes.end(),
                         [&](const QStringList &row) { return row.at(1) == para("DefLiefart"); }));
-    QCOMPARE(m_demo.query(QStringLiteral("Tarvok.Main"), QStringLiteral("ListeBart"), {"2"}, 3),
-             QList<QStringList>{});
+    QCOMPARE(failureOf([&] {
+                 m_demo.query(QStringLiteral("Tarvok.Main"), QStringLiteral("ListeBart"), {"2"}, 3);
+             }).number,
+             ErrorNumber::OtherCompany);
 }
 
 void TestOrderClasses::purchaseOrder_data()

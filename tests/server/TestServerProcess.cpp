@@ -350,7 +350,8 @@ void TestServerProcess::demoDataOnlyWhenMissing()
 {
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    // ^FA is a system global: the administration writes it.
+    QVERIFY(logInOnce(server.connectionString(), QStringLiteral("verwaltung")));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     xecute(factory, QStringLiteral("S ^FA(0)=\"Eigene GmbH`2031`1\""));
