@@ -38,4 +38,10 @@ std::optional<Holder> check(Namespace &ns, const QString &ticket)
     return Holder{q.value(0).toString(), q.value(1).toString()};
 }
 
+void revokeUser(Namespace &ns, const QString &company, const QString &user)
+{
+    Sql::exec(ns.database(), QStringLiteral("DELETE FROM anmeldung WHERE firma = ? AND code = ?"),
+              {company, user});
+}
+
 } // namespace Tickets

@@ -25,5 +25,8 @@ void createSchema(QSqlDatabase &db);
 QString issue(Namespace &ns, const QString &company, const QString &user);
 // The user a ticket stands for, if it is known and not expired.
 std::optional<Holder> check(Namespace &ns, const QString &ticket);
+// Ends every ticket of the user (deactivated, password reset): later connects that
+// present one are strangers again. Throws CallFailure.
+void revokeUser(Namespace &ns, const QString &company, const QString &user);
 
 } // namespace Tickets
