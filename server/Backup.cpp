@@ -33,7 +33,8 @@ Db openExisting(const QString &path, QString *error)
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK) {
-        *error = QStringLiteral("%1: %2").arg(path, QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        *error = QStringLiteral("%1: %2").arg(
+            path, QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
         return nullptr;
     }
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -96,11 +97,13 @@ bool copyDatabase(const QString &source, const QString &target, QString *error)
     if (!from)
         return false;
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(target).constData(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE, nullptr);
+    const int rc =
+        sqlite3_open_v2(QFile::encodeName(target).constData(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE, nullptr);
     Db to(raw);
     if (rc != SQLITE_OK) {
-        *error = QStringLiteral("%1: %2").arg(target, QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        *error = QStringLiteral("%1: %2").arg(
+            target, QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
         return false;
     }
     sqlite3_backup *backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
@@ -138,12 +141,14 @@ bool backup(const QString &dataDir, const QString &targetDir, const QString &ver
         return false;
     }
     if (QFileInfo::exists(targetDir)) {
-        *error = QStringLiteral("%1 gibt es schon; eine Sicherung kommt in ein neues Verzeichnis.").arg(targetDir);
+        *error =
+            QStringLiteral("%1 gibt es schon; eine Sicherung kommt in ein neues Verzeichnis.").arg(targetDir);
         return false;
     }
     const QStringList databases = databasesOf(dataDir);
     if (databases.isEmpty()) {
-        *error = QStringLiteral("In %1 liegen keine Daten (weder namespaces/*.db noch audit.db).").arg(dataDir);
+        *error =
+            QStringLiteral("In %1 liegen keine Daten (weder namespaces/*.db noch audit.db).").arg(dataDir);
         return false;
     }
     // Built under another name: a folder named TARGET is always a whole backup.
@@ -168,9 +173,11 @@ bool backup(const QString &dataDir, const QString &targetDir, const QString &ver
         const QString schema = copy ? single(copy.get(), "PRAGMA user_version").value_or(QStringLiteral("?"))
                                     : QStringLiteral("?");
         manifest.append(QStringLiteral("%1: %2, Schemaversion %3").arg(describe(relative), relative, schema));
-        report->append(QStringLiteral("%1 gesichert (%2, Schemaversion %3)").arg(describe(relative), relative, schema));
+        report->append(
+            QStringLiteral("%1 gesichert (%2, Schemaversion %3)").arg(describe(relative), relative, schema));
     }
-    if (!writeManifest(QDir(staging).filePath(QLatin1String(ManifestName)), manifest.join(QLatin1Char('\n')) + QLatin1Char('\n'), error) ||
+    if (!writeManifest(QDir(staging).filePath(QLatin1String(ManifestName)),
+                       manifest.join(QLatin1Char('\n')) + QLatin1Char('\n'), error) ||
         !QDir().rename(staging, targetDir)) {
         if (error->isEmpty())
             *error = QStringLiteral("%1 lässt sich nicht in %2 umbenennen.").arg(staging, targetDir);
@@ -188,7 +195,8 @@ bool check(const QString &backupDir, int latestNamespace, int latestAudit, const
         return false;
     }
     if (!QFileInfo(QDir(backupDir).filePath(QLatin1String(ManifestName))).isFile()) {
-        *error = QStringLiteral("%1 ist keine vollständige Sicherung: %2 fehlt.").arg(backupDir, QLatin1String(ManifestName));
+        *error = QStringLiteral("%1 ist keine vollständige Sicherung: %2 fehlt.")
+                     .arg(backupDir, QLatin1String(ManifestName));
         return false;
     }
     const QStringList databases = databasesOf(backupDir);
@@ -203,7 +211,8 @@ bool check(const QString &backupDir, int latestNamespace, int latestAudit, const
             return false;
         const QString integrity = single(db.get(), "PRAGMA integrity_check").value_or(QString());
         if (integrity != QLatin1String("ok")) {
-            *error = QStringLiteral("%1 ist beschädigt: %2").arg(path, integrity.isEmpty() ? QStringLiteral("nicht lesbar") : integrity);
+            *error = QStringLiteral("%1 ist beschädigt: %2")
+                         .arg(path, integrity.isEmpty() ? QStringLiteral("nicht lesbar") : integrity);
             return false;
         }
         const int version = single(db.get(), "PRAGMA user_version").value_or(QStringLiteral("0")).toInt();
@@ -217,9 +226,10 @@ bool check(const QString &backupDir, int latestNamespace, int latestAudit, const
         }
         const std::optional<QString> stored = single(db.get(), "SELECT pruefwert FROM schluessel");
         if (!keyCheck.isEmpty() && stored && *stored != keyCheck) {
-            *error = QStringLiteral("%1 gehört zu einem anderen server.key als diesem Server: ohne den Schlüssel "
-                                    "von damals findet keine Anmeldung ihren Benutzer.")
-                         .arg(path);
+            *error =
+                QStringLiteral("%1 gehört zu einem anderen server.key als diesem Server: ohne den Schlüssel "
+                               "von damals findet keine Anmeldung ihren Benutzer.")
+                    .arg(path);
             return false;
         }
     }
@@ -234,13 +244,13 @@ bool restore(const QString &backupDir, const QString &dataDir, QStringList *repo
                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     // The current databases with their logs step aside; nothing is deleted.
     QStringList current;
-    for (const QString &name : data.entryList({QStringLiteral("audit.db"), QStringLiteral("audit.db-wal"),
-                                               QStringLiteral("audit.db-shm")},
-                                              QDir::Files))
+    for (const QString &name : data.entryList(
+             {QStringLiteral("audit.db"), QStringLiteral("audit.db-wal"), QStringLiteral("audit.db-shm")},
+             QDir::Files))
         current.append(name);
     const QDir namespaces(data.filePath(QStringLiteral("namespaces")));
-    for (const QString &name :
-         namespaces.entryList({QStringLiteral("*.db"), QStringLiteral("*.db-wal"), QStringLiteral("*.db-shm")}, QDir::Files))
+    for (const QString &name : namespaces.entryList(
+             {QStringLiteral("*.db"), QStringLiteral("*.db-wal"), QStringLiteral("*.db-shm")}, QDir::Files))
         current.append(QStringLiteral("namespaces/") + name);
     if (!current.isEmpty()) {
         if (!QDir().mkpath(QDir(aside).filePath(QStringLiteral("namespaces")))) {
@@ -249,7 +259,8 @@ bool restore(const QString &backupDir, const QString &dataDir, QStringList *repo
         }
         for (const QString &relative : current) {
             if (!QFile::rename(data.filePath(relative), QDir(aside).filePath(relative))) {
-                *error = QStringLiteral("%1 lässt sich nicht nach %2 verschieben; was schon verschoben ist, liegt dort.")
+                *error = QStringLiteral(
+                             "%1 lässt sich nicht nach %2 verschieben; was schon verschoben ist, liegt dort.")
                              .arg(data.filePath(relative), aside);
                 return false;
             }
@@ -257,7 +268,8 @@ bool restore(const QString &backupDir, const QString &dataDir, QStringList *repo
         report->append(QStringLiteral("Bisherige Daten nach %1 verschoben").arg(aside));
     }
     if (!QDir().mkpath(data.filePath(QStringLiteral("namespaces")))) {
-        *error = QStringLiteral("%1 lässt sich nicht anlegen.").arg(data.filePath(QStringLiteral("namespaces")));
+        *error =
+            QStringLiteral("%1 lässt sich nicht anlegen.").arg(data.filePath(QStringLiteral("namespaces")));
         return false;
     }
     for (const QString &relative : databasesOf(backupDir)) {
@@ -268,9 +280,11 @@ bool restore(const QString &backupDir, const QString &dataDir, QStringList *repo
             !QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
             !QFile::rename(partial, target)) {
             QFile::remove(partial);
-            *error = QStringLiteral("%1 lässt sich nicht nach %2 kopieren%3.")
-                         .arg(QDir(backupDir).filePath(relative), target,
-                              current.isEmpty() ? QString() : QStringLiteral("; die bisherigen Daten liegen in ") + aside);
+            *error =
+                QStringLiteral("%1 lässt sich nicht nach %2 kopieren%3.")
+                    .arg(QDir(backupDir).filePath(relative), target,
+                         current.isEmpty() ? QString()
+                                           : QStringLiteral("; die bisherigen Daten liegen in ") + aside);
             return false;
         }
         report->append(QStringLiteral("%1 wiederhergestellt (%2)").arg(describe(relative), relative));

@@ -35,7 +35,8 @@ bool restrict(const QString &path, mode_t wanted, QStringList *changed)
         return false;
     if (::chmod(native.constData(), wanted) != 0)
         return false;
-    changed->append(QStringLiteral("%1 auf %2").arg(path, QString::number(wanted, 8).prepend(QLatin1Char('0'))));
+    changed->append(
+        QStringLiteral("%1 auf %2").arg(path, QString::number(wanted, 8).prepend(QLatin1Char('0'))));
     return true;
 }
 
@@ -75,10 +76,12 @@ bool DataLock::tryLock(const QString &dataDir, const QString &role, QString *err
             *error = QStringLiteral("%1 lässt sich nicht sperren: %2").arg(path, systemError());
             return false;
         }
-        const QString holder = n > 0 ? QString::fromUtf8(buffer, n).trimmed() : QStringLiteral("ein anderer Prozess");
-        *error = QStringLiteral("Das Datenverzeichnis %1 ist in Gebrauch (%2); ein zweiter Server auf denselben "
-                                "Daten würde sie beschädigen.")
-                     .arg(dataDir, holder);
+        const QString holder =
+            n > 0 ? QString::fromUtf8(buffer, n).trimmed() : QStringLiteral("ein anderer Prozess");
+        *error =
+            QStringLiteral("Das Datenverzeichnis %1 ist in Gebrauch (%2); ein zweiter Server auf denselben "
+                           "Daten würde sie beschädigen.")
+                .arg(dataDir, holder);
         return false;
     }
     // Who holds it, for the message of the next one.
@@ -103,7 +106,8 @@ bool create(const QString &dataDir, QString *error)
     }
     // mkpath honours the umask; the folder itself is made 0700 whatever it is.
     if (!QDir().mkpath(dataDir) || ::chmod(QFile::encodeName(dataDir).constData(), 0700) != 0) {
-        *error = QStringLiteral("Das Datenverzeichnis %1 lässt sich nicht anlegen: %2").arg(dataDir, systemError());
+        *error = QStringLiteral("Das Datenverzeichnis %1 lässt sich nicht anlegen: %2")
+                     .arg(dataDir, systemError());
         return false;
     }
     return true;

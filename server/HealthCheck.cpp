@@ -91,7 +91,8 @@ bool run(const Target &target, QString *message)
         if (const std::optional<QByteArray> payload = reader.next()) {
             const std::optional<QJsonObject> answer = Wire::decode(*payload);
             if (!answer) {
-                *message = QStringLiteral("%1 antwortet, aber nicht im Protokoll von korvel-server.").arg(where);
+                *message =
+                    QStringLiteral("%1 antwortet, aber nicht im Protokoll von korvel-server.").arg(where);
                 return false;
             }
             if (answer->contains(QLatin1String(Wire::Error))) {

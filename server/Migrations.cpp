@@ -14,7 +14,8 @@ namespace {
 
 bool hasTable(QSqlDatabase &db, const QString &table)
 {
-    return Sql::exec(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table})
+    return Sql::exec(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                     {table})
         .next();
 }
 
@@ -43,8 +44,8 @@ void hashPlainPasswords(QSqlDatabase &db, const QByteArray &secret)
     while (plain.next()) {
         const QString company = plain.value(0).toString();
         const QString password = plain.value(2).toString();
-        updates.push_back({Credentials::hashPassword(password), Credentials::lookupKey(secret, company, password),
-                           company, plain.value(1)});
+        updates.push_back({Credentials::hashPassword(password),
+                           Credentials::lookupKey(secret, company, password), company, plain.value(1)});
     }
     for (const QVariantList &row : updates)
         Sql::exec(db,
@@ -59,16 +60,20 @@ std::vector<Schema::Step> forNamespace(const QByteArray &secret)
     return {
         // Version 1: the tables as they were before schema versions, whichever of the
         // earlier forms a namespace had.
-        {1, QStringLiteral("Preise, Druckerausgaben, Druckzustände, Passwort-Suchschlüssel; Passwörter als Hash"),
+        {1,
+         QStringLiteral(
+             "Preise, Druckerausgaben, Druckzustände, Passwort-Suchschlüssel; Passwörter als Hash"),
          [secret](QSqlDatabase &db) {
              addColumn(db, QStringLiteral("artikel"), QStringLiteral("vkpreis INTEGER NOT NULL DEFAULT 0"));
              addColumn(db, QStringLiteral("artikel"), QStringLiteral("inhalt INTEGER NOT NULL DEFAULT 0"));
-             addColumn(db, QStringLiteral("artikel"), QStringLiteral("grundeinheit TEXT NOT NULL DEFAULT ''"));
+             addColumn(db, QStringLiteral("artikel"),
+                       QStringLiteral("grundeinheit TEXT NOT NULL DEFAULT ''"));
              // A printer of an older folder writes PDFs into the data folder.
              addColumn(db, QStringLiteral("drucker"),
                        QStringLiteral("ausgabe TEXT NOT NULL DEFAULT 'pdf:etiketten'"));
              addColumn(db, QStringLiteral("druckauftrag"), QStringLiteral("status TEXT NOT NULL DEFAULT ''"));
-             addColumn(db, QStringLiteral("druckauftrag"), QStringLiteral("ausgabe TEXT NOT NULL DEFAULT ''"));
+             addColumn(db, QStringLiteral("druckauftrag"),
+                       QStringLiteral("ausgabe TEXT NOT NULL DEFAULT ''"));
              addColumn(db, QStringLiteral("druckzeile"), QStringLiteral("status TEXT NOT NULL DEFAULT ''"));
              addColumn(db, QStringLiteral("personal"), QStringLiteral("suche TEXT NOT NULL DEFAULT ''"));
              hashPlainPasswords(db, secret);

@@ -50,12 +50,13 @@ bool bringUpToDate(Store &store, const std::vector<Step> &steps, bool isNew, Mod
         if (step.version <= current)
             continue;
         if (mode == Mode::CheckOnly) {
-            *error = QStringLiteral("%1 hat die Schemaversion %2 und braucht die Umstellung auf %3; die macht "
-                                    "der Server beim nächsten Start (er läuft gerade mit einer älteren "
-                                    "Version auf diesen Daten).")
-                         .arg(store.label())
-                         .arg(current)
-                         .arg(newest);
+            *error =
+                QStringLiteral("%1 hat die Schemaversion %2 und braucht die Umstellung auf %3; die macht "
+                               "der Server beim nächsten Start (er läuft gerade mit einer älteren "
+                               "Version auf diesen Daten).")
+                    .arg(store.label())
+                    .arg(current)
+                    .arg(newest);
             return false;
         }
         QString copy;
@@ -78,8 +79,9 @@ bool bringUpToDate(Store &store, const std::vector<Step> &steps, bool isNew, Mod
                          .arg(current)
                          .arg(step.version)
                          .arg(step.description, failure.text,
-                              copy.isEmpty() ? QString()
-                                             : QStringLiteral(". Nichts geändert; Kopie von vorher: %1").arg(copy));
+                              copy.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(". Nichts geändert; Kopie von vorher: %1").arg(copy));
             return false;
         }
         current = step.version;
@@ -113,7 +115,8 @@ QString SqliteStore::saveCopy(int version)
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     QString why;
     if (!Backup::copyDatabase(m_path, copy, &why))
-        throw CallFailure{ErrorNumber::Internal, QStringLiteral("Kopie vor der Umstellung fehlgeschlagen: ") + why};
+        throw CallFailure{ErrorNumber::Internal,
+                          QStringLiteral("Kopie vor der Umstellung fehlgeschlagen: ") + why};
     return copy;
 }
 

@@ -53,8 +53,8 @@ struct Outcome
 };
 
 enum class Mode {
-    Update,     // run the steps that are due
-    CheckOnly,  // fail when a step is due (someone else, e.g. the running server, has the folder)
+    Update,    // run the steps that are due
+    CheckOnly, // fail when a step is due (someone else, e.g. the running server, has the folder)
 };
 
 // A new database (made just now, no tables of ours yet) gets the latest number at

@@ -47,6 +47,37 @@ bool madeWithKey(const QString &path)
     return made;
 }
 
+const char *const kPeer = "korvelPeer";
+const char *const kHandshakeLogged = "korvelHandshakeLogged";
+
+// QSslServer, watching each socket it makes for a handshake that ends without a
+// word (the socket is the server's newest child when incomingConnection returns).
+class WatchedSslServer : public QSslServer
+{
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        QSslServer::incomingConnection(handle);
+        auto *socket = children().isEmpty() ? nullptr : qobject_cast<QSslSocket *>(children().constLast());
+        if (!socket || socket->property(kPeer).isValid())
+            return;
+        socket->setProperty(kPeer, socket->peerAddress().toString());
+        connect(socket, &QSslSocket::disconnected, socket, [socket]() {
+            if (socket->isEncrypted() || socket->property(kHandshakeLogged).toBool())
+                return;
+            socket->setProperty(kHandshakeLogged, true);
+            char first = 0;
+            const bool spokeOtherwise =
+                socket->peek(&first, 1) == 1 && first != 0x16; // a TLS handshake record
+            ServerLog::handshakeRefused(socket->property(kPeer).toString(),
+                                        spokeOtherwise
+                                            ? QStringLiteral("die Gegenseite sprach kein TLS")
+                                            : QStringLiteral("Handshake nicht abgeschlossen (Zeitlimit "
+                                                             "10 s oder vorher getrennt)"));
+        });
+    }
+};
+
 } // namespace
 
 Server::Server(ServerOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
@@ -214,7 +245,7 @@ bool Server::setUpTls(QString *error)
     } else {
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
-    auto server = std::make_unique<QSslServer>();
+    auto server = std::make_unique<WatchedSslServer>();
     server->setSslConfiguration(configuration);
     // A peer that never finishes its handshake does not hold a socket for long.
     server->setHandshakeTimeout(10000);
@@ -223,31 +254,16 @@ bool Server::setUpTls(QString *error)
     return true;
 }
 
-// A handshake that fails is logged once, with the reason; one that never finishes
-// (the peer says nothing until the limit) as well.
+// A handshake that fails is logged once, with the reason; one that never starts or
+// never finishes (the peer says nothing, or no TLS, until QSslServer drops it
+// without a signal) as well, when its socket closes unencrypted.
 void Server::logHandshakes(QSslServer &server)
 {
-    static const char *const kPeer = "korvelPeer";
-    static const char *const kLogged = "korvelLogged";
-    connect(&server, &QSslServer::startedEncryptionHandshake, this, [](QSslSocket *socket) {
-        socket->setProperty(kPeer, socket->peerAddress().toString());
-        connect(socket, &QSslSocket::disconnected, socket, [socket]() {
-            if (!socket->isEncrypted() && !socket->property(kLogged).toBool()) {
-                socket->setProperty(kLogged, true);
-                ServerLog::handshakeRefused(
-                    socket->property(kPeer).toString(),
-                    QStringLiteral("Handshake nicht abgeschlossen (Zeitlimit 10 s oder "
-                                   "Verbindung vorher beendet)"));
-            }
-        });
-    });
     connect(&server, &QSslServer::errorOccurred, this, [](QSslSocket *socket, QAbstractSocket::SocketError) {
-        if (socket->isEncrypted() || socket->property(kLogged).toBool())
+        if (socket->isEncrypted() || socket->property(kHandshakeLogged).toBool())
             return;
-        socket->setProperty(kLogged, true);
-        const QString peer = socket->property(kPeer).toString();
-        ServerLog::handshakeRefused(peer.isEmpty() ? socket->peerAddress().toString() : peer,
-                                    socket->errorString());
+        socket->setProperty(kHandshakeLogged, true);
+        ServerLog::handshakeRefused(socket->property(kPeer).toString(), socket->errorString());
     });
 }
 

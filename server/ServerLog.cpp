@@ -86,13 +86,16 @@ void onQtMessage(QtMsgType type, const QMessageLogContext &, const QString &mess
 
 void started(const QString &version, const QStringList &options)
 {
-    write(Priority::Notice, QStringLiteral("korvel-server %1 startet: %2").arg(version, options.join(QLatin1Char(' '))));
+    write(Priority::Notice,
+          QStringLiteral("korvel-server %1 startet: %2").arg(version, options.join(QLatin1Char(' '))));
 }
 
 void ready(const QString &address, quint16 port, bool tls)
 {
-    write(Priority::Notice,
-          QStringLiteral("bereit auf %1:%2%3").arg(address).arg(port).arg(tls ? QStringLiteral(", TLS") : QString()));
+    write(Priority::Notice, QStringLiteral("bereit auf %1:%2%3")
+                                .arg(address)
+                                .arg(port)
+                                .arg(tls ? QStringLiteral(", TLS") : QString()));
 }
 
 void connectionRefused(const QString &peer, const QString &limit)
@@ -103,14 +106,16 @@ void connectionRefused(const QString &peer, const QString &limit)
 void loginFailed(const QString &peer, qint64 job, const QString &nameSpace, const QString &company,
                  const QString &reason)
 {
-    write(Priority::Warning, QStringLiteral("Anmeldung fehlgeschlagen: Job %1 von %2, Namensraum %3, Firma %4: %5")
-                                 .arg(job)
-                                 .arg(peerText(peer), nameSpace, company, reason));
+    write(Priority::Warning,
+          QStringLiteral("Anmeldung fehlgeschlagen: Job %1 von %2, Namensraum %3, Firma %4: %5")
+              .arg(job)
+              .arg(peerText(peer), nameSpace, company, reason));
 }
 
 void handshakeRefused(const QString &peer, const QString &reason)
 {
-    write(Priority::Warning, QStringLiteral("TLS-Verbindung von %1 abgewiesen: %2").arg(peerText(peer), reason));
+    write(Priority::Warning,
+          QStringLiteral("TLS-Verbindung von %1 abgewiesen: %2").arg(peerText(peer), reason));
 }
 
 void printFailed(const QString &nameSpace, const QString &printer, qint64 printJob, const QString &state)
@@ -122,11 +127,12 @@ void printFailed(const QString &nameSpace, const QString &printer, qint64 printJ
 
 void migrated(const QString &what, int fromVersion, int toVersion, const QString &copy)
 {
-    write(Priority::Notice, QStringLiteral("%1: Schemaversion %2 auf %3 umgestellt%4")
-                                .arg(what)
-                                .arg(fromVersion)
-                                .arg(toVersion)
-                                .arg(copy.isEmpty() ? QString() : QStringLiteral(" (Kopie vorher: %1)").arg(copy)));
+    write(Priority::Notice,
+          QStringLiteral("%1: Schemaversion %2 auf %3 umgestellt%4")
+              .arg(what)
+              .arg(fromVersion)
+              .arg(toVersion)
+              .arg(copy.isEmpty() ? QString() : QStringLiteral(" (Kopie vorher: %1)").arg(copy)));
 }
 
 void stopped(const QString &why)

@@ -80,9 +80,10 @@ Arguments parseArguments(const QStringList &words, QStringList valueOptions, con
         }
         const QString name = word.mid(2);
         if (name == QLatin1String("password") || name.startsWith(QLatin1String("password=")))
-            throw UsageError{QStringLiteral("Passwörter nie auf der Befehlszeile (dort sieht sie jeder mit ps und "
-                                            "die Shell-Historie): ohne Option fragt das Programm danach, "
-                                            "--password-stdin liest es von der Standardeingabe")};
+            throw UsageError{
+                QStringLiteral("Passwörter nie auf der Befehlszeile (dort sieht sie jeder mit ps und "
+                               "die Shell-Historie): ohne Option fragt das Programm danach, "
+                               "--password-stdin liest es von der Standardeingabe")};
         if (flagOptions.contains(name)) {
             out.flags.insert(name);
         } else if (valueOptions.contains(name)) {
@@ -131,7 +132,8 @@ public:
             throw Failure{error};
         // With the folder to ourselves, an older schema may be brought up to date; beside
         // a running server that is the server's work.
-        const bool alone = m_lock.tryLock(m_options.dataDir, QStringLiteral("korvel-server %1").arg(m_command), &error);
+        const bool alone =
+            m_lock.tryLock(m_options.dataDir, QStringLiteral("korvel-server %1").arg(m_command), &error);
         m_server = std::make_unique<Server>(m_options);
         m_server->setSchemaMode(alone ? Schema::Mode::Update : Schema::Mode::CheckOnly);
         if (!m_server->prepareData(&error))
@@ -142,12 +144,14 @@ public:
     Namespace &nameSpace(bool create = false)
     {
         QString error;
-        Namespace *ns = create ? server().createNamespace(m_nameSpace, &error) : server().nameSpace(m_nameSpace, &error);
+        Namespace *ns =
+            create ? server().createNamespace(m_nameSpace, &error) : server().nameSpace(m_nameSpace, &error);
         if (!ns) {
             if (!create && !QFileInfo::exists(Namespace::filePath(m_options.dataDir, m_nameSpace)))
-                error = QStringLiteral("Den Namensraum %1 gibt es in %2 nicht (anlegen: korvel-server namespace "
-                                       "create %1 --company-name …).")
-                            .arg(m_nameSpace, m_options.dataDir);
+                error =
+                    QStringLiteral("Den Namensraum %1 gibt es in %2 nicht (anlegen: korvel-server namespace "
+                                   "create %1 --company-name …).")
+                        .arg(m_nameSpace, m_options.dataDir);
             throw Failure{error};
         }
         return *ns;
@@ -248,17 +252,18 @@ int namespaceList(const ServerOptions &options, const QStringList &words)
 {
     parseArguments(words, {}, {}, 0, QString());
     const QStringList names = Server::namespaceNames(options.dataDir);
-    say(names.isEmpty() ? QStringLiteral("Keine Namensräume in %1.").arg(options.dataDir) : names.join(QLatin1Char('\n')));
+    say(names.isEmpty() ? QStringLiteral("Keine Namensräume in %1.").arg(options.dataDir)
+                        : names.join(QLatin1Char('\n')));
     return Exit::Done;
 }
 
 int departmentAdd(const ServerOptions &options, const QStringList &words)
 {
-    const Arguments a =
-        parseArguments(words, {QStringLiteral("name"), QStringLiteral("main")}, {}, 1, QStringLiteral("NUMMER"));
+    const Arguments a = parseArguments(words, {QStringLiteral("name"), QStringLiteral("main")}, {}, 1,
+                                       QStringLiteral("NUMMER"));
     Session session(options, a, QStringLiteral("department add"));
-    AdminData::addDepartment(session.nameSpace(), session.company(), a.positional[0], a.required(QStringLiteral("name")),
-                             a.value(QStringLiteral("main")));
+    AdminData::addDepartment(session.nameSpace(), session.company(), a.positional[0],
+                             a.required(QStringLiteral("name")), a.value(QStringLiteral("main")));
     const QString done = QStringLiteral("Abteilung %1 angelegt.").arg(a.positional[0]);
     session.audit(a.positional, done);
     say(done);
@@ -269,7 +274,8 @@ int locationAdd(const ServerOptions &options, const QStringList &words)
 {
     const Arguments a = parseArguments(words, {QStringLiteral("name")}, {}, 1, QStringLiteral("CODE"));
     Session session(options, a, QStringLiteral("location add"));
-    AdminData::addLocation(session.nameSpace(), session.company(), a.positional[0], a.required(QStringLiteral("name")));
+    AdminData::addLocation(session.nameSpace(), session.company(), a.positional[0],
+                           a.required(QStringLiteral("name")));
     const QString done = QStringLiteral("Standort %1 angelegt.").arg(a.positional[0]);
     session.audit(a.positional, done);
     say(done);
@@ -278,11 +284,13 @@ int locationAdd(const ServerOptions &options, const QStringList &words)
 
 int workstationAdd(const ServerOptions &options, const QStringList &words)
 {
-    const Arguments a = parseArguments(words, {QStringLiteral("location")}, {}, 1, QStringLiteral("RECHNERNAME"));
+    const Arguments a =
+        parseArguments(words, {QStringLiteral("location")}, {}, 1, QStringLiteral("RECHNERNAME"));
     Session session(options, a, QStringLiteral("workstation add"));
     const QString location = a.required(QStringLiteral("location"));
     AdminData::addWorkstation(session.nameSpace(), session.company(), a.positional[0], location);
-    const QString done = QStringLiteral("Arbeitsplatz %1 steht am Standort %2.").arg(a.positional[0].toLower(), location);
+    const QString done =
+        QStringLiteral("Arbeitsplatz %1 steht am Standort %2.").arg(a.positional[0].toLower(), location);
     session.audit({a.positional[0], location}, done);
     say(done);
     return Exit::Done;
@@ -290,12 +298,13 @@ int workstationAdd(const ServerOptions &options, const QStringList &words)
 
 int userAdd(const ServerOptions &options, const QStringList &words)
 {
-    const Arguments a = parseArguments(words,
-                                       {QStringLiteral("name"), QStringLiteral("pnr"), QStringLiteral("department"),
-                                        QStringLiteral("extension"), QStringLiteral("group"), QStringLiteral("email"),
-                                        QStringLiteral("fax")},
-                                       {QStringLiteral("fixed-location"), QStringLiteral("password-stdin")}, 1,
-                                       QStringLiteral("PERSONALCODE"));
+    const Arguments a =
+        parseArguments(words,
+                       {QStringLiteral("name"), QStringLiteral("pnr"), QStringLiteral("department"),
+                        QStringLiteral("extension"), QStringLiteral("group"), QStringLiteral("email"),
+                        QStringLiteral("fax")},
+                       {QStringLiteral("fixed-location"), QStringLiteral("password-stdin")}, 1,
+                       QStringLiteral("PERSONALCODE"));
     Session session(options, a, QStringLiteral("user add"));
     AdminData::User user;
     user.company = session.company();
@@ -310,7 +319,8 @@ int userAdd(const ServerOptions &options, const QStringList &words)
     user.fax = a.value(QStringLiteral("fax"));
     Namespace &ns = session.nameSpace();
     AdminData::addUser(ns, user, password(user.code, a));
-    const QString done = QStringLiteral("Benutzer %1 (%2) in Firma %3 angelegt, aktiv.").arg(user.code, user.name, user.company);
+    const QString done = QStringLiteral("Benutzer %1 (%2) in Firma %3 angelegt, aktiv.")
+                             .arg(user.code, user.name, user.company);
     session.audit({user.code, user.name}, done);
     say(done);
     return Exit::Done;
@@ -318,12 +328,14 @@ int userAdd(const ServerOptions &options, const QStringList &words)
 
 int userReset(const ServerOptions &options, const QStringList &words)
 {
-    const Arguments a = parseArguments(words, {}, {QStringLiteral("password-stdin")}, 1, QStringLiteral("PERSONALCODE"));
+    const Arguments a =
+        parseArguments(words, {}, {QStringLiteral("password-stdin")}, 1, QStringLiteral("PERSONALCODE"));
     Session session(options, a, QStringLiteral("user reset"));
     const QString code = a.positional[0].toUpper();
     Namespace &ns = session.nameSpace();
     AdminData::resetPassword(ns, session.company(), code, password(code, a));
-    const QString done = QStringLiteral("Neues Passwort für %1 gesetzt; bisherige Anmeldungen sind beendet.").arg(code);
+    const QString done =
+        QStringLiteral("Neues Passwort für %1 gesetzt; bisherige Anmeldungen sind beendet.").arg(code);
     session.audit({code}, done);
     say(done);
     return Exit::Done;
@@ -333,11 +345,13 @@ Handler userActive(bool active)
 {
     return [active](const ServerOptions &options, const QStringList &words) {
         const Arguments a = parseArguments(words, {}, {}, 1, QStringLiteral("PERSONALCODE"));
-        Session session(options, a, active ? QStringLiteral("user activate") : QStringLiteral("user deactivate"));
+        Session session(options, a,
+                        active ? QStringLiteral("user activate") : QStringLiteral("user deactivate"));
         const QString code = a.positional[0].toUpper();
         AdminData::setActive(session.nameSpace(), session.company(), code, active);
-        const QString done = active ? QStringLiteral("Benutzer %1 ist aktiv.").arg(code)
-                                    : QStringLiteral("Benutzer %1 ist deaktiviert; seine Anmeldungen sind beendet.").arg(code);
+        const QString done =
+            active ? QStringLiteral("Benutzer %1 ist aktiv.").arg(code)
+                   : QStringLiteral("Benutzer %1 ist deaktiviert; seine Anmeldungen sind beendet.").arg(code);
         session.audit({code}, done);
         say(done);
         return Exit::Done;
@@ -360,14 +374,14 @@ int userList(const ServerOptions &options, const QStringList &words)
 
 int printerAdd(const ServerOptions &options, const QStringList &words)
 {
-    const Arguments a = parseArguments(words,
-                                       {QStringLiteral("output"), QStringLiteral("article-label"),
-                                        QStringLiteral("shelf-label")},
-                                       {}, 1, QStringLiteral("DRUCKER"));
+    const Arguments a = parseArguments(
+        words, {QStringLiteral("output"), QStringLiteral("article-label"), QStringLiteral("shelf-label")}, {},
+        1, QStringLiteral("DRUCKER"));
     Session session(options, a, QStringLiteral("printer add"));
     const QString output = a.required(QStringLiteral("output"));
     AdminData::addPrinter(session.nameSpace(), session.company(), a.positional[0], output,
-                          a.required(QStringLiteral("article-label")), a.required(QStringLiteral("shelf-label")));
+                          a.required(QStringLiteral("article-label")),
+                          a.required(QStringLiteral("shelf-label")));
     const QString done = QStringLiteral("Drucker %1 angelegt (Ausgabe %2).").arg(a.positional[0], output);
     session.audit({a.positional[0], output}, done);
     say(done);
@@ -391,7 +405,8 @@ int labelTypeAdd(const ServerOptions &options, const QStringList &words)
 {
     const Arguments a = parseArguments(words, {QStringLiteral("name")}, {}, 1, QStringLiteral("CODE"));
     Session session(options, a, QStringLiteral("label-type add"));
-    AdminData::addLabelType(session.nameSpace(), session.company(), a.positional[0], a.value(QStringLiteral("name")));
+    AdminData::addLabelType(session.nameSpace(), session.company(), a.positional[0],
+                            a.value(QStringLiteral("name")));
     const QString done = QStringLiteral("Etikettenart %1 angelegt.").arg(a.positional[0]);
     session.audit(a.positional, done);
     say(done);
@@ -400,10 +415,11 @@ int labelTypeAdd(const ServerOptions &options, const QStringList &words)
 
 int serverEntryAdd(const ServerOptions &options, const QStringList &words)
 {
-    const Arguments a = parseArguments(words,
-                                       {QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("port"),
-                                        QStringLiteral("branch"), QStringLiteral("entry-namespace")},
-                                       {}, 0, QString());
+    const Arguments a =
+        parseArguments(words,
+                       {QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("port"),
+                        QStringLiteral("branch"), QStringLiteral("entry-namespace")},
+                       {}, 0, QString());
     Session session(options, a, QStringLiteral("server-entry add"));
     AdminData::ServerEntry entry;
     entry.name = a.required(QStringLiteral("name"));
@@ -413,9 +429,10 @@ int serverEntryAdd(const ServerOptions &options, const QStringList &words)
     entry.branch = a.value(QStringLiteral("branch"), entry.branch);
     entry.nameSpace = a.value(QStringLiteral("entry-namespace"), session.nameSpaceName()).toUpper();
     const qint64 id = AdminData::addServerEntry(session.nameSpace(), entry);
-    const QString done = QStringLiteral("Servereintrag %1 „%2“ angelegt: %3, Port %4, Namensraum %5, Firma %6, Filiale %7.")
-                             .arg(QString::number(id), entry.name, entry.address, entry.port, entry.nameSpace,
-                                  entry.company, entry.branch);
+    const QString done =
+        QStringLiteral("Servereintrag %1 „%2“ angelegt: %3, Port %4, Namensraum %5, Firma %6, Filiale %7.")
+            .arg(QString::number(id), entry.name, entry.address, entry.port, entry.nameSpace, entry.company,
+                 entry.branch);
     session.audit({entry.name, entry.address, entry.port}, done);
     say(done);
     return Exit::Done;
@@ -508,7 +525,8 @@ int pruneAudit(const ServerOptions &options, const QStringList &words)
                 throw CallFailure{0, db.lastError().text()};
             // Freed pages are overwritten: what is pruned is gone from the file.
             Sql::exec(db, QStringLiteral("PRAGMA secure_delete=ON"));
-            removed = Sql::exec(db, QStringLiteral("DELETE FROM audit WHERE time < ?"), {cutOff}).numRowsAffected();
+            removed =
+                Sql::exec(db, QStringLiteral("DELETE FROM audit WHERE time < ?"), {cutOff}).numRowsAffected();
             Sql::exec(db, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
         } catch (const CallFailure &failure) {
             error = failure.text;
@@ -528,15 +546,15 @@ int pruneAudit(const ServerOptions &options, const QStringList &words)
 int health(const ServerOptions &options, const QStringList &words)
 {
     const Arguments a = parseArguments(words,
-                                       {QStringLiteral("address"), QStringLiteral("ca"), QStringLiteral("client-cert"),
-                                        QStringLiteral("client-key")},
+                                       {QStringLiteral("address"), QStringLiteral("ca"),
+                                        QStringLiteral("client-cert"), QStringLiteral("client-key")},
                                        {QStringLiteral("tls")}, 0, QString());
     HealthCheck::Target target;
     QHostAddress address = options.address;
     quint16 port = options.port;
     if (a.values.contains(QStringLiteral("address"))) {
-        QStringList probe{QStringLiteral("korvel-server"), QStringLiteral("--listen"), a.value(QStringLiteral("address")),
-                          QStringLiteral("--version")};
+        QStringList probe{QStringLiteral("korvel-server"), QStringLiteral("--listen"),
+                          a.value(QStringLiteral("address")), QStringLiteral("--version")};
         QString error;
         const std::optional<ServerOptions> parsed = ServerOptions::parse(probe, &error);
         if (!parsed)
@@ -557,8 +575,8 @@ int health(const ServerOptions &options, const QStringList &words)
     target.keyFile = a.value(QStringLiteral("client-key"));
     if (target.certFile.isEmpty() != target.keyFile.isEmpty())
         throw UsageError{QStringLiteral("--client-cert und --client-key gehören zusammen")};
-    target.tls = a.flags.contains(QStringLiteral("tls")) || !target.caFile.isEmpty() || !target.certFile.isEmpty() ||
-                 !options.tlsCertFile.isEmpty();
+    target.tls = a.flags.contains(QStringLiteral("tls")) || !target.caFile.isEmpty() ||
+                 !target.certFile.isEmpty() || !options.tlsCertFile.isEmpty();
     QString message;
     const bool ok = HealthCheck::run(target, &message);
     if (!ok)
@@ -598,7 +616,8 @@ const QMap<QString, Handler> &commands()
 QString usage()
 {
     return QStringLiteral(
-        "\nVerwaltung (BEFEHL; jeder nimmt auch --namespace NAME, Vorgabe KORVEL, und --company N, Vorgabe 1):\n"
+        "\nVerwaltung (BEFEHL; jeder nimmt auch --namespace NAME, Vorgabe KORVEL, und --company N, Vorgabe "
+        "1):\n"
         "  namespace create NAME --company-name TEXT [--year JJJJ]\n"
         "  namespace list\n"
         "  department add NUMMER --name TEXT [--main NUMMER]\n"
@@ -618,7 +637,8 @@ QString usage()
         "  prune-audit --days N            entfernt Audit-Zeilen älter als N Tage\n"
         "  health [--address ADRESSE:PORT] [--tls] [--ca DATEI] [--client-cert DATEI --client-key DATEI]\n"
         "Passwörter: ohne Option zweimal am Terminal, mit --password-stdin eine Zeile der Standardeingabe.\n"
-        "Rückgabewert: 0 erledigt, 1 abgelehnt oder fehlgeschlagen (die Meldung sagt warum), 2 falscher Aufruf.\n");
+        "Rückgabewert: 0 erledigt, 1 abgelehnt oder fehlgeschlagen (die Meldung sagt warum), 2 falscher "
+        "Aufruf.\n");
 }
 
 int run(const ServerOptions &options)
@@ -633,10 +653,12 @@ int run(const ServerOptions &options)
     try {
         const auto it = commands().constFind(name);
         if (it == commands().constEnd())
-            throw UsageError{QStringLiteral("unbekannter Befehl: %1").arg(words.mid(0, 2).join(QLatin1Char(' ')))};
+            throw UsageError{
+                QStringLiteral("unbekannter Befehl: %1").arg(words.mid(0, 2).join(QLatin1Char(' ')))};
         return (*it)(options, words.mid(used));
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "korvel-server: %s\n%s", e.text.toUtf8().constData(), usage().toUtf8().constData());
+        std::fprintf(stderr, "korvel-server: %s\n%s", e.text.toUtf8().constData(),
+                     usage().toUtf8().constData());
         return Exit::Usage;
     } catch (const Failure &e) {
         std::fprintf(stderr, "korvel-server: %s\n", e.text.toUtf8().constData());

@@ -85,19 +85,22 @@ void checkPassword(Namespace &ns, const QString &company, const QString &code, c
     // The login finds the user by the password alone: a second user with the same
     // one could never log in (or would log in as the first).
     QSqlQuery same = Sql::exec(
-        ns.database(), QStringLiteral("SELECT code, passwort FROM personal WHERE firma = ? AND suche = ? AND code <> ?"),
+        ns.database(),
+        QStringLiteral("SELECT code, passwort FROM personal WHERE firma = ? AND suche = ? AND code <> ?"),
         {company, Credentials::lookupKey(ns.secret(), company, password), code});
     while (same.next()) {
         if (Credentials::verifyPassword(same.value(1).toString(), password))
-            refuse(QStringLiteral("Dieses Passwort hat schon ein anderer Benutzer der Firma %1. Die Anmeldung "
-                                  "findet den Benutzer allein am Passwort: bitte ein anderes wählen.")
-                       .arg(company));
+            refuse(
+                QStringLiteral("Dieses Passwort hat schon ein anderer Benutzer der Firma %1. Die Anmeldung "
+                               "findet den Benutzer allein am Passwort: bitte ein anderes wählen.")
+                    .arg(company));
     }
 }
 
 void requireUser(Namespace &ns, const QString &company, const QString &code)
 {
-    if (!exists(ns.database(), QStringLiteral("SELECT 1 FROM personal WHERE firma = ? AND code = ?"), {company, code}))
+    if (!exists(ns.database(), QStringLiteral("SELECT 1 FROM personal WHERE firma = ? AND code = ?"),
+                {company, code}))
         refuse(QStringLiteral("Den Benutzer %1 gibt es in Firma %2 nicht.").arg(code, company));
 }
 
@@ -142,7 +145,8 @@ void addDepartment(Namespace &ns, const QString &company, const QString &number,
     const QString main = mainDepartment.isEmpty() ? number : mainDepartment;
     checkNumber(QStringLiteral("Die Hauptabteilung"), main);
     QSqlDatabase &db = ns.database();
-    if (exists(db, QStringLiteral("SELECT 1 FROM abteilung WHERE firma = ? AND abtnr = ?"), {company, number}))
+    if (exists(db, QStringLiteral("SELECT 1 FROM abteilung WHERE firma = ? AND abtnr = ?"),
+               {company, number}))
         refuse(QStringLiteral("Die Abteilung %1 gibt es in Firma %2 schon.").arg(number, company));
     Transaction transaction(db);
     Sql::exec(db, QStringLiteral("INSERT INTO abteilung (firma, abtnr, abtbez, habtnr) VALUES (?, ?, ?, ?)"),
@@ -170,11 +174,14 @@ void addWorkstation(Namespace &ns, const QString &company, const QString &name, 
 {
     static const QRegularExpression host(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]{0,62}$"));
     if (!host.match(name).hasMatch())
-        refuse(QStringLiteral("„%1“ ist kein Rechnername (Buchstaben, Ziffern, Punkt, Bindestrich).").arg(name));
+        refuse(
+            QStringLiteral("„%1“ ist kein Rechnername (Buchstaben, Ziffern, Punkt, Bindestrich).").arg(name));
     QSqlDatabase &db = ns.database();
-    if (!exists(db, QStringLiteral("SELECT 1 FROM standort WHERE firma = ? AND code = ?"), {company, location}))
-        refuse(QStringLiteral("Den Standort %1 gibt es in Firma %2 nicht (zuerst: korvel-server location add).")
-                   .arg(location, company));
+    if (!exists(db, QStringLiteral("SELECT 1 FROM standort WHERE firma = ? AND code = ?"),
+                {company, location}))
+        refuse(
+            QStringLiteral("Den Standort %1 gibt es in Firma %2 nicht (zuerst: korvel-server location add).")
+                .arg(location, company));
     Transaction transaction(db);
     Sql::exec(db, QStringLiteral("INSERT OR REPLACE INTO arbeitsplatz (name, standort) VALUES (?, ?)"),
               {name.toLower(), location});
@@ -196,26 +203,30 @@ void addUser(Namespace &ns, const User &user, const QString &password)
             checkText(QStringLiteral("E-Mail und Fax"), field, 120);
     }
     QSqlDatabase &db = ns.database();
-    if (exists(db, QStringLiteral("SELECT 1 FROM personal WHERE firma = ? AND code = ?"), {user.company, code}))
+    if (exists(db, QStringLiteral("SELECT 1 FROM personal WHERE firma = ? AND code = ?"),
+               {user.company, code}))
         refuse(QStringLiteral("Den Benutzer %1 gibt es in Firma %2 schon (neues Passwort: korvel-server user "
                               "reset %1).")
                    .arg(code, user.company));
     if (!exists(db, QStringLiteral("SELECT 1 FROM abteilung WHERE firma = ? AND abtnr = ?"),
                 {user.company, user.department}))
-        refuse(QStringLiteral("Die Abteilung %1 gibt es in Firma %2 nicht (zuerst: korvel-server department add "
-                              "%1 --name …).")
-                   .arg(user.department, user.company));
+        refuse(
+            QStringLiteral("Die Abteilung %1 gibt es in Firma %2 nicht (zuerst: korvel-server department add "
+                           "%1 --name …).")
+                .arg(user.department, user.company));
     checkPassword(ns, user.company, code, password);
     const QString hash = Credentials::hashPassword(password);
     Transaction transaction(db);
-    Sql::exec(db,
-              QStringLiteral("INSERT INTO personal (firma, code, passwort, aktiv, fajn, pname, pnr, abtnr, dw, "
-                             "bergrp, suche) VALUES (?, ?, ?, 'J', ?, ?, ?, ?, ?, ?, ?)"),
-              {user.company, code, hash, user.fixedLocation ? QStringLiteral("N") : QStringLiteral("J"),
-               Korvel::toStored(user.name), user.personnelNumber, user.department, user.extension, user.group,
-               Credentials::lookupKey(ns.secret(), user.company, password)});
+    Sql::exec(
+        db,
+        QStringLiteral("INSERT INTO personal (firma, code, passwort, aktiv, fajn, pname, pnr, abtnr, dw, "
+                       "bergrp, suche) VALUES (?, ?, ?, 'J', ?, ?, ?, ?, ?, ?, ?)"),
+        {user.company, code, hash, user.fixedLocation ? QStringLiteral("N") : QStringLiteral("J"),
+         Korvel::toStored(user.name), user.personnelNumber, user.department, user.extension, user.group,
+         Credentials::lookupKey(ns.secret(), user.company, password)});
     // The base data of the personnel number, unless another user shares it.
-    Sql::exec(db, QStringLiteral("INSERT OR IGNORE INTO persbasis (firma, pnr, fax, email) VALUES (?, ?, ?, ?)"),
+    Sql::exec(db,
+              QStringLiteral("INSERT OR IGNORE INTO persbasis (firma, pnr, fax, email) VALUES (?, ?, ?, ?)"),
               {user.company, user.personnelNumber, user.fax, Korvel::toStored(user.email)});
     transaction.commit();
 }
@@ -249,10 +260,11 @@ void setActive(Namespace &ns, const QString &company, const QString &code, bool 
 
 std::vector<QStringList> users(Namespace &ns, const QString &company)
 {
-    QSqlQuery q = Sql::exec(ns.database(),
-                            QStringLiteral("SELECT code, pname, aktiv, pnr, abtnr FROM personal WHERE firma = ? "
-                                           "ORDER BY code"),
-                            {company});
+    QSqlQuery q =
+        Sql::exec(ns.database(),
+                  QStringLiteral("SELECT code, pname, aktiv, pnr, abtnr FROM personal WHERE firma = ? "
+                                 "ORDER BY code"),
+                  {company});
     std::vector<QStringList> out = rows(q, 5);
     for (QStringList &row : out)
         row[1] = Korvel::toDisplay(row[1]);
@@ -265,35 +277,40 @@ void addPrinter(Namespace &ns, const QString &company, const QString &name, cons
     checkNumber(QStringLiteral("Die Firma"), company);
     checkText(QStringLiteral("Der Druckername"), name, 40);
     if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
-        refuse(QStringLiteral("Der Druckername „%1“ wird ein Ordnername: kein / und kein . am Anfang.").arg(name));
+        refuse(QStringLiteral("Der Druckername „%1“ wird ein Ordnername: kein / und kein . am Anfang.")
+                   .arg(name));
     QString why;
     if (!Labels::parseOutput(output, &why))
         refuse(why);
     QSqlDatabase &db = ns.database();
     if (exists(db, QStringLiteral("SELECT 1 FROM drucker WHERE firma = ? AND name = ?"), {company, name}))
-        refuse(QStringLiteral("Den Drucker %1 gibt es in Firma %2 schon (Ausgabe ändern: korvel-server --printer "
-                              "%1 --output …).")
+        refuse(QStringLiteral(
+                   "Den Drucker %1 gibt es in Firma %2 schon (Ausgabe ändern: korvel-server --printer "
+                   "%1 --output …).")
                    .arg(name, company));
     for (const QString &code : {articleLabel, shelfLabel}) {
-        if (!exists(db, QStringLiteral("SELECT 1 FROM etikettart WHERE firma = ? AND code = ?"), {company, code}))
+        if (!exists(db, QStringLiteral("SELECT 1 FROM etikettart WHERE firma = ? AND code = ?"),
+                    {company, code}))
             refuse(QStringLiteral("Die Etikettenart „%1“ gibt es in Firma %2 nicht (zuerst: korvel-server "
                                   "label-type add %1).")
                        .arg(code, company));
     }
     Transaction transaction(db);
     Sql::exec(db,
-              QStringLiteral("INSERT INTO drucker (firma, name, pos, etikett_artikel, etikett_regal, ausgabe) "
-                             "VALUES (?, ?, (SELECT COALESCE(MAX(pos), 0) + 1 FROM drucker WHERE firma = ?), ?, ?, ?)"),
+              QStringLiteral(
+                  "INSERT INTO drucker (firma, name, pos, etikett_artikel, etikett_regal, ausgabe) "
+                  "VALUES (?, ?, (SELECT COALESCE(MAX(pos), 0) + 1 FROM drucker WHERE firma = ?), ?, ?, ?)"),
               {company, name, company, articleLabel, shelfLabel, output});
     transaction.commit();
 }
 
 std::vector<QStringList> printers(Namespace &ns, const QString &company)
 {
-    QSqlQuery q = Sql::exec(ns.database(),
-                            QStringLiteral("SELECT name, ausgabe, etikett_artikel, etikett_regal FROM drucker "
-                                           "WHERE firma = ? ORDER BY pos, name"),
-                            {company});
+    QSqlQuery q =
+        Sql::exec(ns.database(),
+                  QStringLiteral("SELECT name, ausgabe, etikett_artikel, etikett_regal FROM drucker "
+                                 "WHERE firma = ? ORDER BY pos, name"),
+                  {company});
     return rows(q, 4);
 }
 
@@ -337,11 +354,11 @@ qint64 addServerEntry(Namespace &ns, const ServerEntry &entry)
         refuse(QStringLiteral("„%1“ ist kein gültiger Name für einen Namensraum.").arg(entry.nameSpace));
     QSqlDatabase &db = ns.database();
     Transaction transaction(db);
-    QSqlQuery q = Sql::exec(db,
-                            QStringLiteral("INSERT INTO kassasw (name, firma, fil, ip, port, namespace, type, "
-                                           "folgt_server) VALUES (?, ?, ?, ?, ?, ?, '0', 0)"),
-                            {entry.name, entry.company, entry.branch, entry.address, QString::number(port),
-                             entry.nameSpace});
+    QSqlQuery q = Sql::exec(
+        db,
+        QStringLiteral("INSERT INTO kassasw (name, firma, fil, ip, port, namespace, type, "
+                       "folgt_server) VALUES (?, ?, ?, ?, ?, ?, '0', 0)"),
+        {entry.name, entry.company, entry.branch, entry.address, QString::number(port), entry.nameSpace});
     const qint64 id = q.lastInsertId().toLongLong();
     transaction.commit();
     return id;
@@ -349,8 +366,9 @@ qint64 addServerEntry(Namespace &ns, const ServerEntry &entry)
 
 std::vector<QStringList> serverEntries(Namespace &ns)
 {
-    QSqlQuery q = Sql::exec(ns.database(),
-                            QStringLiteral("SELECT id, name, ip, port, namespace, firma, fil FROM kassasw ORDER BY id"));
+    QSqlQuery q = Sql::exec(
+        ns.database(),
+        QStringLiteral("SELECT id, name, ip, port, namespace, firma, fil FROM kassasw ORDER BY id"));
     return rows(q, 7);
 }
 

@@ -77,8 +77,9 @@ std::optional<QString> read(const QString &who, bool fromStdin, QString *error)
         }
     } else {
         if (!::isatty(STDIN_FILENO)) {
-            *error = QStringLiteral("Kein Terminal für die Passworteingabe: das Passwort mit --password-stdin "
-                                    "auf der Standardeingabe übergeben.");
+            *error =
+                QStringLiteral("Kein Terminal für die Passworteingabe: das Passwort mit --password-stdin "
+                               "auf der Standardeingabe übergeben.");
             return std::nullopt;
         }
         line = prompt(QStringLiteral("Neues Passwort für %1: ").arg(who));
