@@ -56,10 +56,12 @@ bool setUpCompany(const QString &dataDir, QString *failed)
         {{"location", "add", "01", "--name", "Zentrale Hamburg"}, {}},
         {{"label-type", "add", "5"}, {}},
         {{"label-type", "add", "7", "--name", "Regal"}, {}},
-        {{"printer", "add", "PR-KASSE", "--output", "pdf:etiketten", "--article-label", "5", "--shelf-label", "7"},
+        {{"printer", "add", "PR-KASSE", "--output", "pdf:etiketten", "--article-label", "5", "--shelf-label",
+          "7"},
          {}},
         {{"server-entry", "add", "--name", "Zentrale", "--address", "127.0.0.1", "--port", "1973"}, {}},
-        {{"user", "add", "mus", "--name", "Max Müller", "--pnr", "1001", "--department", "10", "--password-stdin"},
+        {{"user", "add", "mus", "--name", "Max Müller", "--pnr", "1001", "--department", "10",
+          "--password-stdin"},
          kPassword.toUtf8() + "\n"},
     };
     for (const auto &[args, input] : steps) {
@@ -138,8 +140,10 @@ void TestServerAdmin::companyWithoutDemoDataLogsIn()
     QCOMPARE(xecute(factory, QStringLiteral("S P0=$P(^FA(0),\"`\",2) W P0")), QStringLiteral("2027"));
     QCOMPARE(logInTo(factory, kPassword), QStringLiteral("MUS"));
     // What the client's login reads next: the user, department and base data.
-    std::unique_ptr<ServerObject> user = factory.OpenId(QStringLiteral("KV.ParPersEdv"), QStringLiteral("1||MUS"));
-    QCOMPARE(user->call(QStringLiteral("PNAMELogicalToODBC"), {user->property(QStringLiteral("PNAME"))}).toString(),
+    std::unique_ptr<ServerObject> user =
+        factory.OpenId(QStringLiteral("KV.ParPersEdv"), QStringLiteral("1||MUS"));
+    QCOMPARE(user->call(QStringLiteral("PNAMELogicalToODBC"), {user->property(QStringLiteral("PNAME"))})
+                 .toString(),
              QStringLiteral("Max Müller"));
     QCOMPARE(user->property(QStringLiteral("AKTIV")).toString(), QStringLiteral("J"));
     std::unique_ptr<ServerObject> department =
@@ -157,7 +161,8 @@ void TestServerAdmin::companyWithoutDemoDataLogsIn()
     std::unique_ptr<ServerObject> menu = factory.New(QStringLiteral("GUIKORVEL.Menue"));
     QCOMPARE(menu->call(QStringLiteral("getStandorte"), {QStringLiteral("1")}).toString(),
              QStringLiteral("01 Zentrale Hamburg"));
-    std::unique_ptr<ResultSet> entries = factory.OpenResultSet(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"));
+    std::unique_ptr<ResultSet> entries =
+        factory.OpenResultSet(QStringLiteral("KV.KassaSW"), QStringLiteral("ConnStrg"));
     entries->Execute({QString(), QString()});
     QVERIFY(entries->Next());
     QCOMPARE(entries->GetData(2), QStringLiteral("Zentrale"));
@@ -169,7 +174,8 @@ void TestServerAdmin::companyWithoutDemoDataLogsIn()
                e.arguments.value(0) == QLatin1String("MUS");
     }));
     for (const AuditEntry &e : audit)
-        QVERIFY2(!e.arguments.join(' ').contains(kPassword) && !e.answer.contains(kPassword), qPrintable(e.member));
+        QVERIFY2(!e.arguments.join(' ').contains(kPassword) && !e.answer.contains(kPassword),
+                 qPrintable(e.member));
 }
 
 void TestServerAdmin::refusals_data()
@@ -186,50 +192,59 @@ void TestServerAdmin::refusals_data()
     QTest::addRow("password too short") << addUser + fromStdin << QByteArray("kurz\n") << 1 << "mindestens 8";
     QTest::addRow("no password on stdin") << addUser + fromStdin << QByteArray() << 1 << "kein Passwort";
     QTest::addRow("password never on the command line")
-        << addUser + QStringList{"--password", "geheim-geheim"} << QByteArray() << 2 << "nie auf der Befehlszeile";
-    QTest::addRow("no terminal to ask at") << addUser << QByteArray("kennwort-abc\n") << 1 << "--password-stdin";
-    QTest::addRow("user exists")
-        << QStringList{"user", "add", "MUS", "--name", "X", "--pnr", "1", "--department", "10", "--password-stdin"}
-        << QByteArray("kennwort-neu\n") << 1 << "gibt es in Firma 1 schon";
+        << addUser + QStringList{"--password", "geheim-geheim"} << QByteArray() << 2
+        << "nie auf der Befehlszeile";
+    QTest::addRow("no terminal to ask at")
+        << addUser << QByteArray("kennwort-abc\n") << 1 << "--password-stdin";
+    QTest::addRow("user exists") << QStringList{"user",  "add", "MUS",          "--name", "X",
+                                                "--pnr", "1",   "--department", "10",     "--password-stdin"}
+                                 << QByteArray("kennwort-neu\n") << 1 << "gibt es in Firma 1 schon";
     QTest::addRow("department missing")
-        << QStringList{"user", "add", "ABC", "--name", "A", "--pnr", "1", "--department", "99", "--password-stdin"}
+        << QStringList{"user",  "add", "ABC",          "--name", "A",
+                       "--pnr", "1",   "--department", "99",     "--password-stdin"}
         << QByteArray("kennwort-abc\n") << 1 << "department add 99";
-    QTest::addRow("code too long")
-        << QStringList{"user", "add", "ABCD", "--name", "A", "--pnr", "1", "--department", "10", "--password-stdin"}
-        << QByteArray("kennwort-abc\n") << 1 << "1 bis 3";
+    QTest::addRow("code too long") << QStringList{"user", "add",
+                                                  "ABCD", "--name",
+                                                  "A",    "--pnr",
+                                                  "1",    "--department",
+                                                  "10",   "--password-stdin"}
+                                   << QByteArray("kennwort-abc\n") << 1 << "1 bis 3";
     QTest::addRow("name missing") << QStringList{"user", "add", "ABC", "--pnr", "1", "--department", "10"}
                                   << QByteArray() << 2 << "--name fehlt";
     QTest::addRow("unknown user") << QStringList{"user", "deactivate", "XYZ"} << QByteArray() << 1
                                   << "XYZ gibt es in Firma 1 nicht";
-    QTest::addRow("unknown namespace") << QStringList{"user", "list", "--namespace", "NIRGENDS"} << QByteArray() << 1
-                                       << "namespace create NIRGENDS";
+    QTest::addRow("unknown namespace") << QStringList{"user", "list", "--namespace", "NIRGENDS"}
+                                       << QByteArray() << 1 << "namespace create NIRGENDS";
     QTest::addRow("namespace exists") << QStringList{"namespace", "create", "KORVEL", "--company-name", "X"}
                                       << QByteArray() << 1 << "gibt es schon";
     QTest::addRow("namespace name outside the rules")
         << QStringList{"namespace", "create", "../x", "--company-name", "X"} << QByteArray() << 1
         << "kein gültiger Name";
-    QTest::addRow("label type without layout") << QStringList{"label-type", "add", "9"} << QByteArray() << 1
-                                               << "kein Layout";
+    QTest::addRow("label type without layout")
+        << QStringList{"label-type", "add", "9"} << QByteArray() << 1 << "kein Layout";
     QTest::addRow("printer with unknown label type")
-        << QStringList{"printer", "add", "PR-2", "--output", "aus", "--article-label", "12", "--shelf-label", "7"}
+        << QStringList{"printer",         "add", "PR-2",          "--output", "aus",
+                       "--article-label", "12",  "--shelf-label", "7"}
         << QByteArray() << 1 << "label-type add 12";
     QTest::addRow("printer output not understood")
-        << QStringList{"printer", "add", "PR-2", "--output", "drucker", "--article-label", "5", "--shelf-label", "7"}
+        << QStringList{"printer",         "add", "PR-2",          "--output", "drucker",
+                       "--article-label", "5",   "--shelf-label", "7"}
         << QByteArray() << 1 << "drucker";
-    QTest::addRow("printer name a path") << QStringList{"printer", "add", "../PR", "--output", "aus",
-                                                        "--article-label", "5", "--shelf-label", "7"}
-                                         << QByteArray() << 1 << "kein /";
-    QTest::addRow("server entry port") << QStringList{"server-entry", "add", "--name", "X", "--address", "h", "--port",
-                                                      "70000"}
-                                       << QByteArray() << 1 << "70000";
-    QTest::addRow("list separator in a name") << QStringList{"location", "add", "02", "--name", "Bremen`Kiel"}
-                                              << QByteArray() << 1 << "trennt";
+    QTest::addRow("printer name a path")
+        << QStringList{"printer",         "add", "../PR",         "--output", "aus",
+                       "--article-label", "5",   "--shelf-label", "7"}
+        << QByteArray() << 1 << "kein /";
+    QTest::addRow("server entry port")
+        << QStringList{"server-entry", "add", "--name", "X", "--address", "h", "--port", "70000"}
+        << QByteArray() << 1 << "70000";
+    QTest::addRow("list separator in a name")
+        << QStringList{"location", "add", "02", "--name", "Bremen`Kiel"} << QByteArray() << 1 << "trennt";
     QTest::addRow("unknown command") << QStringList{"user", "delete", "MUS"} << QByteArray() << 2
                                      << "unbekannter Befehl";
     QTest::addRow("unknown option") << QStringList{"user", "list", "--all"} << QByteArray() << 2
                                     << "unbekannte Option";
-    QTest::addRow("backup over an existing folder") << QStringList{"backup", "/tmp"} << QByteArray() << 1
-                                                    << "gibt es schon";
+    QTest::addRow("backup over an existing folder")
+        << QStringList{"backup", "/tmp"} << QByteArray() << 1 << "gibt es schon";
     QTest::addRow("restore of a folder that is no backup")
         << QStringList{"restore", "/tmp"} << QByteArray() << 1 << "keine vollständige Sicherung";
     QTest::addRow("prune without days") << QStringList{"prune-audit"} << QByteArray() << 2 << "--days fehlt";
@@ -244,7 +259,8 @@ void TestServerAdmin::refusals()
 
     const QString before = admin(m_company.path(), {"user", "list"}).out;
     const Run run = admin(m_company.path(), args, input);
-    QVERIFY2(run.code == code && run.out.contains(message), qPrintable(QString::number(run.code) + ": " + run.out));
+    QVERIFY2(run.code == code && run.out.contains(message),
+             qPrintable(QString::number(run.code) + ": " + run.out));
     // A refusal changes nothing.
     QCOMPARE(admin(m_company.path(), {"user", "list"}).out, before);
 }
@@ -309,7 +325,8 @@ void TestServerAdmin::backupWhileCallsRunRestoresEveryCommittedRow()
     for (int i = 0; i < 20; ++i)
         call();
     const int beforeBackup = answered;
-    backup.start(builtProgram("korvel-server"), {QStringLiteral("--data"), server.dataDir(), QStringLiteral("backup"), backupDir});
+    backup.start(builtProgram("korvel-server"),
+                 {QStringLiteral("--data"), server.dataDir(), QStringLiteral("backup"), backupDir});
     QVERIFY(backup.waitForStarted());
     while (backup.state() != QProcess::NotRunning)
         call();
@@ -330,13 +347,17 @@ void TestServerAdmin::backupWhileCallsRunRestoresEveryCommittedRow()
     TestServer restored(plainServer());
     run = admin(restored.dataDir(), {"restore", backupDir});
     QVERIFY2(run.code == 0, qPrintable(run.out));
-    QVERIFY(QFile::copy(server.dataDir() + QStringLiteral("/server.key"), restored.dataDir() + QStringLiteral("/server.key")));
+    QVERIFY(QFile::copy(server.dataDir() + QStringLiteral("/server.key"),
+                        restored.dataDir() + QStringLiteral("/server.key")));
     QVERIFY2(restored.start(), qPrintable(restored.errorString()));
     int rows = 0;
     while (restored.global(QStringLiteral("BK"), {QString::number(rows + 1)}))
         ++rows;
     QVERIFY2(rows >= beforeBackup && rows <= afterBackup,
-             qPrintable(QStringLiteral("%1 rows, %2 before and %3 after the backup").arg(rows).arg(beforeBackup).arg(afterBackup)));
+             qPrintable(QStringLiteral("%1 rows, %2 before and %3 after the backup")
+                            .arg(rows)
+                            .arg(beforeBackup)
+                            .arg(afterBackup)));
     QCOMPARE(restored.sql(QStringLiteral("SELECT count(*) FROM globals WHERE name = 'BK'")).value(0).value(0),
              QString::number(rows));
     const QStringList commands = restored.commands();
@@ -349,7 +370,8 @@ void TestServerAdmin::backupWhileCallsRunRestoresEveryCommittedRow()
     restored.stop();
     run = admin(restored.dataDir(), {"restore", backupDir});
     QVERIFY2(run.code == 0, qPrintable(run.out));
-    const QStringList aside = QDir(restored.dataDir()).entryList({QStringLiteral("vor-wiederherstellung-*")}, QDir::Dirs);
+    const QStringList aside =
+        QDir(restored.dataDir()).entryList({QStringLiteral("vor-wiederherstellung-*")}, QDir::Dirs);
     QCOMPARE(aside.size(), 1);
     QVERIFY(QFile::exists(restored.dataDir() + '/' + aside[0] + QStringLiteral("/namespaces/KORVEL.db")));
 }
@@ -366,11 +388,12 @@ void TestServerAdmin::pruneAudit()
         QVERIFY(db.open());
         QSqlQuery q(db);
         for (const char *time : {"2020-01-01T08:00:00.000", "2025-06-30T23:59:59.999"}) {
-            QVERIFY(q.exec(QStringLiteral("INSERT INTO audit (time, job, namespace, company, branch, user, location, "
-                                          "class, operation, member, arguments, answer, error_number, error_text, "
-                                          "fault) VALUES ('%1', 99, 'KORVEL', '', '', '', '', '', 'connect', '', "
-                                          "'[]', '', 0, '', '')")
-                               .arg(QLatin1String(time))));
+            QVERIFY(q.exec(
+                QStringLiteral("INSERT INTO audit (time, job, namespace, company, branch, user, location, "
+                               "class, operation, member, arguments, answer, error_number, error_text, "
+                               "fault) VALUES ('%1', 99, 'KORVEL', '', '', '', '', '', 'connect', '', "
+                               "'[]', '', 0, '', '')")
+                    .arg(QLatin1String(time))));
         }
         db.close();
     }
@@ -381,7 +404,8 @@ void TestServerAdmin::pruneAudit()
              qPrintable(run.out));
     const QList<AuditEntry> rows = server.audit();
     QVERIFY(std::none_of(rows.cbegin(), rows.cend(), [](const AuditEntry &e) { return e.job == 99; }));
-    QVERIFY(std::count_if(rows.cbegin(), rows.cend(), [recent](const AuditEntry &e) { return e.seq <= recent; }) >= 2);
+    QVERIFY(std::count_if(rows.cbegin(), rows.cend(),
+                          [recent](const AuditEntry &e) { return e.seq <= recent; }) >= 2);
 }
 
 QTEST_GUILESS_MAIN(TestServerAdmin)

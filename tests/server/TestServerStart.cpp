@@ -116,8 +116,8 @@ void TestServerStart::secondServerOnTheSameFolder()
     TestServer first;
     QVERIFY2(first.start(), qPrintable(first.errorString()));
     QProcess second;
-    second.start(builtProgram("korvel-server"),
-                 {QStringLiteral("--data"), first.dataDir(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    second.start(builtProgram("korvel-server"), {QStringLiteral("--data"), first.dataDir(),
+                                                 QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     QVERIFY(second.waitForFinished(60000));
     QCOMPARE(second.exitCode(), 1);
     const QString log = QString::fromUtf8(second.readAllStandardError());
@@ -136,21 +136,23 @@ void TestServerStart::filesForTheServersAccountOnly()
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
-    const QString reply = tarvok
-                              ->call(QStringLiteral("ArtikelEtikett"), {QStringLiteral("1"), QStringLiteral("10001;1"),
-                                                                       QStringLiteral("PR-KASSE-1"), QString()})
-                              .toString();
+    const QString reply =
+        tarvok
+            ->call(QStringLiteral("ArtikelEtikett"),
+                   {QStringLiteral("1"), QStringLiteral("10001;1"), QStringLiteral("PR-KASSE-1"), QString()})
+            .toString();
     QVERIFY2(reply.contains(QStringLiteral("(PDF ")), qPrintable(reply));
 
     const QDir data(server.dataDir());
     QCOMPARE(modeOf(data.path()), 0700);
-    for (const QString &folder : {QStringLiteral("namespaces"), QStringLiteral("etiketten"),
-                                  QStringLiteral("etiketten/PR-KASSE-1")})
+    for (const QString &folder :
+         {QStringLiteral("namespaces"), QStringLiteral("etiketten"), QStringLiteral("etiketten/PR-KASSE-1")})
         QVERIFY2(modeOf(data.filePath(folder)) == 0700, qPrintable(folder));
     QStringList files = data.entryList(QDir::Files);
     for (const QString &name : QDir(data.filePath(QStringLiteral("namespaces"))).entryList(QDir::Files))
         files << QStringLiteral("namespaces/") + name;
-    for (const QString &name : QDir(data.filePath(QStringLiteral("etiketten/PR-KASSE-1"))).entryList(QDir::Files))
+    for (const QString &name :
+         QDir(data.filePath(QStringLiteral("etiketten/PR-KASSE-1"))).entryList(QDir::Files))
         files << QStringLiteral("etiketten/PR-KASSE-1/") + name;
     QVERIFY(files.contains(QStringLiteral("namespaces/KORVEL.db")) && files.size() >= 7);
     for (const QString &file : files)
@@ -178,50 +180,60 @@ void TestServerStart::olderSchemaUpdatedAfterACopy()
     TestServer server(options);
     const QString file = server.dataDir() + QStringLiteral("/namespaces/KORVEL.db");
     QVERIFY(QDir().mkpath(server.dataDir() + QStringLiteral("/namespaces")));
-    QVERIFY(runSql(file,
-                   {QStringLiteral("CREATE TABLE personal (firma TEXT NOT NULL, code TEXT NOT NULL, passwort TEXT "
-                                   "NOT NULL, aktiv TEXT NOT NULL, fajn TEXT NOT NULL, pname TEXT NOT NULL, pnr "
-                                   "TEXT NOT NULL, abtnr TEXT NOT NULL, dw TEXT NOT NULL, bergrp TEXT NOT NULL, "
-                                   "PRIMARY KEY (firma, code))"),
-                    QStringLiteral("INSERT INTO personal VALUES ('1', 'ALT', 'klartext-alt', 'J', 'J', 'Alt', "
-                                   "'1', '10', '', 'FILIALE')"),
-                    QStringLiteral("CREATE TABLE drucker (firma TEXT NOT NULL, name TEXT NOT NULL, pos INTEGER NOT "
-                                   "NULL, etikett_artikel TEXT NOT NULL, etikett_regal TEXT NOT NULL, PRIMARY KEY "
-                                   "(firma, name))"),
-                    QStringLiteral("INSERT INTO drucker VALUES ('1', 'PR-ALT', 1, '5', '7')")}));
+    QVERIFY(runSql(
+        file,
+        {QStringLiteral("CREATE TABLE personal (firma TEXT NOT NULL, code TEXT NOT NULL, passwort TEXT "
+                        "NOT NULL, aktiv TEXT NOT NULL, fajn TEXT NOT NULL, pname TEXT NOT NULL, pnr "
+                        "TEXT NOT NULL, abtnr TEXT NOT NULL, dw TEXT NOT NULL, bergrp TEXT NOT NULL, "
+                        "PRIMARY KEY (firma, code))"),
+         QStringLiteral("INSERT INTO personal VALUES ('1', 'ALT', 'klartext-alt', 'J', 'J', 'Alt', "
+                        "'1', '10', '', 'FILIALE')"),
+         QStringLiteral("CREATE TABLE drucker (firma TEXT NOT NULL, name TEXT NOT NULL, pos INTEGER NOT "
+                        "NULL, etikett_artikel TEXT NOT NULL, etikett_regal TEXT NOT NULL, PRIMARY KEY "
+                        "(firma, name))"),
+         QStringLiteral("INSERT INTO drucker VALUES ('1', 'PR-ALT', 1, '5', '7')")}));
     QVERIFY2(server.start(), qPrintable(server.errorString() + server.log()));
 
     QCOMPARE(server.sql(QStringLiteral("PRAGMA user_version")).value(0).value(0), QStringLiteral("1"));
     QCOMPARE(server.sql(QStringLiteral("SELECT ausgabe FROM drucker")).value(0).value(0),
              QStringLiteral("pdf:etiketten"));
-    QVERIFY(server.sql(QStringLiteral("SELECT passwort FROM personal")).value(0).value(0).startsWith("$argon2id$"));
+    QVERIFY(server.sql(QStringLiteral("SELECT passwort FROM personal"))
+                .value(0)
+                .value(0)
+                .startsWith("$argon2id$"));
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     QCOMPARE(logInTo(factory, QStringLiteral("klartext-alt")), QStringLiteral("ALT"));
 
-    const QStringList copies =
-        QDir(server.dataDir() + QStringLiteral("/namespaces")).entryList({QStringLiteral("KORVEL.db.v0-*.bak")});
+    const QStringList copies = QDir(server.dataDir() + QStringLiteral("/namespaces"))
+                                   .entryList({QStringLiteral("KORVEL.db.v0-*.bak")});
     QCOMPARE(copies.size(), 1);
     const QString copy = server.dataDir() + QStringLiteral("/namespaces/") + copies[0];
     QCOMPARE(single(copy, QStringLiteral("PRAGMA user_version")), QStringLiteral("0"));
     QCOMPARE(single(copy, QStringLiteral("SELECT passwort FROM personal")), QStringLiteral("klartext-alt"));
-    QCOMPARE(single(copy, QStringLiteral("SELECT count(*) FROM pragma_table_info('drucker') WHERE name = 'ausgabe'")),
+    QCOMPARE(single(copy, QStringLiteral(
+                              "SELECT count(*) FROM pragma_table_info('drucker') WHERE name = 'ausgabe'")),
              QStringLiteral("0"));
-    QVERIFY2(server.log().contains(QStringLiteral("Namensraum KORVEL: Schemaversion 0 auf 1 umgestellt (Kopie vorher: ")),
+    QVERIFY2(server.log().contains(
+                 QStringLiteral("Namensraum KORVEL: Schemaversion 0 auf 1 umgestellt (Kopie vorher: ")),
              qPrintable(server.log()));
 
     // Up to date, the next start copies nothing.
     server.stop();
     QVERIFY(server.restart());
-    QCOMPARE(QDir(server.dataDir() + QStringLiteral("/namespaces")).entryList({QStringLiteral("*.bak")}).size(), 1);
+    QCOMPARE(
+        QDir(server.dataDir() + QStringLiteral("/namespaces")).entryList({QStringLiteral("*.bak")}).size(),
+        1);
 }
 
 void TestServerStart::newerSchemaRefused_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("label");
-    QTest::addRow("namespace") << "namespaces/KORVEL.db" << "Namensraum KORVEL";
-    QTest::addRow("audit") << "audit.db" << "Audit";
+    QTest::addRow("namespace") << "namespaces/KORVEL.db"
+                               << "Namensraum KORVEL";
+    QTest::addRow("audit") << "audit.db"
+                           << "Audit";
 }
 
 void TestServerStart::newerSchemaRefused()
@@ -235,9 +247,10 @@ void TestServerStart::newerSchemaRefused()
     QVERIFY(runSql(path, {QStringLiteral("PRAGMA user_version = 7")}));
 
     QVERIFY(!server.restart());
-    QVERIFY2(server.log().contains(QStringLiteral("%1 hat die Schemaversion 7; dieser korvel-server kennt nur bis 1")
-                                       .arg(label)),
-             qPrintable(server.log()));
+    QVERIFY2(
+        server.log().contains(
+            QStringLiteral("%1 hat die Schemaversion 7; dieser korvel-server kennt nur bis 1").arg(label)),
+        qPrintable(server.log()));
     QCOMPARE(single(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("7"));
     // The administration commands refuse it as well.
     QProcess list;
@@ -261,7 +274,8 @@ void TestServerStart::keyTheDataBelongTo()
     // Without its key the data would let nobody in: the server says which is missing
     // instead of making a new one.
     QVERIFY(!server.restart());
-    QVERIFY2(server.log().contains(QStringLiteral("Der Serverschlüssel %1 fehlt").arg(key)), qPrintable(server.log()));
+    QVERIFY2(server.log().contains(QStringLiteral("Der Serverschlüssel %1 fehlt").arg(key)),
+             qPrintable(server.log()));
     QVERIFY(!QFile::exists(key));
 
     // Another key: refused with a message.
@@ -270,13 +284,15 @@ void TestServerStart::keyTheDataBelongTo()
     other.write(QByteArray(32, 'x'));
     other.close();
     QVERIFY(!server.restart());
-    QVERIFY2(server.log().contains(QStringLiteral("mit einem anderen server.key angelegt")), qPrintable(server.log()));
+    QVERIFY2(server.log().contains(QStringLiteral("mit einem anderen server.key angelegt")),
+             qPrintable(server.log()));
 
     // The key kept apart, named by --key: the data open again.
     QTemporaryDir apart;
     QVERIFY(QFile::remove(key));
     QVERIFY(QFile::rename(key + QStringLiteral(".sicher"), apart.filePath(QStringLiteral("server.key"))));
-    TestServer::Options options = logged({QStringLiteral("--key"), apart.filePath(QStringLiteral("server.key"))});
+    TestServer::Options options =
+        logged({QStringLiteral("--key"), apart.filePath(QStringLiteral("server.key"))});
     TestServer again(options);
     QDir().rmdir(again.dataDir());
     QVERIFY(QFile::rename(server.dataDir(), again.dataDir()));
@@ -299,10 +315,13 @@ void TestServerStart::configurationFile_data()
         << "listen = 127.0.0.1:2000\ndata = /var/lib/korvel\n"
         << QStringList{"--listen", "127.0.0.1:3000", "--data", "/d"} << "127.0.0.1:3000 /d /d/server.key 100";
     QTest::addRow("unknown setting named with its line")
-        << "data = /d\n\ndemo = ja\n" << QStringList{} << "FILE, Zeile 3: unbekannte Einstellung „demo“";
+        << "data = /d\n\ndemo = ja\n"
+        << QStringList{} << "FILE, Zeile 3: unbekannte Einstellung „demo“";
     QTest::addRow("no value") << "data =\n" << QStringList{} << "FILE, Zeile 1: „data“ ohne Wert";
-    QTest::addRow("not NAME = VALUE") << "data /d\n" << QStringList{} << "FILE, Zeile 1: erwartet NAME = WERT";
-    QTest::addRow("bad value") << "data = /d\nlisten = irgendwo\n" << QStringList{} << "FILE: --listen erwartet";
+    QTest::addRow("not NAME = VALUE") << "data /d\n"
+                                      << QStringList{} << "FILE, Zeile 1: erwartet NAME = WERT";
+    QTest::addRow("bad value") << "data = /d\nlisten = irgendwo\n"
+                               << QStringList{} << "FILE: --listen erwartet";
     QTest::addRow("file missing") << "-" << QStringList{} << "Konfigurationsdatei FILE fehlt.";
 }
 
@@ -361,14 +380,17 @@ void TestServerStart::logLinesWithoutSecrets()
 
     const QString log = server.log();
     for (const QString &line :
-         {QStringLiteral("korvel-server: korvel-server %1 startet: --data %2").arg(ServerOptions::version(), server.dataDir()),
-          QStringLiteral("--max-connections 2"), QStringLiteral("korvel-server: bereit auf 127.0.0.1:%1").arg(server.port()),
+         {QStringLiteral("korvel-server: korvel-server %1 startet: --data %2")
+              .arg(ServerOptions::version(), server.dataDir()),
+          QStringLiteral("--max-connections 2"),
+          QStringLiteral("korvel-server: bereit auf 127.0.0.1:%1").arg(server.port()),
           QStringLiteral("von 127.0.0.1, Namensraum KORVEL, Firma 1: kein Benutzer mit diesem Passwort"),
           QStringLiteral("Firma 1: kein Passwort"), QStringLiteral("Firma 1: Benutzer INA ist nicht aktiv"),
           QStringLiteral("Verbindung von 127.0.0.1 abgewiesen: schon 2 Verbindungen (--max-connections)"),
           QStringLiteral("korvel-server: beendet (SIGTERM)")})
         QVERIFY2(log.contains(line), qPrintable(line + QStringLiteral("\n---\n") + log));
-    QVERIFY2(!log.contains(QStringLiteral("falsch-geraten")) && !log.contains(QStringLiteral("XDG_RUNTIME_DIR")),
+    QVERIFY2(!log.contains(QStringLiteral("falsch-geraten")) &&
+                 !log.contains(QStringLiteral("XDG_RUNTIME_DIR")),
              qPrintable(log));
     for (const QString &line : log.split('\n', Qt::SkipEmptyParts))
         QVERIFY2(line.contains(QStringLiteral(" korvel-server: ")), qPrintable(line));
@@ -377,9 +399,10 @@ void TestServerStart::logLinesWithoutSecrets()
 void TestServerStart::tlsRefusalsLoggedAndHealthCheck()
 {
     QTemporaryDir certs;
-    QVERIFY(openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                     QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"),
-                     QStringLiteral("cert.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+    QVERIFY(openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                     QStringLiteral("key.pem"), QStringLiteral("-out"), QStringLiteral("cert.pem"),
+                     QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                      QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
                      QStringLiteral("subjectAltName=IP:127.0.0.1")},
                     certs.path()));
@@ -391,7 +414,8 @@ void TestServerStart::tlsRefusalsLoggedAndHealthCheck()
     RawClient plain(server.port());
     plain.send(QByteArray("GET / HTTP/1.0\r\n\r\n"));
     QVERIFY(plain.closedByServer());
-    QTRY_VERIFY2(server.log().contains(QStringLiteral("TLS-Verbindung von 127.0.0.1 abgewiesen: ")), qPrintable(server.log()));
+    QTRY_VERIFY2(server.log().contains(QStringLiteral("TLS-Verbindung von 127.0.0.1 abgewiesen: ")),
+                 qPrintable(server.log()));
 
     const auto health = [&server](const QStringList &extra) {
         QProcess p;
@@ -400,10 +424,12 @@ void TestServerStart::tlsRefusalsLoggedAndHealthCheck()
                             QStringLiteral("127.0.0.1:%1").arg(server.port())} +
                     extra);
         p.waitForFinished(60000);
-        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
+        return std::make_pair(p.exitCode(),
+                              QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
     };
     auto [code, out] = health({QStringLiteral("--ca"), certs.filePath(QStringLiteral("cert.pem"))});
-    QVERIFY2(code == 0 && out.contains(QStringLiteral("antwortet (TLS), Namensraum KORVEL offen")), qPrintable(out));
+    QVERIFY2(code == 0 && out.contains(QStringLiteral("antwortet (TLS), Namensraum KORVEL offen")),
+             qPrintable(out));
     std::tie(code, out) = health({});
     QVERIFY2(code == 1 && out.contains(QStringLiteral("antwortet aber nicht")), qPrintable(out));
     server.stop();
