@@ -49,6 +49,7 @@ bool madeWithKey(const QString &path)
 
 const char *const kPeer = "korvelPeer";
 const char *const kHandshakeLogged = "korvelHandshakeLogged";
+const char *const kHandshakeDone = "korvelHandshakeDone";
 
 // QSslServer, watching each socket it makes for a handshake that ends without a
 // word (the socket is the server's newest child when incomingConnection returns).
@@ -62,8 +63,12 @@ protected:
         if (!socket || socket->property(kPeer).isValid())
             return;
         socket->setProperty(kPeer, socket->peerAddress().toString());
+        // isEncrypted() is false again once the socket has closed: the handshake's end
+        // is kept when it happens.
+        connect(socket, &QSslSocket::encrypted, socket,
+                [socket]() { socket->setProperty(kHandshakeDone, true); });
         connect(socket, &QSslSocket::disconnected, socket, [socket]() {
-            if (socket->isEncrypted() || socket->property(kHandshakeLogged).toBool())
+            if (socket->property(kHandshakeDone).toBool() || socket->property(kHandshakeLogged).toBool())
                 return;
             socket->setProperty(kHandshakeLogged, true);
             char first = 0;
@@ -260,7 +265,7 @@ bool Server::setUpTls(QString *error)
 void Server::logHandshakes(QSslServer &server)
 {
     connect(&server, &QSslServer::errorOccurred, this, [](QSslSocket *socket, QAbstractSocket::SocketError) {
-        if (socket->isEncrypted() || socket->property(kHandshakeLogged).toBool())
+        if (socket->property(kHandshakeDone).toBool() || socket->property(kHandshakeLogged).toBool())
             return;
         socket->setProperty(kHandshakeLogged, true);
         ServerLog::handshakeRefused(socket->property(kPeer).toString(), socket->errorString());

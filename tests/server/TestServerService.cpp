@@ -52,7 +52,8 @@ public:
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         const QByteArray native = QFile::encodeName(path);
-        memcpy(address.sun_path, native.constData(), size_t(qMin<qsizetype>(native.size(), sizeof address.sun_path - 1)));
+        memcpy(address.sun_path, native.constData(),
+               size_t(qMin<qsizetype>(native.size(), sizeof address.sun_path - 1)));
         m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
                   ::chmod(native.constData(), 0666) == 0;
     }
@@ -122,10 +123,11 @@ void TestServerService::initTestCase()
     if (!::getpwnam(m_user.toLocal8Bit().constData())) {
         // What the package's postinst does, with the tool every system has.
         QProcess add;
-        add.start(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--user-group"),
-                                              QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                                              QStringLiteral("/var/lib/korvel"), QStringLiteral("--shell"),
-                                              QStringLiteral("/usr/sbin/nologin"), m_user});
+        add.start(QStringLiteral("useradd"),
+                  {QStringLiteral("--system"), QStringLiteral("--user-group"),
+                   QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
+                   QStringLiteral("/var/lib/korvel"), QStringLiteral("--shell"),
+                   QStringLiteral("/usr/sbin/nologin"), m_user});
         QVERIFY(add.waitForFinished(30000) && add.exitCode() == 0);
     }
     const passwd *pw = ::getpwnam(m_user.toLocal8Bit().constData());
@@ -138,10 +140,10 @@ int TestServerService::runAs(const QStringList &command, const QByteArray &input
 {
     QProcess p;
     p.setChildProcessModifier(restrictLikeTheUnit);
-    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid"), QString::number(m_uid),
-                                                   QStringLiteral("--regid"), QString::number(m_gid),
-                                                   QStringLiteral("--clear-groups"), QStringLiteral("--")} +
-                                           command);
+    p.start(QStringLiteral("setpriv"),
+            QStringList{QStringLiteral("--reuid"), QString::number(m_uid), QStringLiteral("--regid"),
+                        QString::number(m_gid), QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+                command);
     p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(60000))
@@ -174,7 +176,8 @@ void TestServerService::execStartAsTheServiceUser()
                        .arg(data, root.filePath(QStringLiteral("etc/server.key")))
                        .toUtf8());
         file.close();
-        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        QVERIFY(
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     }
     const QString password = QStringLiteral("dienst-kennwort");
     QString out;
@@ -209,23 +212,26 @@ void TestServerService::execStartAsTheServiceUser()
     service.setProcessEnvironment(environment);
     service.setChildProcessModifier(restrictLikeTheUnit);
     service.setStandardErrorFile(root.filePath(QStringLiteral("journal")));
-    service.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid"), QString::number(m_uid),
-                                                         QStringLiteral("--regid"), QString::number(m_gid),
-                                                         QStringLiteral("--clear-groups"), QStringLiteral("--")} +
-                                                 execStart);
+    service.start(QStringLiteral("setpriv"),
+                  QStringList{QStringLiteral("--reuid"), QString::number(m_uid), QStringLiteral("--regid"),
+                              QString::number(m_gid), QStringLiteral("--clear-groups"),
+                              QStringLiteral("--")} +
+                      execStart);
     QVERIFY(service.waitForStarted());
     const QString ready = notify.waitFor(QStringLiteral("READY=1"), 60000);
     const auto journal = [&root]() {
         QFile file(root.filePath(QStringLiteral("journal")));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
-    QVERIFY2(ready.contains(QStringLiteral("READY=1\nSTATUS=bereit auf 127.0.0.1:")), qPrintable(ready + journal()));
-    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("bereit auf 127.0.0.1:(\\d+)")).match(ready);
+    QVERIFY2(ready.contains(QStringLiteral("READY=1\nSTATUS=bereit auf 127.0.0.1:")),
+             qPrintable(ready + journal()));
+    const QRegularExpressionMatch port =
+        QRegularExpression(QStringLiteral("bereit auf 127.0.0.1:(\\d+)")).match(ready);
     QVERIFY(port.hasMatch());
 
     // Serving: the health check and a client's login.
-    QVERIFY2(runAs({program, QStringLiteral("--config"), config, QStringLiteral("health"), QStringLiteral("--address"),
-                    QStringLiteral("127.0.0.1:") + port.captured(1)},
+    QVERIFY2(runAs({program, QStringLiteral("--config"), config, QStringLiteral("health"),
+                    QStringLiteral("--address"), QStringLiteral("127.0.0.1:") + port.captured(1)},
                    {}, &out) == 0,
              qPrintable(out));
     const QString target = QStringLiteral("cn_iptcp:127.0.0.1[%1]:KORVEL").arg(port.captured(1));
@@ -239,10 +245,12 @@ void TestServerService::execStartAsTheServiceUser()
     QVERIFY(notify.waitFor(QStringLiteral("STOPPING=1"), 5000).contains(QStringLiteral("STOPPING=1")));
 
     const QString log = journal();
-    for (const QString &line : QStringList{QStringLiteral("korvel-server %1 startet: --config %2 --data %3 --key %4")
-              .arg(ServerOptions::version(), config, data, root.filePath(QStringLiteral("etc/server.key"))),
-          QStringLiteral("korvel-server: bereit auf 127.0.0.1:") + port.captured(1),
-          QStringLiteral("korvel-server: beendet (SIGTERM)")})
+    for (const QString &line :
+         QStringList{QStringLiteral("korvel-server %1 startet: --config %2 --data %3 --key %4")
+                         .arg(ServerOptions::version(), config, data,
+                              root.filePath(QStringLiteral("etc/server.key"))),
+                     QStringLiteral("korvel-server: bereit auf 127.0.0.1:") + port.captured(1),
+                     QStringLiteral("korvel-server: beendet (SIGTERM)")})
         QVERIFY2(log.contains(line), qPrintable(line + QStringLiteral("\n---\n") + log));
     QVERIFY2(!log.contains(QStringLiteral("XDG_RUNTIME_DIR")) && !log.contains(password), qPrintable(log));
 
@@ -257,7 +265,8 @@ void TestServerService::execStartAsTheServiceUser()
 
     // Root working in the service's folder is sent to the service user.
     QProcess asRoot;
-    asRoot.start(program, {QStringLiteral("--config"), config, QStringLiteral("user"), QStringLiteral("list")});
+    asRoot.start(program,
+                 {QStringLiteral("--config"), config, QStringLiteral("user"), QStringLiteral("list")});
     QVERIFY(asRoot.waitForFinished(60000));
     QCOMPARE(asRoot.exitCode(), 1);
     QVERIFY2(QString::fromUtf8(asRoot.readAllStandardError()).contains(QStringLiteral("sudo -u ") + m_user),

@@ -430,6 +430,9 @@ void TestServerStart::tlsRefusalsLoggedAndHealthCheck()
     auto [code, out] = health({QStringLiteral("--ca"), certs.filePath(QStringLiteral("cert.pem"))});
     QVERIFY2(code == 0 && out.contains(QStringLiteral("antwortet (TLS), Namensraum KORVEL offen")),
              qPrintable(out));
+    // A connection that did its handshake is no refusal when it ends.
+    QTRY_COMPARE(server.audit().back().operation, QStringLiteral("disconnect"));
+    QCOMPARE(server.log().count(QStringLiteral("abgewiesen")), 1);
     std::tie(code, out) = health({});
     QVERIFY2(code == 1 && out.contains(QStringLiteral("antwortet aber nicht")), qPrintable(out));
     server.stop();
