@@ -128,6 +128,12 @@ public:
         if (m_server)
             return *m_server;
         QString error;
+        // A mistyped --data must not become a new, empty data folder.
+        if (!QFileInfo(m_options.dataDir).isDir() && m_command != QLatin1String("namespace create"))
+            throw Failure{
+                QStringLiteral("Das Datenverzeichnis %1 fehlt (ein neues entsteht mit korvel-server --data "
+                               "%1 namespace create …).")
+                    .arg(m_options.dataDir)};
         if (!DataFolder::checkOwner(m_options.dataDir, &error))
             throw Failure{error};
         // With the folder to ourselves, an older schema may be brought up to date; beside

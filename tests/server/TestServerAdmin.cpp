@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -247,6 +248,10 @@ void TestServerAdmin::refusals_data()
         << QStringList{"backup", "/tmp"} << QByteArray() << 1 << "gibt es schon";
     QTest::addRow("restore of a folder that is no backup")
         << QStringList{"restore", "/tmp"} << QByteArray() << 1 << "keine vollständige Sicherung";
+    // A later --data wins over the one every row gets.
+    QTest::addRow("data folder missing, and not made")
+        << QStringList{"--data", "/tmp/korvel-vertippt", "user", "list"} << QByteArray() << 1
+        << "/tmp/korvel-vertippt fehlt";
     QTest::addRow("prune without days") << QStringList{"prune-audit"} << QByteArray() << 2 << "--days fehlt";
 }
 
@@ -263,6 +268,7 @@ void TestServerAdmin::refusals()
              qPrintable(QString::number(run.code) + ": " + run.out));
     // A refusal changes nothing.
     QCOMPARE(admin(m_company.path(), {"user", "list"}).out, before);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/korvel-vertippt")));
 }
 
 void TestServerAdmin::deactivatingAndResettingEndTickets()
