@@ -23,15 +23,24 @@ std::optional<QByteArray> readAll(const QString &path, QString *error)
     return bytes;
 }
 
-bool writeAll(const QString &path, const QByteArray &bytes, QString *error)
+namespace {
+
+bool write(const QString &path, const QByteArray &bytes, QString *error, bool ownerOnly)
 {
     QSaveFile file(path);
     // A target we may not replace by rename (for example a file in a folder without
     // write access) is still written in place.
-    file.setDirectWriteFallback(true);
+    file.setDirectWriteFallback(!ownerOnly);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
             *error = file.errorString();
+        return false;
+    }
+    // The temporary file before anything is in it: the rename keeps its mode.
+    if (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     if (file.write(bytes) != bytes.size()) {
@@ -46,6 +55,18 @@ bool writeAll(const QString &path, const QByteArray &bytes, QString *error)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool writeAll(const QString &path, const QByteArray &bytes, QString *error)
+{
+    return write(path, bytes, error, false);
+}
+
+bool writePrivate(const QString &path, const QByteArray &bytes, QString *error)
+{
+    return write(path, bytes, error, true);
 }
 
 bool isRegularFile(const QString &path)

@@ -12,6 +12,7 @@ KORVEL_PACKAGES=(
   qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n qt6-qpa-plugins
   libzint-dev poppler-utils zbar-tools fonts-dejavu-core cups-client
   libsodium-dev openssl libsimdjson-dev
+  pkgconf libsystemd-dev libsqlite3-dev
 
   libbenchmark-dev
 )

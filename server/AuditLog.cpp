@@ -2,6 +2,8 @@
 
 #include "protocol/Json.h"
 #include "server/CallFailure.h"
+#include "server/Migrations.h"
+#include "server/ServerLog.h"
 #include "server/Sql.h"
 
 #include <QAtomicInteger>
@@ -11,8 +13,6 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
-
-#include <cstdio>
 
 namespace {
 
@@ -114,8 +114,9 @@ AuditLog::~AuditLog()
     }
 }
 
-bool AuditLog::open(const QString &path, QString *error)
+bool AuditLog::open(const QString &path, QString *error, Schema::Mode mode)
 {
+    const bool existed = QFileInfo::exists(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     m_database.setDatabaseName(path);
@@ -133,6 +134,13 @@ bool AuditLog::open(const QString &path, QString *error)
         // the log starts again at its beginning only once it has; so past 64 MiB this
         // connection checkpoints after its own commit, and the log stays that size.
         Sql::exec(m_database, QStringLiteral("PRAGMA wal_autocheckpoint=16384"));
+        Schema::SqliteStore store(m_database, path, QStringLiteral("Audit"));
+        Schema::Outcome outcome;
+        if (!Schema::bringUpToDate(store, Migrations::forAudit(), !existed, mode, &outcome, error))
+            return false;
+        if (existed && outcome.to != outcome.from)
+            ServerLog::migrated(store.label(), outcome.from, outcome.to,
+                                outcome.copies.join(QStringLiteral(", ")));
         Sql::exec(
             m_database,
             QStringLiteral("CREATE TABLE IF NOT EXISTS audit ("
@@ -199,15 +207,14 @@ void AuditLog::checkpointLoop(const QString &path)
                 lock.unlock();
                 QSqlQuery checkpoint(db);
                 if (!checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")))
-                    std::fprintf(stderr, "korvel-server: Audit-Checkpoint fehlgeschlagen: %s\n",
-                                 qPrintable(checkpoint.lastError().text()));
+                    ServerLog::error(QStringLiteral("Audit-Checkpoint fehlgeschlagen: ") +
+                                     checkpoint.lastError().text());
                 lock.lock();
                 m_checkpointed = upTo;
             }
             db.close();
         } else {
-            std::fprintf(stderr, "korvel-server: Audit-Checkpoints ohne Verbindung: %s\n",
-                         qPrintable(db.lastError().text()));
+            ServerLog::error(QStringLiteral("Audit-Checkpoints ohne Verbindung: ") + db.lastError().text());
         }
     }
     QSqlDatabase::removeDatabase(name);
@@ -235,8 +242,7 @@ void AuditLog::append(const AuditEntry &e)
     for (qsizetype i = 0; i < values.size(); ++i)
         m_insert.bindValue(int(i), Sql::bindable(values[i]));
     if (!m_insert.exec()) {
-        std::fprintf(stderr, "korvel-server: Audit-Eintrag nicht geschrieben: %s\n",
-                     qPrintable(m_insert.lastError().text()));
+        ServerLog::error(QStringLiteral("Audit-Eintrag nicht geschrieben: ") + m_insert.lastError().text());
         return;
     }
     const std::lock_guard<std::mutex> lock(m_mutex);

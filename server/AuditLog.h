@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/Schema.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QSqlDatabase>
@@ -55,7 +57,9 @@ public:
     AuditLog();
     ~AuditLog();
 
-    bool open(const QString &path, QString *error);
+    // Brings an older schema up to date (server/Migrations.h) unless the mode says only
+    // to check; refuses a newer one.
+    bool open(const QString &path, QString *error, Schema::Mode mode = Schema::Mode::Update);
     // Never throws; a failed write is reported on stderr and the call goes on.
     void append(const AuditEntry &entry);
     qint64 lastJob();

@@ -109,6 +109,19 @@ QByteArray loadOrCreateSecret(const QString &path, QString *error)
     return secret;
 }
 
+QString secretCheck(const QByteArray &secret)
+{
+    init();
+    static const QByteArray text("korvel-server.key");
+    unsigned char key[crypto_auth_hmacsha256_KEYBYTES] = {};
+    memcpy(key, secret.constData(), size_t(qMin<qsizetype>(secret.size(), sizeof key)));
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char *>(text.constData()),
+                           quint64(text.size()), key);
+    sodium_memzero(key, sizeof key);
+    return hex(mac, sizeof mac);
+}
+
 QString newTicket()
 {
     init();

@@ -10,7 +10,7 @@
 //   The limits below keep one verify at about 20 ms on a small machine (2 cores),
 //   around 100 ms when it is busy.
 // - A lookup key finds the user a password belongs to without trying every hash:
-//   HMAC-SHA-256 of company and password under the server secret (DATA/server.key).
+//   HMAC-SHA-256 of company and password under the server secret (--key, by default DATA/server.key).
 //   Without the secret the key says nothing; with it, one hash is verified per login.
 // - A ticket is 32 random bytes; the server keeps only its BLAKE2b hash.
 namespace Credentials {
@@ -34,6 +34,10 @@ QString lookupKey(const QByteArray &secret, const QString &company, const QStrin
 // The server secret in path: read, or made (32 random bytes, mode 0600) when missing.
 // Empty and a reason on failure.
 QByteArray loadOrCreateSecret(const QString &path, QString *error);
+
+// A value that tells whether data belong to this secret without saying anything
+// about it (HMAC of a fixed text); each namespace keeps the one it was made with.
+QString secretCheck(const QByteArray &secret);
 
 QString newTicket();
 QString ticketHash(const QString &ticket);

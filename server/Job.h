@@ -45,6 +45,8 @@ public:
     Namespace *nameSpace() { return m_namespace; }
     MJob &m() { return m_m; }
     JobContext &context() { return m_context; }
+    // The client's address, for the log.
+    QString peerAddress() const { return m_socket ? m_socket->peerAddress().toString() : QString(); }
 
     // Runs one M command line in this job (globals of its namespace, routines of the
     // registry) inside one transaction.

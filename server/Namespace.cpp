@@ -1,6 +1,9 @@
 #include "server/Namespace.h"
 
 #include "server/CallFailure.h"
+#include "server/Credentials.h"
+#include "server/Migrations.h"
+#include "server/ServerLog.h"
 #include "server/Sql.h"
 #include "server/Tickets.h"
 
@@ -8,6 +11,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
 
 bool Namespace::isValidName(const QString &name)
 {
@@ -35,9 +40,10 @@ Namespace::~Namespace()
     }
 }
 
-bool Namespace::open(bool create, QString *error)
+bool Namespace::open(bool create, QString *error, Schema::Mode mode)
 {
-    if (!create && !QFileInfo::exists(m_path)) {
+    const bool existed = QFileInfo::exists(m_path);
+    if (!create && !existed) {
         *error = QStringLiteral("Namensraum %1 ist unbekannt").arg(m_name);
         return false;
     }
@@ -53,12 +59,47 @@ bool Namespace::open(bool create, QString *error)
     try {
         Sql::exec(m_database, QStringLiteral("PRAGMA journal_mode=WAL"));
         Sql::exec(m_database, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    } catch (const CallFailure &failure) {
+        *error = failure.text;
+        return false;
+    }
+    Schema::SqliteStore store(m_database, m_path, QStringLiteral("Namensraum %1").arg(m_name));
+    Schema::Outcome outcome;
+    if (!Schema::bringUpToDate(store, Migrations::forNamespace(m_secret), !existed, mode, &outcome, error))
+        return false;
+    if (existed && outcome.to != outcome.from)
+        ServerLog::migrated(store.label(), outcome.from, outcome.to,
+                            outcome.copies.join(QStringLiteral(", ")));
+    try {
         GlobalStore::createSchema(m_database);
         Tickets::createSchema(m_database);
+        if (!checkSecret(error))
+            return false;
     } catch (const CallFailure &failure) {
         *error = failure.text;
         return false;
     }
     m_globals = std::make_unique<GlobalStore>(m_database);
     return true;
+}
+
+bool Namespace::checkSecret(QString *error)
+{
+    if (m_secret.isEmpty())
+        return true;
+    Sql::exec(m_database, QStringLiteral("CREATE TABLE IF NOT EXISTS schluessel (pruefwert TEXT NOT NULL)"));
+    const QString check = Credentials::secretCheck(m_secret);
+    QSqlQuery q = Sql::exec(m_database, QStringLiteral("SELECT pruefwert FROM schluessel"));
+    if (!q.next()) {
+        Sql::exec(m_database, QStringLiteral("INSERT INTO schluessel VALUES (?)"), {check});
+        return true;
+    }
+    if (q.value(0).toString() == check)
+        return true;
+    *error =
+        QStringLiteral("Namensraum %1 wurde mit einem anderen server.key angelegt als dem, den dieser Server "
+                       "liest (--key): mit diesem fände keine Anmeldung ihren Benutzer. Den Schlüssel von "
+                       "damals einsetzen.")
+            .arg(m_name);
+    return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/GlobalStore.h"
+#include "server/Schema.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -20,8 +21,11 @@ public:
     Namespace(const QString &name, const QString &path);
     ~Namespace();
 
-    // Opens the database; with create the file may be new. Creates the globals table.
-    bool open(bool create, QString *error);
+    // Opens the database; with create the file may be new. Brings an older schema up
+    // to date (server/Migrations.h) unless the mode says only to check, refuses a
+    // newer one, creates the base tables (globals, tickets) and checks that the
+    // namespace belongs to the secret (set it first).
+    bool open(bool create, QString *error, Schema::Mode mode = Schema::Mode::Update);
 
     QString name() const { return m_name; }
     QSqlDatabase &database() { return m_database; }
@@ -34,6 +38,10 @@ public:
     Namespace &operator=(const Namespace &) = delete;
 
 private:
+    // The namespace keeps a check value of the secret it was made with (table
+    // schluessel): with another secret no login would find its user.
+    bool checkSecret(QString *error);
+
     QString m_name;
     QString m_path;
     QString m_connectionName;

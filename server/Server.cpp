@@ -4,16 +4,86 @@
 #include "protocol/Wire.h"
 #include "server/Credentials.h"
 #include "server/Job.h"
+#include "server/ServerLog.h"
 
+#include <QAtomicInteger>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
+
+#include <algorithm>
+
+namespace {
+
+// Whether a namespace depends on the key it was made with: it keeps the key's check
+// value, or lookup keys of passwords (made before the check value existed). Data
+// from before passwords were hashed depend on none.
+bool madeWithKey(const QString &path)
+{
+    static QAtomicInteger<int> counter;
+    const QString name = QStringLiteral("korvel-keycheck-%1").arg(counter.fetchAndAddRelaxed(1));
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            made = (q.exec(QStringLiteral("SELECT 1 FROM schluessel")) && q.next()) ||
+                   (q.exec(QStringLiteral("SELECT 1 FROM personal WHERE suche <> '' LIMIT 1")) && q.next());
+            q = QSqlQuery();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return made;
+}
+
+const char *const kPeer = "korvelPeer";
+const char *const kHandshakeLogged = "korvelHandshakeLogged";
+const char *const kHandshakeDone = "korvelHandshakeDone";
+
+// QSslServer, watching each socket it makes for a handshake that ends without a
+// word (the socket is the server's newest child when incomingConnection returns).
+class WatchedSslServer : public QSslServer
+{
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        QSslServer::incomingConnection(handle);
+        auto *socket = children().isEmpty() ? nullptr : qobject_cast<QSslSocket *>(children().constLast());
+        if (!socket || socket->property(kPeer).isValid())
+            return;
+        socket->setProperty(kPeer, socket->peerAddress().toString());
+        // isEncrypted() is false again once the socket has closed: the handshake's end
+        // is kept when it happens.
+        connect(socket, &QSslSocket::encrypted, socket,
+                [socket]() { socket->setProperty(kHandshakeDone, true); });
+        connect(socket, &QSslSocket::disconnected, socket, [socket]() {
+            if (socket->property(kHandshakeDone).toBool() || socket->property(kHandshakeLogged).toBool())
+                return;
+            socket->setProperty(kHandshakeLogged, true);
+            char first = 0;
+            const bool spokeOtherwise =
+                socket->peek(&first, 1) == 1 && first != 0x16; // a TLS handshake record
+            ServerLog::handshakeRefused(socket->property(kPeer).toString(),
+                                        spokeOtherwise
+                                            ? QStringLiteral("die Gegenseite sprach kein TLS")
+                                            : QStringLiteral("Handshake nicht abgeschlossen (Zeitlimit "
+                                                             "10 s oder vorher getrennt)"));
+        });
+    }
+};
+
+} // namespace
 
 Server::Server(ServerOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
@@ -36,16 +106,28 @@ Server::~Server()
 
 bool Server::start(QString *error)
 {
-    if (!m_audit.open(AuditLog::filePath(m_options.dataDir), error))
+    const QString &dataDir = m_options.dataDir;
+    if (!DataFolder::checkOwner(dataDir, error) ||
+        !m_lock.tryLock(dataDir, QStringLiteral("korvel-server"), error))
+        return false;
+    for (const QString &change : DataFolder::tightenModes(dataDir))
+        ServerLog::warning(QStringLiteral("Rechte eingeschränkt (nur noch für den Server lesbar): ") +
+                           change);
+    if (!m_audit.open(AuditLog::filePath(dataDir), error))
         return false;
     m_nextJob = m_audit.lastJob() + 1;
-    m_secret = Credentials::loadOrCreateSecret(secretPath(m_options.dataDir), error);
-    if (m_secret.isEmpty())
+    if (!prepareData(error))
         return false;
+    // Every namespace now: a schema step or a refusal shows at the start, not at the
+    // first connect of a branch.
+    for (const QString &name : namespaceNames(dataDir)) {
+        if (!nameSpace(name, error))
+            return false;
+    }
     if (m_options.demo) {
         const QString name = QStringLiteral("KORVEL");
-        const bool missing = !QFileInfo::exists(Namespace::filePath(m_options.dataDir, name));
-        if (!openNamespace(name, missing, error))
+        const bool missing = !QFileInfo::exists(Namespace::filePath(dataDir, name));
+        if (missing && !openNamespace(name, true, error))
             return false;
     }
     if (encrypted()) {
@@ -65,11 +147,72 @@ bool Server::start(QString *error)
     return true;
 }
 
+bool Server::prepareData(QString *error)
+{
+    if (m_dataPrepared)
+        return true;
+    const QString keyPath = m_options.keyPath();
+    // A key made anew would not fit the namespaces there are: none would find a user.
+    const QStringList names = namespaceNames(m_options.dataDir);
+    const bool keyNeeded = std::any_of(names.cbegin(), names.cend(), [this](const QString &name) {
+        return madeWithKey(Namespace::filePath(m_options.dataDir, name));
+    });
+    if (!QFileInfo::exists(keyPath) && keyNeeded) {
+        *error =
+            QStringLiteral("Der Serverschlüssel %1 fehlt; die Namensräume in %2 brauchen den, mit dem sie "
+                           "angelegt wurden (aus der Sicherung des Schlüssels zurückholen oder --key "
+                           "richtig setzen).")
+                .arg(keyPath, m_options.dataDir);
+        return false;
+    }
+    if (!DataFolder::create(m_options.dataDir, error))
+        return false;
+    m_secret = Credentials::loadOrCreateSecret(keyPath, error);
+    if (m_secret.isEmpty())
+        return false;
+    m_dataPrepared = true;
+    return true;
+}
+
+QStringList Server::namespaceNames(const QString &dataDir)
+{
+    QStringList names;
+    const QDir folder(QDir(dataDir).filePath(QStringLiteral("namespaces")));
+    for (const QString &file : folder.entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name)) {
+        const QString name = QFileInfo(file).completeBaseName();
+        if (Namespace::isValidName(name))
+            names.append(name);
+    }
+    return names;
+}
+
+Namespace *Server::createNamespace(const QString &name, QString *error)
+{
+    if (!Namespace::isValidName(name)) {
+        *error =
+            QStringLiteral("„%1“ ist kein gültiger Name für einen Namensraum: Großbuchstaben, Ziffern, %, _ "
+                           "und -, am Anfang ein Buchstabe oder %, höchstens 64 Zeichen.")
+                .arg(name);
+        return nullptr;
+    }
+    if (QFileInfo::exists(Namespace::filePath(m_options.dataDir, name))) {
+        *error = QStringLiteral("Den Namensraum %1 gibt es schon.").arg(name);
+        return nullptr;
+    }
+    return openNamespace(name, true, error);
+}
+
 bool Server::setUpTls(QString *error)
 {
     if (!QSslSocket::supportsSsl()) {
         *error = QStringLiteral("TLS ist nicht verfügbar (OpenSSL fehlt?).");
         return false;
+    }
+    for (const QString &file : {m_options.tlsCertFile, m_options.tlsKeyFile, m_options.tlsClientCaFile}) {
+        if (!file.isEmpty() && !QFileInfo::exists(file)) {
+            *error = QStringLiteral("%1 fehlt.").arg(file);
+            return false;
+        }
     }
     const QList<QSslCertificate> chain = QSslCertificate::fromPath(m_options.tlsCertFile, QSsl::Pem);
     if (chain.isEmpty()) {
@@ -107,17 +250,26 @@ bool Server::setUpTls(QString *error)
     } else {
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
-    auto server = std::make_unique<QSslServer>();
+    auto server = std::make_unique<WatchedSslServer>();
     server->setSslConfiguration(configuration);
     // A peer that never finishes its handshake does not hold a socket for long.
     server->setHandshakeTimeout(10000);
+    logHandshakes(*server);
     m_listener = std::move(server);
     return true;
 }
 
-QString Server::secretPath(const QString &dataDir)
+// A handshake that fails is logged once, with the reason; one that never starts or
+// never finishes (the peer says nothing, or no TLS, until QSslServer drops it
+// without a signal) as well, when its socket closes unencrypted.
+void Server::logHandshakes(QSslServer &server)
 {
-    return QDir(dataDir).filePath(QStringLiteral("server.key"));
+    connect(&server, &QSslServer::errorOccurred, this, [](QSslSocket *socket, QAbstractSocket::SocketError) {
+        if (socket->property(kHandshakeDone).toBool() || socket->property(kHandshakeLogged).toBool())
+            return;
+        socket->setProperty(kHandshakeLogged, true);
+        ServerLog::handshakeRefused(socket->property(kPeer).toString(), socket->errorString());
+    });
 }
 
 Namespace *Server::nameSpace(const QString &name, QString *error)
@@ -136,7 +288,7 @@ Namespace *Server::openNamespace(const QString &name, bool create, QString *erro
     }
     auto ns = std::make_unique<Namespace>(name, Namespace::filePath(m_options.dataDir, name));
     ns->setSecret(m_secret);
-    if (!ns->open(create, error))
+    if (!ns->open(create, error, m_schemaMode))
         return nullptr;
     try {
         // Schema and demo data go in as one transaction; a new namespace that fails
@@ -166,6 +318,9 @@ void Server::onNewConnection()
 {
     while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
         if (int(m_jobs.size()) >= m_options.maxConnections) {
+            ServerLog::connectionRefused(
+                socket->peerAddress().toString(),
+                QStringLiteral("schon %1 Verbindungen (--max-connections)").arg(m_options.maxConnections));
             if (const auto frame = Wire::encode(Wire::errorAnswer(
                     0, ErrorNumber::TooManyConnections,
                     QStringLiteral("Der Server nimmt keine weiteren Verbindungen an (höchstens %1).")

@@ -2,6 +2,7 @@
 
 #include "server/AuditLog.h"
 #include "server/ClassRegistry.h"
+#include "server/DataFolder.h"
 #include "server/FaultTable.h"
 #include "server/Namespace.h"
 #include "server/ServerOptions.h"
@@ -13,6 +14,7 @@
 #include <memory>
 
 class Job;
+class QSslServer;
 
 // korvel-server: accepts connections, one job each, all on this thread. Slow work
 // is never waited for: a held-back answer runs on a timer.
@@ -23,8 +25,13 @@ public:
     explicit Server(ServerOptions options, QObject *parent = nullptr);
     ~Server() override;
 
-    // Opens the audit table, creates the demo namespace if asked, starts listening.
+    // Takes the data folder (one server per folder), opens the audit table and every
+    // namespace (bringing older schemas up to date), creates the demo namespace if
+    // asked, starts listening.
     bool start(QString *error);
+    // What administration commands need without serving: the server key (made when
+    // missing and no namespace needs the old one). start() does it too.
+    bool prepareData(QString *error);
     quint16 port() const { return m_listener->serverPort(); }
     QHostAddress address() const { return m_listener->serverAddress(); }
     bool encrypted() const { return !m_options.tlsCertFile.isEmpty(); }
@@ -33,22 +40,32 @@ public:
     const ClassRegistry &classes() const { return m_classes; }
     AuditLog &audit() { return m_audit; }
     FaultTable &faults() { return m_faults; }
-    // DATA/server.key: the secret password lookup keys are derived with.
-    static QString secretPath(const QString &dataDir);
     // The namespace by (upper-case) name, opened on first use; nullptr and a reason
     // when it does not exist.
     Namespace *nameSpace(const QString &name, QString *error);
+    // A new, empty namespace (tables, no data); nullptr and a reason when the name is
+    // not valid or the namespace exists.
+    Namespace *createNamespace(const QString &name, QString *error);
+    // The namespaces of the data folder by name.
+    static QStringList namespaceNames(const QString &dataDir);
+    // Administration beside a running server checks schemas but leaves the steps to
+    // the server (Schema::Mode::CheckOnly).
+    void setSchemaMode(Schema::Mode mode) { m_schemaMode = mode; }
 
 private:
     void onNewConnection();
     Namespace *openNamespace(const QString &name, bool create, QString *error);
     bool setUpTls(QString *error);
+    void logHandshakes(QSslServer &server);
 
     ServerOptions m_options;
     ClassRegistry m_classes;
     AuditLog m_audit;
     FaultTable m_faults;
     QByteArray m_secret;
+    bool m_dataPrepared = false;
+    Schema::Mode m_schemaMode = Schema::Mode::Update;
+    DataLock m_lock;
     // A QSslServer with --tls-cert: it hands over connections once their handshake is done.
     std::unique_ptr<QTcpServer> m_listener;
     std::map<QString, std::unique_ptr<Namespace>> m_namespaces;

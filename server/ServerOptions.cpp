@@ -1,6 +1,9 @@
 #include "server/ServerOptions.h"
 
+#include "server/ConfigFile.h"
 #include "server/labels/PrinterOutput.h"
+
+#include <QDir>
 
 #include <QRegularExpression>
 
@@ -42,37 +45,49 @@ bool parseCount(const QString &text, int minimum, int *value)
 QString ServerOptions::usage()
 {
     return QStringLiteral(
-        "Aufruf: korvel-server --data VERZEICHNIS [--listen ADRESSE:PORT] [--demo] [--allow-faults]\n"
-        "                      [--test-classes] [--idle-timeout SEKUNDEN] [--max-connections N]\n"
+        "Aufruf: korvel-server [--config DATEI] --data VERZEICHNIS [--key DATEI] [--listen ADRESSE:PORT]\n"
+        "                      [--demo] [--allow-faults] [--test-classes] [--idle-timeout SEKUNDEN]\n"
+        "                      [--max-connections N] [--label-folder VERZEICHNIS]\n"
         "                      [--tls-cert DATEI --tls-key DATEI [--tls-client-ca DATEI]]\n"
         "       korvel-server --data VERZEICHNIS --audit\n"
         "       korvel-server --data VERZEICHNIS [--namespace NAME] --printer DRUCKER --output AUSGABE\n"
         "       korvel-server --data VERZEICHNIS [--namespace NAME] --reprint AUFTRAG\n"
+        "       korvel-server [--config DATEI] --data VERZEICHNIS BEFEHL …   (Verwaltung, siehe unten)\n"
+        "       korvel-server --version\n"
         "\n"
+        "  --config DATEI          liest Einstellungen (NAME = WERT, Namen wie die Optionen ohne --);\n"
+        "                          Optionen auf der Befehlszeile gehen vor\n"
         "  --listen ADRESSE:PORT   Adresse, auf der Verbindungen angenommen werden (Vorgabe 127.0.0.1:1973;\n"
         "                          Port 0 wählt einen freien Port, der ausgegeben wird)\n"
         "  --data VERZEICHNIS      Namensräume (namespaces/NAME.db) und Audit-Tabelle (audit.db)\n"
+        "  --key DATEI             Serverschlüssel der Passwortsuche (Vorgabe VERZEICHNIS/server.key);\n"
+        "                          getrennt von den Daten aufbewahren, z. B. /etc/korvel/server.key\n"
         "  --demo                  legt den Namensraum KORVEL mit Demodaten an, wenn er fehlt\n"
         "  --audit                 gibt die Audit-Tabelle aus (eine Zeile je Aufruf) und endet\n"
         "  --allow-faults          erlaubt Fehlerinjektion über die Anfrage \"fault\" (nur für Tests)\n"
         "  --test-classes          meldet die Testklassen an (Test.Notiz)\n"
         "  --idle-timeout SEKUNDEN trennt Verbindungen ohne vollständige Anfrage nach dieser Zeit (0: nie)\n"
         "  --max-connections N     höchstens N gleichzeitige Verbindungen (Vorgabe 100)\n"
+        "  --label-folder VERZ.    Ort relativer Etikettenordner (Vorgabe: das Datenverzeichnis)\n"
         "  --printer DRUCKER --output AUSGABE   setzt, wohin der Drucker seine Etiketten gibt, und endet:\n"
         "      pdf:ORDNER          ein PDF je Druckauftrag, ORDNER/DRUCKER/AUFTRAG.pdf\n"
         "      cups:WARTESCHLANGE  das PDF an eine CUPS-Warteschlange (lp -d)\n"
         "      zpl:HOST:PORT       ZPL über einen Socket (Etikettendrucker, meist Port 9100)\n"
         "      zpl-file:ORDNER     ZPL als Datei, ORDNER/DRUCKER/AUFTRAG.zpl\n"
         "      aus                 nichts drucken\n"
-        "      (ein relativer ORDNER liegt im Datenverzeichnis)\n"
+        "      (ein relativer ORDNER liegt im Datenverzeichnis oder unter --label-folder)\n"
         "  --reprint AUFTRAG       druckt einen gespeicherten Druckauftrag erneut und endet\n"
         "  --namespace NAME        Namensraum für --printer und --reprint (Vorgabe KORVEL)\n"
         "  --tls-cert DATEI        Zertifikat (Kette, PEM): Verbindungen nur noch verschlüsselt (TLS)\n"
         "  --tls-key DATEI         privater Schlüssel zum Zertifikat (PEM, ohne Passphrase)\n"
-        "  --tls-client-ca DATEI   verlangt von jedem Client ein Zertifikat dieser Zertifizierungsstelle\n");
+        "  --tls-client-ca DATEI   verlangt von jedem Client ein Zertifikat dieser Zertifizierungsstelle\n"
+        "  --version               gibt die Version aus und endet\n");
 }
 
-std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, QString *error, bool *help)
+namespace {
+
+// One pass over the arguments; a later option overrides an earlier one.
+std::optional<ServerOptions> parseList(const QStringList &arguments, QString *error, bool *help)
 {
     ServerOptions options;
     if (help)
@@ -92,6 +107,26 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
             if (help)
                 *help = true;
             return options;
+        } else if (arg == QLatin1String("--version")) {
+            options.showVersion = true;
+        } else if (!arg.startsWith(QLatin1Char('-'))) {
+            options.command = arguments.mid(i);
+            break;
+        } else if (arg == QLatin1String("--config") || arg == QLatin1String("--key") ||
+                   arg == QLatin1String("--label-folder")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return failWith(arg == QLatin1String("--label-folder")
+                                    ? QStringLiteral("--label-folder erwartet ein Verzeichnis")
+                                    : QStringLiteral("%1 erwartet eine Datei").arg(arg));
+            QString &target = arg == QLatin1String("--config") ? options.configFile
+                              : arg == QLatin1String("--key")  ? options.keyFile
+                                                               : options.labelFolder;
+            target = *v;
+        } else if (arg == QLatin1String("--password") || arg.startsWith(QLatin1String("--password="))) {
+            return failWith(QStringLiteral("Passwörter nie auf der Befehlszeile (dort sieht sie jeder mit ps "
+                                           "und die Shell-Historie): das Programm fragt danach, oder "
+                                           "--password-stdin liest es von der Standardeingabe"));
         } else if (arg == QLatin1String("--listen")) {
             const auto v = value();
             if (!v || !parseListen(*v, &options.address, &options.port))
@@ -153,13 +188,57 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
             return failWith(QStringLiteral("unbekannte Option: %1").arg(arg));
         }
     }
-    if (options.dataDir.isEmpty())
+    return options;
+}
+
+} // namespace
+
+QString ServerOptions::keyPath() const
+{
+    return keyFile.isEmpty() ? QDir(dataDir).filePath(QStringLiteral("server.key")) : keyFile;
+}
+
+QString ServerOptions::labelBase() const
+{
+    return labelFolder.isEmpty() ? dataDir : labelFolder;
+}
+
+QString ServerOptions::version()
+{
+    return QStringLiteral(KORVEL_VERSION);
+}
+
+std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, QString *error, bool *help)
+{
+    std::optional<ServerOptions> options = parseList(arguments, error, help);
+    if (!options || (help && *help))
+        return options;
+    // The file's settings go first, so the command line overrides them.
+    if (!options->configFile.isEmpty()) {
+        const std::optional<QStringList> settings = ConfigFile::read(options->configFile, error);
+        if (!settings)
+            return std::nullopt;
+        QString why;
+        if (!parseList(QStringList{arguments.value(0)} + *settings, &why, nullptr)) {
+            *error = QStringLiteral("%1: %2").arg(options->configFile, why);
+            return std::nullopt;
+        }
+        options = parseList(QStringList{arguments.value(0)} + *settings + arguments.mid(1), error, help);
+        if (!options)
+            return std::nullopt;
+    }
+    auto failWith = [error](const QString &why) -> std::optional<ServerOptions> {
+        *error = why;
+        return std::nullopt;
+    };
+    const bool needsData = !options->showVersion && options->command.value(0) != QLatin1String("health");
+    if (needsData && options->dataDir.isEmpty())
         return failWith(QStringLiteral("--data VERZEICHNIS fehlt"));
-    if (options.printer.isEmpty() != options.printerOutput.isEmpty())
+    if (options->printer.isEmpty() != options->printerOutput.isEmpty())
         return failWith(QStringLiteral("--printer und --output gehören zusammen"));
-    if (options.tlsCertFile.isEmpty() != options.tlsKeyFile.isEmpty())
+    if (options->tlsCertFile.isEmpty() != options->tlsKeyFile.isEmpty())
         return failWith(QStringLiteral("--tls-cert und --tls-key gehören zusammen"));
-    if (!options.tlsClientCaFile.isEmpty() && options.tlsCertFile.isEmpty())
+    if (!options->tlsClientCaFile.isEmpty() && options->tlsCertFile.isEmpty())
         return failWith(QStringLiteral("--tls-client-ca braucht --tls-cert und --tls-key"));
     return options;
 }

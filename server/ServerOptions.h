@@ -11,6 +11,12 @@ struct ServerOptions
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 1973;
     QString dataDir;
+    // The configuration file read before the command line (--config).
+    QString configFile;
+    // The server secret (--key); empty: DATA/server.key.
+    QString keyFile;
+    // Where relative label output folders lie (--label-folder); empty: the data folder.
+    QString labelFolder;
     bool demo = false;
     bool printAudit = false;
     bool allowFaults = false;
@@ -28,10 +34,19 @@ struct ServerOptions
     QString tlsCertFile;
     QString tlsKeyFile;
     QString tlsClientCaFile;
+    // --version: print the version and end.
+    bool showVersion = false;
+    // An administration command (server/admin/AdminCommands.h) with its own arguments:
+    // everything from the first word that is no option on.
+    QStringList command;
+
+    QString keyPath() const;
+    QString labelBase() const;
 
     // arguments includes the program name. nullopt and a message on a bad command
-    // line; *help is set for --help.
+    // line or configuration file; *help is set for --help.
     static std::optional<ServerOptions> parse(const QStringList &arguments, QString *error,
                                               bool *help = nullptr);
     static QString usage();
+    static QString version();
 };

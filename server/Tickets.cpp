@@ -12,13 +12,10 @@ namespace Tickets {
 
 void createSchema(QSqlDatabase &db)
 {
-    Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS anmeldung (hash TEXT PRIMARY KEY, "
-                                 "firma TEXT NOT NULL, code TEXT NOT NULL, gueltig_bis INTEGER NOT NULL)"));
     // standort: where a user who may not change the location logged in ('' for the others).
-    QSqlQuery column =
-        Sql::exec(db, QStringLiteral("SELECT 1 FROM pragma_table_info('anmeldung') WHERE name = 'standort'"));
-    if (!column.next())
-        Sql::exec(db, QStringLiteral("ALTER TABLE anmeldung ADD COLUMN standort TEXT NOT NULL DEFAULT ''"));
+    Sql::exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS anmeldung (hash TEXT PRIMARY KEY, "
+                                 "firma TEXT NOT NULL, code TEXT NOT NULL, gueltig_bis INTEGER NOT NULL, "
+                                 "standort TEXT NOT NULL DEFAULT '')"));
     Sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS anmeldung_benutzer ON anmeldung (firma, code)"));
 }
 

@@ -2,7 +2,10 @@
 
 #include "server/AuditLog.h"
 #include "server/Server.h"
+#include "server/ServerLog.h"
 #include "server/ServerOptions.h"
+#include "server/ServiceManager.h"
+#include "server/admin/AdminCommands.h"
 #include "server/classes/LabelJobs.h"
 
 #include <QGuiApplication>
@@ -11,25 +14,37 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop, so the databases are closed in order.
-void quitOnSignals(QCoreApplication &app)
+QString signalName(int number)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    return number == SIGTERM  ? QStringLiteral("SIGTERM")
+           : number == SIGINT ? QStringLiteral("SIGINT")
+                              : QStringLiteral("Signal %1").arg(number);
+}
+
+// SIGTERM and SIGINT end the event loop, so the databases are closed in order;
+// *why names the signal.
+void quitOnSignals(QCoreApplication &app, QString *why)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier]() {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, why]() {
+        char number = 0;
+        if (::read(signalPipe[0], &number, 1) == 1)
+            *why = signalName(number);
         notifier->setEnabled(false);
         QCoreApplication::quit();
     });
@@ -59,7 +74,7 @@ int printerCommand(const ServerOptions &options)
 {
     QString error;
     Server server(options);
-    Namespace *ns = server.nameSpace(options.labelNamespace, &error);
+    Namespace *ns = server.prepareData(&error) ? server.nameSpace(options.labelNamespace, &error) : nullptr;
     if (!ns) {
         std::fprintf(stderr, "korvel-server: %s\n", qPrintable(error));
         return 1;
@@ -72,7 +87,7 @@ int printerCommand(const ServerOptions &options)
         }
         if (options.reprintJob > 0) {
             const Korvel::JobPrint print =
-                Korvel::printJob(ns->database(), options.dataDir, options.reprintJob);
+                Korvel::printJob(ns->database(), options.labelBase(), options.reprintJob);
             const QString text = QStringLiteral("Druckauftrag %1: ").arg(options.reprintJob) +
                                  Korvel::describePrint(print, options.reprintJob);
             std::printf("%s\n", text.toUtf8().constData());
@@ -85,10 +100,42 @@ int printerCommand(const ServerOptions &options)
     return 0;
 }
 
+// The options of a start as the log's first line names them: files and limits, no
+// secrets (there are none on the command line).
+QStringList describe(const ServerOptions &o)
+{
+    QStringList out;
+    const auto add = [&out](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            out << QLatin1String(name) << value;
+    };
+    add("--config", o.configFile);
+    add("--data", o.dataDir);
+    add("--key", o.keyPath());
+    add("--listen", QStringLiteral("%1:%2").arg(o.address.toString()).arg(o.port));
+    add("--tls-cert", o.tlsCertFile);
+    add("--tls-key", o.tlsKeyFile);
+    add("--tls-client-ca", o.tlsClientCaFile);
+    add("--label-folder", o.labelFolder);
+    add("--idle-timeout", o.idleTimeoutSeconds > 0 ? QString::number(o.idleTimeoutSeconds) : QString());
+    add("--max-connections", QString::number(o.maxConnections));
+    if (o.demo)
+        out << QStringLiteral("--demo");
+    if (o.allowFaults)
+        out << QStringLiteral("--allow-faults");
+    if (o.testClasses)
+        out << QStringLiteral("--test-classes");
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // The databases, the label files and every folder the server makes are its
+    // account's alone.
+    ::umask(077);
+    ServerLog::takeOverQtMessages();
     // Labels are painted with Qt GUI; the server never shows a window and runs where
     // there is no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -100,7 +147,8 @@ int main(int argc, char *argv[])
     bool help = false;
     const std::optional<ServerOptions> options = ServerOptions::parse(app.arguments(), &error, &help);
     if (help) {
-        std::printf("%s", ServerOptions::usage().toUtf8().constData());
+        std::printf("%s%s", ServerOptions::usage().toUtf8().constData(),
+                    AdminCommands::usage().toUtf8().constData());
         return 0;
     }
     if (!options) {
@@ -108,20 +156,35 @@ int main(int argc, char *argv[])
                      ServerOptions::usage().toUtf8().constData());
         return 2;
     }
+    if (options->showVersion) {
+        std::printf("korvel-server %s\n", ServerOptions::version().toUtf8().constData());
+        return 0;
+    }
+    if (!options->command.isEmpty())
+        return AdminCommands::run(*options);
     if (options->printAudit)
         return printAudit(options->dataDir);
     if (!options->printer.isEmpty() || options->reprintJob > 0)
         return printerCommand(*options);
 
+    ServerLog::started(ServerOptions::version(), describe(*options));
     Server server(*options);
     if (!server.start(&error)) {
-        std::fprintf(stderr, "korvel-server: %s\n", error.toUtf8().constData());
+        ServerLog::error(error);
+        ServerLog::stopped(QStringLiteral("Start fehlgeschlagen"));
         return 1;
     }
-    quitOnSignals(app);
+    QString why = QStringLiteral("Ende der Ereignisschleife");
+    quitOnSignals(app, &why);
     // Tests and ./run wait for this line; it names the port when 0 was asked for.
     std::printf("korvel-server: bereit auf %s:%u, Daten in %s%s\n", qPrintable(server.address().toString()),
                 unsigned(server.port()), qPrintable(options->dataDir), server.encrypted() ? ", TLS" : "");
     std::fflush(stdout);
-    return app.exec();
+    ServerLog::ready(server.address().toString(), server.port(), server.encrypted());
+    ServiceManager::ready(
+        QStringLiteral("bereit auf %1:%2").arg(server.address().toString()).arg(server.port()));
+    const int code = app.exec();
+    ServiceManager::stopping();
+    ServerLog::stopped(why);
+    return code;
 }

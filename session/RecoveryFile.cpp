@@ -44,7 +44,10 @@ const OwnCopy &claim()
         return own;
     own.lock.reset();
     own.folder = folder;
-    QDir().mkpath(folder);
+    // The copies hold whatever was captured: the folder is the user's alone.
+    if (QDir().mkpath(folder))
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString base =
         folder + QStringLiteral("/erfassung-") + QString::number(QCoreApplication::applicationPid());
     own.path = base + QStringLiteral(".txt");
@@ -93,7 +96,7 @@ QString RecoveryFile::currentPath()
 
 bool RecoveryFile::save(const QString &captureText)
 {
-    return TextFile::writeAll(currentPath(), captureText.toUtf8());
+    return TextFile::writePrivate(currentPath(), captureText.toUtf8());
 }
 
 QList<RecoveryFile::Copy> RecoveryFile::leftBehind()

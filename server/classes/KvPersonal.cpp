@@ -14,6 +14,7 @@
 #include "server/Credentials.h"
 #include "server/Job.h"
 #include "server/Namespace.h"
+#include "server/ServerLog.h"
 #include "server/Sql.h"
 #include "server/classes/KorvelData.h"
 
@@ -58,37 +59,6 @@ Saver readOnly(const QString &what)
 Method displayForm()
 {
     return [](MethodCall &call) { return toDisplay(call.arg(0)); };
-}
-
-// Hash and lookup key of a password, as the personal table keeps them.
-QVariantList storedPassword(Namespace &ns, const QString &company, const QString &password)
-{
-    return {Credentials::hashPassword(password), Credentials::lookupKey(ns.secret(), company, password)};
-}
-
-// Data made before passwords were hashed: the plain texts become hashes now.
-void hashPlainPasswords(Namespace &ns)
-{
-    QSqlDatabase &db = ns.database();
-    bool hasKeyColumn = false;
-    QSqlQuery columns = Sql::exec(db, QStringLiteral("PRAGMA table_info(personal)"));
-    while (columns.next())
-        hasKeyColumn = hasKeyColumn || columns.value(1).toString() == QLatin1String("suche");
-    if (!hasKeyColumn)
-        Sql::exec(db, QStringLiteral("ALTER TABLE personal ADD COLUMN suche TEXT NOT NULL DEFAULT ''"));
-    QSqlQuery plain = Sql::exec(db, QStringLiteral("SELECT firma, code, passwort FROM personal "
-                                                   "WHERE passwort NOT LIKE '$argon2id$%'"));
-    std::vector<QVariantList> updates;
-    while (plain.next()) {
-        QVariantList row = storedPassword(ns, plain.value(0).toString(), plain.value(2).toString());
-        row << plain.value(0) << plain.value(1);
-        updates.push_back(row);
-    }
-    for (const QVariantList &row : updates)
-        Sql::exec(db,
-                  QStringLiteral("UPDATE personal SET passwort = ?, suche = ? WHERE firma = ? AND code = ?"),
-                  row);
-    Sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS personal_suche ON personal (firma, suche)"));
 }
 
 void createPersonnelDemo(Namespace &ns)
@@ -156,13 +126,14 @@ void registerKvPersonal(ClassRegistry &registry)
                               "dw TEXT NOT NULL, bergrp TEXT NOT NULL, suche TEXT NOT NULL DEFAULT '', "
                               "PRIMARY KEY (firma, code))"));
             Sql::exec(db,
+                      QStringLiteral("CREATE INDEX IF NOT EXISTS personal_suche ON personal (firma, suche)"));
+            Sql::exec(db,
                       QStringLiteral(
                           "CREATE TABLE IF NOT EXISTS abteilung (firma TEXT NOT NULL, abtnr TEXT NOT NULL, "
                           "abtbez TEXT NOT NULL, habtnr TEXT NOT NULL, PRIMARY KEY (firma, abtnr))"));
             Sql::exec(db, QStringLiteral(
                               "CREATE TABLE IF NOT EXISTS persbasis (firma TEXT NOT NULL, pnr TEXT NOT NULL, "
                               "fax TEXT NOT NULL, email TEXT NOT NULL, PRIMARY KEY (firma, pnr))"));
-            hashPlainPasswords(ns);
         })
         .demo(createPersonnelDemo)
         .persistent(userProperties,
@@ -185,6 +156,10 @@ void registerKvPersonal(ClassRegistry &registry)
                     if (!password)
                         return QString();
                     call.job.logIn(self.id);
+                    if (const ProvedUser *proved = call.job.identity().subject(); proved && !proved->active)
+                        ServerLog::loginFailed(call.job.peerAddress(), call.job.number(), call.ns.name(),
+                                               proved->company,
+                                               QStringLiteral("Benutzer %1 ist nicht aktiv").arg(proved->user));
                     return *password;
                 })
         // UserViaPasswort(password, company, ""): the personnel code of the user with
@@ -197,8 +172,14 @@ void registerKvPersonal(ClassRegistry &registry)
             call.job.identity().forgetProof();
             const QString password = call.arg(0);
             const QString company = call.arg(1);
-            if (password.isEmpty())
+            const auto logFailure = [&call, &company](const QString &reason) {
+                ServerLog::loginFailed(call.job.peerAddress(), call.job.number(), call.ns.name(), company,
+                                       reason);
+            };
+            if (password.isEmpty()) {
+                logFailure(QStringLiteral("kein Passwort"));
                 return rows;
+            }
             QSqlQuery q =
                 Sql::exec(call.ns.database(),
                           QStringLiteral("SELECT code, passwort, pnr, bergrp, aktiv, fajn FROM personal "
@@ -218,6 +199,8 @@ void registerKvPersonal(ClassRegistry &registry)
                     break;
                 }
             }
+            if (rows.empty())
+                logFailure(QStringLiteral("kein Benutzer mit diesem Passwort"));
             return rows;
         });
 

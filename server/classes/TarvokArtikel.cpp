@@ -8,6 +8,7 @@
 #include "server/Job.h"
 #include "server/Namespace.h"
 #include "server/Server.h"
+#include "server/ServerLog.h"
 #include "server/Sql.h"
 #include "server/classes/KorvelData.h"
 #include "server/classes/LabelJobs.h"
@@ -140,7 +141,9 @@ QString printLabels(MethodCall &call, bool shelf)
 
     // The job is stored before anything is printed, so a failed print keeps it for a
     // reprint; the reply says what came out and where.
-    const JobPrint print = printJob(db, call.job.server().options().dataDir, number);
+    const JobPrint print = printJob(db, call.job.server().options().labelBase(), number);
+    if (print.failedLines > 0)
+        ServerLog::printFailed(call.ns.name(), printer, number, print.state);
 
     const QString typeText = !asked.isEmpty() ? asked + QLatin1Char(' ') + askedName
                              : shelf          ? QStringLiteral("Vorgabe des Druckers")

@@ -15,16 +15,6 @@
 
 namespace {
 
-// Adds a column that tables of older data folders lack.
-void addColumn(QSqlDatabase &db, const QString &table, const QString &definition)
-{
-    const QString name = definition.section(QLatin1Char(' '), 0, 0);
-    QSqlQuery q =
-        Sql::exec(db, QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"), {table, name});
-    if (!q.next())
-        Sql::exec(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, definition));
-}
-
 void createArticleTables(Namespace &ns)
 {
     QSqlDatabase &db = ns.database();
@@ -33,40 +23,33 @@ void createArticleTables(Namespace &ns)
     Sql::exec(
         db, QStringLiteral("CREATE TABLE IF NOT EXISTS artikel (firma TEXT NOT NULL, nummer TEXT NOT NULL, "
                            "ean TEXT NOT NULL, name TEXT NOT NULL, aktiv TEXT NOT NULL, acod TEXT NOT NULL, "
-                           "regal TEXT NOT NULL, etikett TEXT NOT NULL, PRIMARY KEY (firma, nummer))"));
-    // For the labels: vkpreis the sales price in cents (0: none), inhalt the content in
-    // thousandths of the base unit grundeinheit ("kg", "l", "St}ck"), for the unit price.
-    addColumn(db, QStringLiteral("artikel"), QStringLiteral("vkpreis INTEGER NOT NULL DEFAULT 0"));
-    addColumn(db, QStringLiteral("artikel"), QStringLiteral("inhalt INTEGER NOT NULL DEFAULT 0"));
-    addColumn(db, QStringLiteral("artikel"), QStringLiteral("grundeinheit TEXT NOT NULL DEFAULT ''"));
+                           "regal TEXT NOT NULL, etikett TEXT NOT NULL, vkpreis INTEGER NOT NULL DEFAULT 0, "
+                           "inhalt INTEGER NOT NULL DEFAULT 0, grundeinheit TEXT NOT NULL DEFAULT '', "
+                           "PRIMARY KEY (firma, nummer))"));
     Sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS artikel_ean ON artikel (firma, ean)"));
     Sql::exec(db, QStringLiteral(
                       "CREATE TABLE IF NOT EXISTS drucker (firma TEXT NOT NULL, name TEXT NOT NULL, "
                       "pos INTEGER NOT NULL, etikett_artikel TEXT NOT NULL, etikett_regal TEXT NOT NULL, "
-                      "PRIMARY KEY (firma, name))"));
-    // ausgabe: where the printer's labels go (server/labels/PrinterOutput.h); a printer
-    // of an older data folder writes PDFs into the data folder.
-    addColumn(db, QStringLiteral("drucker"), QStringLiteral("ausgabe TEXT NOT NULL DEFAULT 'pdf:etiketten'"));
+                      "ausgabe TEXT NOT NULL DEFAULT 'pdf:etiketten', PRIMARY KEY (firma, name))"));
     Sql::exec(
         db, QStringLiteral("CREATE TABLE IF NOT EXISTS etikettart (firma TEXT NOT NULL, code TEXT NOT NULL, "
                            "pos INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY (firma, code))"));
-    // art: "Artikel" or "Regal"; etikettart: as asked ("" = the defaults, per line).
-    Sql::exec(db,
-              QStringLiteral("CREATE TABLE IF NOT EXISTS druckauftrag (nr INTEGER PRIMARY KEY AUTOINCREMENT, "
-                             "firma TEXT NOT NULL, drucker TEXT NOT NULL, etikettart TEXT NOT NULL, "
-                             "art TEXT NOT NULL, zeit TEXT NOT NULL, job INTEGER NOT NULL, "
-                             "benutzer TEXT NOT NULL, standort TEXT NOT NULL)"));
+    // art: "Artikel" or "Regal"; etikettart: as asked ("" = the defaults, per line);
     // status: "" until printed, then "gedruckt" or "fehlgeschlagen: …"; ausgabe: where
     // the labels went.
-    addColumn(db, QStringLiteral("druckauftrag"), QStringLiteral("status TEXT NOT NULL DEFAULT ''"));
-    addColumn(db, QStringLiteral("druckauftrag"), QStringLiteral("ausgabe TEXT NOT NULL DEFAULT ''"));
-    // zeile: the line of the capture text; anzahl: labels to print.
     Sql::exec(
-        db, QStringLiteral("CREATE TABLE IF NOT EXISTS druckzeile (auftrag INTEGER NOT NULL, "
-                           "pos INTEGER NOT NULL, zeile INTEGER NOT NULL, artikel TEXT NOT NULL, "
-                           "etikettart TEXT NOT NULL, anzahl INTEGER NOT NULL, PRIMARY KEY (auftrag, pos))"));
-    // status: as the job's, per line ("gedruckt" or why not).
-    addColumn(db, QStringLiteral("druckzeile"), QStringLiteral("status TEXT NOT NULL DEFAULT ''"));
+        db, QStringLiteral("CREATE TABLE IF NOT EXISTS druckauftrag (nr INTEGER PRIMARY KEY AUTOINCREMENT, "
+                           "firma TEXT NOT NULL, drucker TEXT NOT NULL, etikettart TEXT NOT NULL, "
+                           "art TEXT NOT NULL, zeit TEXT NOT NULL, job INTEGER NOT NULL, "
+                           "benutzer TEXT NOT NULL, standort TEXT NOT NULL, status TEXT NOT NULL DEFAULT '', "
+                           "ausgabe TEXT NOT NULL DEFAULT '')"));
+    // zeile: the line of the capture text; anzahl: labels to print; status: as the
+    // job's, per line ("gedruckt" or why not).
+    Sql::exec(db, QStringLiteral(
+                      "CREATE TABLE IF NOT EXISTS druckzeile (auftrag INTEGER NOT NULL, "
+                      "pos INTEGER NOT NULL, zeile INTEGER NOT NULL, artikel TEXT NOT NULL, "
+                      "etikettart TEXT NOT NULL, anzahl INTEGER NOT NULL, status TEXT NOT NULL DEFAULT '', "
+                      "PRIMARY KEY (auftrag, pos))"));
 }
 
 // Bases and sizes give every demo article a name of its own; the bases use the

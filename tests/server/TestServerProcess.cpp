@@ -306,7 +306,8 @@ void TestServerProcess::namespaceNamesStayInTheDataFolder()
         QCOMPARE(errorNumber(client.answer()), int(ErrorNumber::UnknownNamespace));
     }
     QCOMPARE(QDir(m_shared->dataDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             QStringList({"audit.db", "audit.db-shm", "audit.db-wal", "namespaces", "server.key"}));
+             QStringList({"audit.db", "audit.db-shm", "audit.db-wal", "korvel-server.lock", "namespaces",
+                          "server.key"}));
     QCOMPARE(QDir(m_shared->dataDir() + "/namespaces").entryList({"*.db"}), QStringList{"KORVEL.db"});
 }
 

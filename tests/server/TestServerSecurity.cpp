@@ -630,8 +630,11 @@ void TestServerSecurity::olderDataIsHashedAndScrubbed()
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     server.stop();
+    // A namespace of a version from before hashing: plain text, no lookup key, no
+    // schema version yet.
     server.sql(
         QStringLiteral("UPDATE personal SET passwort = 'klartext-alt', suche = '' WHERE code = 'MUE'"));
+    server.sql(QStringLiteral("PRAGMA user_version = 0"));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-audit"));
         db.setDatabaseName(server.dataDir() + QStringLiteral("/audit.db"));

@@ -343,6 +343,14 @@ void TestCaptureExtras::recoveryAfterAKill()
         startTypingClient(QStringLiteral("4006381333931\n4711;3\nKäse\n"));
     QVERIFY(client);
     killClient(client.get());
+    // What was typed is the user's alone: the copies and their folder.
+    const QList<RecoveryFile::Copy> left = RecoveryFile::leftBehind();
+    QCOMPARE(left.size(), 1);
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QCOMPARE(QFile::permissions(left[0].path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    QCOMPARE(QFile::permissions(RecoveryFile::folder()) &
+                 ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+             ownerOnly | QFileDevice::ExeOwner);
 
     FMStart window; // the next start
     QVERIFY(ui(window).mWiederherstellen->isVisible());
@@ -353,6 +361,9 @@ void TestCaptureExtras::recoveryAfterAKill()
 
     // Taken over: it is this client's copy now, and nothing is offered any more.
     QCOMPARE(QString::fromUtf8(*TextFile::readAll(RecoveryFile::currentPath())), restored);
+    QCOMPARE(QFile::permissions(RecoveryFile::currentPath()) &
+                 ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             ownerOnly);
     QVERIFY(RecoveryFile::leftBehind().isEmpty());
     QVERIFY(!ui(window).mWiederherstellen->isVisible());
     FMStart fresh;

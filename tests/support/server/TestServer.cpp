@@ -67,7 +67,10 @@ bool TestServer::launch(quint16 port)
     args << m_options.extraArguments;
 
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (m_options.captureLog)
+        m_process->setStandardErrorFile(m_logDir.filePath(QStringLiteral("server.log")), QIODevice::Append);
+    else
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A test that crashes must not leave its server behind.
     m_process->setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start(QStringLiteral(KORVEL_SERVER_PROGRAM), args);
@@ -98,6 +101,12 @@ bool TestServer::launch(quint16 port)
     }
     m_port = quint16(m.captured(2).toUInt());
     return true;
+}
+
+QString TestServer::log() const
+{
+    QFile file(m_logDir.filePath(QStringLiteral("server.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 void TestServer::joinKiller()

@@ -31,6 +31,7 @@ public:
         bool allowFaults = true; // setFault() works
         bool testClasses = true; // class Test.Notiz
         QStringList extraArguments;
+        bool captureLog = false; // stderr kept for log() instead of passed on
     };
 
     TestServer();
@@ -56,6 +57,8 @@ public:
     // "cn_iptcp:127.0.0.1[PORT]:NAMESPACE"
     QString connectionString(const QString &nameSpace = QStringLiteral("KORVEL")) const;
     QString errorString() const { return m_error; }
+    // What the server logged (stderr) so far, with captureLog.
+    QString log() const;
 
     // The audit table in order, rows after afterSeq.
     QList<AuditEntry> audit(qint64 afterSeq = 0);
@@ -87,6 +90,7 @@ private:
 
     Options m_options;
     QTemporaryDir m_dir;
+    QTemporaryDir m_logDir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QString m_error;
