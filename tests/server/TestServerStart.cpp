@@ -219,11 +219,13 @@ void TestServerStart::olderSchemaUpdatedAfterACopy()
              qPrintable(server.log()));
 
     // Up to date, the next start copies nothing.
+    const auto backups = [&server]() {
+        return QDir(server.dataDir() + QStringLiteral("/namespaces")).entryList({QStringLiteral("*.bak")});
+    };
+    const QStringList before = backups();
     server.stop();
     QVERIFY(server.restart());
-    QCOMPARE(
-        QDir(server.dataDir() + QStringLiteral("/namespaces")).entryList({QStringLiteral("*.bak")}).size(),
-        1);
+    QCOMPARE(backups(), before);
 }
 
 void TestServerStart::newerSchemaRefused_data()
