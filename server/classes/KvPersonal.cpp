@@ -157,9 +157,9 @@ void registerKvPersonal(ClassRegistry &registry)
                         return QString();
                     call.job.logIn(self.id);
                     if (const ProvedUser *proved = call.job.identity().subject(); proved && !proved->active)
-                        ServerLog::loginFailed(call.job.peerAddress(), call.job.number(), call.ns.name(),
-                                               proved->company,
-                                               QStringLiteral("Benutzer %1 ist nicht aktiv").arg(proved->user));
+                        ServerLog::loginFailed(
+                            call.job.peerAddress(), call.job.number(), call.ns.name(), proved->company,
+                            QStringLiteral("Benutzer %1 ist nicht aktiv").arg(proved->user));
                     return *password;
                 })
         // UserViaPasswort(password, company, ""): the personnel code of the user with

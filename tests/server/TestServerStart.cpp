@@ -251,10 +251,11 @@ void TestServerStart::newerSchemaRefused()
     QVERIFY(runSql(path, {QStringLiteral("PRAGMA user_version = 7")}));
 
     QVERIFY(!server.restart());
-    QVERIFY2(
-        server.log().contains(
-            QStringLiteral("%1 hat die Schemaversion 7; dieser korvel-server kennt nur bis %2").arg(label).arg(known)),
-        qPrintable(server.log()));
+    QVERIFY2(server.log().contains(
+                 QStringLiteral("%1 hat die Schemaversion 7; dieser korvel-server kennt nur bis %2")
+                     .arg(label)
+                     .arg(known)),
+             qPrintable(server.log()));
     QCOMPARE(single(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("7"));
     // The administration commands refuse it as well.
     QProcess list;
