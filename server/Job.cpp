@@ -17,8 +17,8 @@
 namespace {
 
 constexpr size_t kMaxPendingRequests = 1000;
-constexpr qint64 MaxUnsentBytes = 64 * 1024 * 1024; // a client that does not read is cut off
-constexpr size_t kMaxHandles = 10000;               // open objects and result sets per job
+constexpr qint64 kMaxUnsentBytes = 64 * 1024 * 1024; // a client that does not read is cut off
+constexpr size_t kMaxHandles = 10000;                // open objects and result sets per job
 constexpr qsizetype kFetchBatchCharacters = 4 * 1024 * 1024;
 
 QString field(const QJsonObject &request, Wire::Field name)
@@ -798,7 +798,7 @@ void Job::send(const Answer &answer)
         frame = Wire::encode(Wire::errorAnswer(Wire::requestId(answer.fields), ErrorNumber::Internal,
                                                QStringLiteral("Die Antwort ist größer als erlaubt.")));
     m_socket->write(*frame);
-    if (m_socket->bytesToWrite() > MaxUnsentBytes) {
+    if (m_socket->bytesToWrite() > kMaxUnsentBytes) {
         m_closing = true;
         m_socket->abort();
         onDisconnected();
