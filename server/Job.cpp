@@ -3,8 +3,10 @@
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Wire.h"
 #include "server/Access.h"
+#include "server/FaultTable.h"
+#include "server/JobServices.h"
 #include "server/Namespace.h"
-#include "server/Server.h"
+#include "server/ServerOptions.h"
 #include "server/m/MError.h"
 #include "server/m/MValue.h"
 
@@ -128,7 +130,7 @@ private:
 
 } // namespace
 
-Job::Job(Server &server, QTcpSocket *socket, qint64 number) : m_server(server), m_socket(socket)
+Job::Job(JobServices &server, QTcpSocket *socket, qint64 number) : m_server(server), m_socket(socket)
 {
     m_m.number = number;
     socket->setParent(this);

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-class Server;
+class JobServices;
 
 // Company, branch, user and location as ^%XTT recorded them: what the client declared.
 // Who the job is comes from its login (Job::identity()).
@@ -37,11 +37,11 @@ class Job : public QObject
 {
     Q_OBJECT
 public:
-    Job(Server &server, QTcpSocket *socket, qint64 number);
+    Job(JobServices &server, QTcpSocket *socket, qint64 number);
     ~Job() override;
 
     qint64 number() const { return m_m.number; }
-    Server &server() { return m_server; }
+    JobServices &server() { return m_server; }
     Namespace *nameSpace() { return m_namespace; }
     MJob &m() { return m_m; }
     JobContext &context() { return m_context; }
@@ -140,7 +140,7 @@ private:
     qint64 addHandle();
     const ServerClass &serverClass(const QString &name);
 
-    Server &m_server;
+    JobServices &m_server;
     QPointer<QTcpSocket> m_socket;
     FrameReader m_reader;
     std::deque<QByteArray> m_pending;

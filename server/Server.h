@@ -3,6 +3,7 @@
 #include "server/AuditLog.h"
 #include "server/ClassRegistry.h"
 #include "server/FaultTable.h"
+#include "server/JobServices.h"
 #include "server/Namespace.h"
 #include "server/ServerOptions.h"
 
@@ -16,7 +17,7 @@ class Job;
 
 // korvel-server: accepts connections, one job each, all on this thread. Slow work
 // is never waited for: a held-back answer runs on a timer.
-class Server : public QObject
+class Server : public QObject, public JobServices
 {
     Q_OBJECT
 public:
@@ -25,19 +26,17 @@ public:
 
     // Opens the audit table, creates the demo namespace if asked, starts listening.
     bool start(QString *error);
-    quint16 port() const { return m_listener->serverPort(); }
+    quint16 port() const override { return m_listener->serverPort(); }
     QHostAddress address() const { return m_listener->serverAddress(); }
     bool encrypted() const { return !m_options.tlsCertFile.isEmpty(); }
 
-    const ServerOptions &options() const { return m_options; }
-    const ClassRegistry &classes() const { return m_classes; }
-    AuditLog &audit() { return m_audit; }
-    FaultTable &faults() { return m_faults; }
+    const ServerOptions &options() const override { return m_options; }
+    const ClassRegistry &classes() const override { return m_classes; }
+    AuditLog &audit() override { return m_audit; }
+    FaultTable &faults() override { return m_faults; }
     // DATA/server.key: the secret password lookup keys are derived with.
     static QString secretPath(const QString &dataDir);
-    // The namespace by (upper-case) name, opened on first use; nullptr and a reason
-    // when it does not exist.
-    Namespace *nameSpace(const QString &name, QString *error);
+    Namespace *nameSpace(const QString &name, QString *error) override;
 
 private:
     void onNewConnection();
