@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+class AddressBudget;
 class AuditLog;
 class ClassRegistry;
 class FaultTable;
@@ -24,6 +25,8 @@ public:
     // The namespace by (upper-case) name, opened on first use; nullptr and a reason
     // when it does not exist.
     virtual Namespace *nameSpace(const QString &name, QString *error) = 0;
+    // What the peers of each address hold and did (connections, failed passwords).
+    virtual AddressBudget &addresses() = 0;
 
 protected:
     ~JobServices() = default;

@@ -4,6 +4,7 @@
 #include "protocol/Wire.h"
 #include "server/Credentials.h"
 #include "server/Job.h"
+#include "server/RefusalLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +12,11 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
 
-Server::Server(ServerOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
+Server::Server(ServerOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_addresses(m_options.limits, m_options.maxConnections)
 {
     registerServerClasses(m_classes);
     if (m_options.testClasses)
@@ -38,6 +39,7 @@ bool Server::start(QString *error)
 {
     if (!m_audit.open(AuditLog::filePath(m_options.dataDir), error))
         return false;
+    m_audit.setMaxRowLength(m_options.limits.maxAuditRowLength);
     m_nextJob = m_audit.lastJob() + 1;
     m_secret = Credentials::loadOrCreateSecret(secretPath(m_options.dataDir), error);
     if (m_secret.isEmpty())
@@ -48,13 +50,10 @@ bool Server::start(QString *error)
         if (!openNamespace(name, missing, error))
             return false;
     }
-    if (encrypted()) {
-        if (!setUpTls(error))
-            return false;
-    } else {
-        m_listener = std::make_unique<QTcpServer>();
-    }
-    connect(m_listener.get(), &QTcpServer::pendingConnectionAvailable, this, &Server::onNewConnection);
+    m_listener = std::make_unique<Listener>(m_addresses, m_options.limits);
+    if (encrypted() && !setUpTls(error))
+        return false;
+    connect(m_listener.get(), &Listener::readyConnection, this, &Server::onConnection);
     if (!m_listener->listen(m_options.address, m_options.port)) {
         *error = QStringLiteral("%1:%2 lässt sich nicht belegen: %3")
                      .arg(m_options.address.toString())
@@ -107,11 +106,7 @@ bool Server::setUpTls(QString *error)
     } else {
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
-    auto server = std::make_unique<QSslServer>();
-    server->setSslConfiguration(configuration);
-    // A peer that never finishes its handshake does not hold a socket for long.
-    server->setHandshakeTimeout(10000);
-    m_listener = std::move(server);
+    m_listener->setTls(configuration);
     return true;
 }
 
@@ -162,27 +157,34 @@ Namespace *Server::openNamespace(const QString &name, bool create, QString *erro
     return opened;
 }
 
-void Server::onNewConnection()
+void Server::onConnection(QTcpSocket *socket)
 {
-    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
-        if (int(m_jobs.size()) >= m_options.maxConnections) {
-            if (const auto frame = Wire::encode(Wire::errorAnswer(
-                    0, ErrorNumber::TooManyConnections,
-                    QStringLiteral("Der Server nimmt keine weiteren Verbindungen an (höchstens %1).")
-                        .arg(m_options.maxConnections))))
-                socket->write(*frame);
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                socket->deleteLater();
-            continue;
-        }
-        const qint64 number = m_nextJob++;
-        auto *job = new Job(*this, socket, number);
-        m_jobs[number] = job;
-        connect(job, &Job::finished, this, [this](Job *finished) {
-            m_jobs.erase(finished->number());
-            finished->deleteLater();
-        });
+    const QString key = AddressBudget::keyOf(socket->peerAddress());
+    QString refusal;
+    if (int(m_jobs.size()) >= m_options.maxConnections)
+        refusal = QStringLiteral("Der Server nimmt keine weiteren Verbindungen an (höchstens %1).")
+                      .arg(m_options.maxConnections);
+    else if (!m_addresses.admitsConnection(key))
+        refusal = QStringLiteral("Der Server nimmt von dieser Adresse keine weiteren Verbindungen an "
+                                 "(höchstens %1 je Adresse).")
+                      .arg(m_options.limits.maxPerAddress);
+    if (!refusal.isEmpty()) {
+        logRefusal(key, refusal);
+        if (const auto frame = Wire::encode(Wire::errorAnswer(0, ErrorNumber::TooManyConnections, refusal)))
+            socket->write(*frame);
+        socket->disconnectFromHost();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+        return;
     }
+    const qint64 number = m_nextJob++;
+    auto *job = new Job(*this, socket, number);
+    m_jobs[number] = job;
+    m_addresses.addConnection(key);
+    connect(job, &Job::finished, this, [this, key](Job *finished) {
+        m_jobs.erase(finished->number());
+        m_addresses.removeConnection(key);
+        finished->deleteLater();
+    });
 }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "server/AddressBudget.h"
 #include "server/AuditLog.h"
 #include "server/ClassRegistry.h"
 #include "server/FaultTable.h"
 #include "server/JobServices.h"
+#include "server/Listener.h"
 #include "server/Namespace.h"
 #include "server/ServerOptions.h"
 
 #include <QObject>
-#include <QTcpServer>
 
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ public:
     quint16 port() const override { return m_listener->serverPort(); }
     QHostAddress address() const { return m_listener->serverAddress(); }
     bool encrypted() const { return !m_options.tlsCertFile.isEmpty(); }
+    AddressBudget &addresses() override { return m_addresses; }
 
     const ServerOptions &options() const override { return m_options; }
     const ClassRegistry &classes() const override { return m_classes; }
@@ -39,7 +41,7 @@ public:
     Namespace *nameSpace(const QString &name, QString *error) override;
 
 private:
-    void onNewConnection();
+    void onConnection(QTcpSocket *socket);
     Namespace *openNamespace(const QString &name, bool create, QString *error);
     bool setUpTls(QString *error);
 
@@ -48,8 +50,9 @@ private:
     AuditLog m_audit;
     FaultTable m_faults;
     QByteArray m_secret;
-    // A QSslServer with --tls-cert: it hands over connections once their handshake is done.
-    std::unique_ptr<QTcpServer> m_listener;
+    AddressBudget m_addresses;
+    // With --tls-cert it hands over connections once their handshake is done.
+    std::unique_ptr<Listener> m_listener;
     std::map<QString, std::unique_ptr<Namespace>> m_namespaces;
     std::map<qint64, Job *> m_jobs;
     qint64 m_nextJob = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/ConnectionLimits.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -28,6 +30,8 @@ struct ServerOptions
     QString tlsCertFile;
     QString tlsKeyFile;
     QString tlsClientCaFile;
+    // What one connection and one address may cost (--max-per-address, ...).
+    ConnectionLimits limits;
 
     // arguments includes the program name. nullopt and a message on a bad command
     // line; *help is set for --help.

@@ -52,12 +52,17 @@ void TestHostileClients::announcedSizeCostsNoMemory()
     const qint64 residentBefore = statusKiB(pid, "VmRSS");
     const qint64 mappedBefore = statusKiB(pid, "VmSize");
 
-    // Each announces a frame of the largest size allowed and sends a little of it.
+    // Each announces a frame of the largest size allowed and sends a little of it. They
+    // come with the login's ticket: a stranger may not send more than a small frame.
+    const QByteArray ticketConnect =
+        Wire::frame(QStringLiteral(R"({"id":1,"op":"connect","namespace":"KORVEL","ticket":"%1"})")
+                        .arg(loginTicket(server.connectionString()))
+                        .toUtf8());
     constexpr int Announcers = 24;
     std::vector<std::unique_ptr<RawClient>> announcers;
     for (int i = 0; i < Announcers; ++i) {
         announcers.push_back(std::make_unique<RawClient>(server.port()));
-        announcers.back()->send(connectFrame + header(Wire::MaxFrameSize) + QByteArray(1000, 'x'));
+        announcers.back()->send(ticketConnect + header(Wire::MaxFrameSize) + QByteArray(1000, 'x'));
         QCOMPARE(errorNumber(announcers.back()->answer()), 0); // the connect before it
     }
     // The others are served meanwhile.
