@@ -81,9 +81,10 @@ public:
     // A user search by password on a result set of the job; the answer.
     std::optional<QJsonObject> prove(qint64 search, const QString &password, int ms = 10000)
     {
-        return ask(request(Wire::Ops::Execute,
-                           {{"handle", search}, {"args", QJsonArray{password, QStringLiteral("1"), QString()}}}),
-                   ms);
+        return ask(
+            request(Wire::Ops::Execute,
+                    {{"handle", search}, {"args", QJsonArray{password, QStringLiteral("1"), QString()}}}),
+            ms);
     }
 
 private:
@@ -92,8 +93,8 @@ private:
     qint64 m_job = 0;
 };
 
-const QJsonObject kUserSearch =
-    request(Wire::Ops::Query, {{"class", QStringLiteral("KV.ParPersEdv")}, {"query", QStringLiteral("UserViaPasswort")}});
+const QJsonObject kUserSearch = request(Wire::Ops::Query, {{"class", QStringLiteral("KV.ParPersEdv")},
+                                                           {"query", QStringLiteral("UserViaPasswort")}});
 const QJsonObject kNewWindows = request(Wire::Ops::New, {{"class", QStringLiteral("KV.Windows")}});
 
 // Characters in the audit rows of a job, every text column together.
@@ -175,7 +176,8 @@ void TestConnectionBudget::initTestCase()
     limitSanitizerQuarantine();
     QString error;
     const QString dir = m_certificates.path();
-    QVERIFY2(TestCertificates::make(dir, QStringLiteral("ca"), QStringLiteral("/CN=KORVEL Test-CA"), {}, {}, &error),
+    QVERIFY2(TestCertificates::make(dir, QStringLiteral("ca"), QStringLiteral("/CN=KORVEL Test-CA"), {}, {},
+                                    &error),
              qPrintable(error));
     QVERIFY2(TestCertificates::make(dir, QStringLiteral("server"), QStringLiteral("/CN=127.0.0.1"),
                                     QStringLiteral("IP:127.0.0.1"), QStringLiteral("ca"), &error),
@@ -202,8 +204,8 @@ void TestConnectionBudget::attacks_data()
         << Attack::HugeArguments << QStringList() << ErrorNumber::FrameError << true;
     QTest::newRow("stranger: a long M line, audited as length and digest")
         << Attack::LongText << QStringList() << ErrorNumber::NotLoggedIn << false;
-    QTest::newRow("logged in: 60 arguments") << Attack::ManyArguments << QStringList() << ErrorNumber::BadRequest
-                                             << false;
+    QTest::newRow("logged in: 60 arguments")
+        << Attack::ManyArguments << QStringList() << ErrorNumber::BadRequest << false;
     QTest::newRow("logged in: 12 arguments of 1 Mi characters, one audit row of 256 Ki")
         << Attack::BigRow << QStringList() << 0 << false;
     QTest::newRow("100 silent connections from one address")
@@ -220,7 +222,8 @@ void TestConnectionBudget::attacks_data()
     QTest::newRow("110 TLS sockets that never send a ClientHello")
         << Attack::SilentHandshakes << tls << -1 << true;
     QTest::newRow("password guesses on one connection")
-        << Attack::Guesses << QStringList{QStringLiteral("--miss-delay"), QStringLiteral("2000")} << 0 << false;
+        << Attack::Guesses << QStringList{QStringLiteral("--miss-delay"), QStringLiteral("2000")} << 0
+        << false;
     QTest::newRow("password guesses from one address")
         << Attack::AddressGuesses << QStringList{QStringLiteral("--misses-per-minute"), QStringLiteral("8")}
         << ErrorNumber::TooManyAttempts << true;
@@ -304,8 +307,9 @@ void TestConnectionBudget::longText(TestServer &server, Outcome &outcome)
     QVERIFY(peer.connect());
     const qint64 windows = peer.handle(kNewWindows);
     const QString line = QStringLiteral("S X=\"%1\"").arg(QString(20000, QLatin1Char('a')));
-    outcome.error = errorNumber(peer.ask(request(
-        Wire::Ops::Call, {{"handle", windows}, {"method", QStringLiteral("Xecute")}, {"args", QJsonArray{line}}})));
+    outcome.error = errorNumber(peer.ask(
+        request(Wire::Ops::Call,
+                {{"handle", windows}, {"method", QStringLiteral("Xecute")}, {"args", QJsonArray{line}}})));
     outcome.closed = !peer.raw().connected();
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(line.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -348,7 +352,8 @@ void TestConnectionBudget::bigRow(TestServer &server, Outcome &outcome)
     }
     outcome.closed = !factory.IsConnected();
     const qsizetype audited = auditCharacters(server, factory.jobNumber());
-    QVERIFY2(audited < 256 * 1024 + 4096, qPrintable(QStringLiteral("%1 characters in the audit").arg(audited)));
+    QVERIFY2(audited < 256 * 1024 + 4096,
+             qPrintable(QStringLiteral("%1 characters in the audit").arg(audited)));
 }
 
 // Before, they took every place of the server (5014 for everybody else).
@@ -451,12 +456,14 @@ void TestConnectionBudget::unreadAnswers(TestServer &server, Outcome &outcome)
         peers.push_back(std::make_unique<Peer>(server.port()));
         Peer &peer = *peers.back();
         QVERIFY(peer.connect());
-        const qint64 record = peer.handle(
-            request(Wire::Ops::Open, {{"class", QStringLiteral("KV.ParPersEdv")}, {"objectId", QStringLiteral("1||XYZ")}}));
+        const qint64 record =
+            peer.handle(request(Wire::Ops::Open, {{"class", QStringLiteral("KV.ParPersEdv")},
+                                                  {"objectId", QStringLiteral("1||XYZ")}}));
         QVERIFY(record > 0);
-        const QJsonObject convert = request(Wire::Ops::Call, {{"handle", record},
-                                                              {"method", QStringLiteral("PNAMELogicalToODBC")},
-                                                              {"args", texts(1, 60000)}});
+        const QJsonObject convert =
+            request(Wire::Ops::Call, {{"handle", record},
+                                      {"method", QStringLiteral("PNAMELogicalToODBC")},
+                                      {"args", texts(1, 60000)}});
         for (int r = 0; r < Requests; ++r)
             peer.raw().queue(peer.frame(convert));
     }
@@ -523,9 +530,10 @@ void TestConnectionBudget::guesses(TestServer &server, Outcome &outcome)
     }
     // The next one waits 4 s, on a timer: the server serves others meanwhile.
     clock.start();
-    peer.raw().queue(peer.frame(request(
-        Wire::Ops::Execute,
-        {{"handle", search}, {"args", QJsonArray{QStringLiteral("falsch"), QStringLiteral("1"), QString()}}})));
+    peer.raw().queue(peer.frame(
+        request(Wire::Ops::Execute,
+                {{"handle", search},
+                 {"args", QJsonArray{QStringLiteral("falsch"), QStringLiteral("1"), QString()}}})));
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer call;
         call.start();
@@ -588,15 +596,17 @@ void TestConnectionBudget::branchThatMistypesIsUnaffected()
             QCOMPARE(errorNumber(answer), 0);
             QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
         }
-        const qint64 record = till.handle(
-            request(Wire::Ops::Open, {{"class", QStringLiteral("KV.ParPersEdv")}, {"objectId", QStringLiteral("1||MUS")}}));
-        const std::optional<QJsonObject> password = till.ask(
-            request(Wire::Ops::Get, {{"handle", record}, {"property", QStringLiteral("Passwort")}}));
+        const qint64 record =
+            till.handle(request(Wire::Ops::Open, {{"class", QStringLiteral("KV.ParPersEdv")},
+                                                  {"objectId", QStringLiteral("1||MUS")}}));
+        const std::optional<QJsonObject> password =
+            till.ask(request(Wire::Ops::Get, {{"handle", record}, {"property", QStringLiteral("Passwort")}}));
         QCOMPARE(resultOf(password).toString(), QStringLiteral("muster"));
         const qint64 windows = till.handle(kNewWindows);
-        const std::optional<QJsonObject> job = till.ask(request(
-            Wire::Ops::Call,
-            {{"handle", windows}, {"method", QStringLiteral("Xecute")}, {"args", QJsonArray{QStringLiteral("S P0=$J")}}}));
+        const std::optional<QJsonObject> job =
+            till.ask(request(Wire::Ops::Call, {{"handle", windows},
+                                               {"method", QStringLiteral("Xecute")},
+                                               {"args", QJsonArray{QStringLiteral("S P0=$J")}}}));
         QCOMPARE(resultOf(job).toString(), QString::number(till.job()));
     }
     for (const auto &till : tills)
