@@ -343,7 +343,8 @@ void Job::sendLater(const Answer &answer, int ms)
     // Other jobs go on meanwhile; this job's later requests wait their turn.
     m_busy = true;
     m_idleTimer.stop();
-    QTimer::singleShot(ms, this, [this, answer]() {
+    // Precise: a coarse timer may fire a twentieth early, and a delay is a promise.
+    QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, answer]() {
         m_busy = false;
         send(answer);
         pump();

@@ -13,6 +13,7 @@
 #include "session/Connection.h"
 #include "session/ServerCalls.h"
 #include "session/SessionValues.h"
+#include "session/UserLookup.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void slowAndSilentClientsMakeRoomForOthers();
     void idleCloseIsHarmlessToTheClient();
     void idleCloseIsNoticedBeforeTheNextRequest();
+    void slowLoginIsHarmlessToTheClient();
 };
 
 void TestHostileClients::announcedSizeCostsNoMemory()
@@ -253,6 +255,31 @@ void TestHostileClients::idleCloseIsNoticedBeforeTheNextRequest()
     }
     QVERIFY(factory.Connect(server.connectionString()));
     QCOMPARE(xecute(factory, QStringLiteral("S P0=3")), QStringLiteral("3"));
+}
+
+// The start-up connects before anyone typed a password; the server closes that
+// connection once its time to log in is over, and the login connects anew unseen.
+void TestHostileClients::slowLoginIsHarmlessToTheClient()
+{
+    TestEnvironment env;
+    TestServer::Options options;
+    options.extraArguments = QStringList{QStringLiteral("--login-timeout"), QStringLiteral("1")};
+    TestServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    ScriptedDialogs dialogs; // any box fails the test
+    resetSession();
+    SessionValues &s = session();
+    pointSessionAtPort(server.port());
+    Connect(false);
+    QVERIFY(s.MainConnection && s.MainConnection->IsConnected());
+    const qint64 firstJob = s.MainConnection->jobNumber();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.MainConnection->IsConnected(), 10000);
+
+    QCOMPARE(UserViaPasswort(QStringLiteral("muster")), QStringLiteral("MUS"));
+    QVERIFY(s.MainConnection->jobNumber() != firstJob);
+    QVERIFY(dialogs.messages.isEmpty());
+    Disconnect();
+    resetSession();
 }
 
 QTEST_MAIN(TestHostileClients)
