@@ -49,9 +49,6 @@ struct AuditEntry
 class AuditLog
 {
 public:
-    // Texts longer than this are stored cut, with a note of their length.
-    static constexpr qsizetype MaxTextLength = 256 * 1024;
-
     static QString filePath(const QString &dataDir);
 
     AuditLog();
@@ -60,8 +57,10 @@ public:
     // Brings an older schema up to date (server/Migrations.h) unless the mode says only
     // to check; refuses a newer one.
     bool open(const QString &path, QString *error, Schema::Mode mode = Schema::Mode::Update);
-    // Never throws; a failed write is reported on stderr and the call goes on.
+    // Never throws; a failed write is reported on stderr and the call goes on. A row
+    // longer than the limit is cut first (fitRow).
     void append(const AuditEntry &entry);
+    void setMaxRowLength(qsizetype length) { m_maxRowLength = length; }
     qint64 lastJob();
 
     // Rows with seq > afterSeq in order; nullopt and a reason when unreadable.
@@ -69,6 +68,14 @@ public:
                                                  QString *error = nullptr);
     // One readable line for --audit.
     static QString format(const AuditEntry &entry);
+
+    // Cuts the texts of a row (arguments, answer, names, ...) so that together they hold
+    // about maxLength characters: each keeps an equal share of what the shorter ones
+    // leave, and a cut one ends in a note of its length.
+    static void fitRow(AuditEntry &entry, qsizetype maxLength);
+    // Every text of the row longer than length becomes its length and SHA-256, e.g.
+    // "[70000 Zeichen, SHA-256 9f86d0…]": enough to match it, nothing to fill the disk with.
+    static void digestLongTexts(AuditEntry &entry, qsizetype length);
 
     AuditLog(const AuditLog &) = delete;
     AuditLog &operator=(const AuditLog &) = delete;
@@ -81,6 +88,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_database;
     QSqlQuery m_insert;
+    qsizetype m_maxRowLength = 256 * 1024;
 
     std::thread m_checkpointer;
     std::mutex m_mutex; // guards the three below

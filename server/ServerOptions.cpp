@@ -45,43 +45,57 @@ bool parseCount(const QString &text, int minimum, int *value)
 QString ServerOptions::usage()
 {
     return QStringLiteral(
-        "Aufruf: korvel-server [--config DATEI] --data VERZEICHNIS [--key DATEI] [--listen ADRESSE:PORT]\n"
-        "                      [--demo] [--allow-faults] [--test-classes] [--idle-timeout SEKUNDEN]\n"
-        "                      [--max-connections N] [--label-folder VERZEICHNIS]\n"
-        "                      [--tls-cert DATEI --tls-key DATEI [--tls-client-ca DATEI]]\n"
-        "       korvel-server --data VERZEICHNIS --audit\n"
-        "       korvel-server --data VERZEICHNIS [--namespace NAME] --printer DRUCKER --output AUSGABE\n"
-        "       korvel-server --data VERZEICHNIS [--namespace NAME] --reprint AUFTRAG\n"
-        "       korvel-server [--config DATEI] --data VERZEICHNIS BEFEHL …   (Verwaltung, siehe unten)\n"
-        "       korvel-server --version\n"
-        "\n"
-        "  --config DATEI          liest Einstellungen (NAME = WERT, Namen wie die Optionen ohne --);\n"
-        "                          Optionen auf der Befehlszeile gehen vor\n"
-        "  --listen ADRESSE:PORT   Adresse, auf der Verbindungen angenommen werden (Vorgabe 127.0.0.1:1973;\n"
-        "                          Port 0 wählt einen freien Port, der ausgegeben wird)\n"
-        "  --data VERZEICHNIS      Namensräume (namespaces/NAME.db) und Audit-Tabelle (audit.db)\n"
-        "  --key DATEI             Serverschlüssel der Passwortsuche (Vorgabe VERZEICHNIS/server.key);\n"
-        "                          getrennt von den Daten aufbewahren, z. B. /etc/korvel/server.key\n"
-        "  --demo                  legt den Namensraum KORVEL mit Demodaten an, wenn er fehlt\n"
-        "  --audit                 gibt die Audit-Tabelle aus (eine Zeile je Aufruf) und endet\n"
-        "  --allow-faults          erlaubt Fehlerinjektion über die Anfrage \"fault\" (nur für Tests)\n"
-        "  --test-classes          meldet die Testklassen an (Test.Notiz)\n"
-        "  --idle-timeout SEKUNDEN trennt Verbindungen ohne vollständige Anfrage nach dieser Zeit (0: nie)\n"
-        "  --max-connections N     höchstens N gleichzeitige Verbindungen (Vorgabe 100)\n"
-        "  --label-folder VERZ.    Ort relativer Etikettenordner (Vorgabe: das Datenverzeichnis)\n"
-        "  --printer DRUCKER --output AUSGABE   setzt, wohin der Drucker seine Etiketten gibt, und endet:\n"
-        "      pdf:ORDNER          ein PDF je Druckauftrag, ORDNER/DRUCKER/AUFTRAG.pdf\n"
-        "      cups:WARTESCHLANGE  das PDF an eine CUPS-Warteschlange (lp -d)\n"
-        "      zpl:HOST:PORT       ZPL über einen Socket (Etikettendrucker, meist Port 9100)\n"
-        "      zpl-file:ORDNER     ZPL als Datei, ORDNER/DRUCKER/AUFTRAG.zpl\n"
-        "      aus                 nichts drucken\n"
-        "      (ein relativer ORDNER liegt im Datenverzeichnis oder unter --label-folder)\n"
-        "  --reprint AUFTRAG       druckt einen gespeicherten Druckauftrag erneut und endet\n"
-        "  --namespace NAME        Namensraum für --printer und --reprint (Vorgabe KORVEL)\n"
-        "  --tls-cert DATEI        Zertifikat (Kette, PEM): Verbindungen nur noch verschlüsselt (TLS)\n"
-        "  --tls-key DATEI         privater Schlüssel zum Zertifikat (PEM, ohne Passphrase)\n"
-        "  --tls-client-ca DATEI   verlangt von jedem Client ein Zertifikat dieser Zertifizierungsstelle\n"
-        "  --version               gibt die Version aus und endet\n");
+               "Aufruf: korvel-server [--config DATEI] --data VERZEICHNIS [--key DATEI] [--listen "
+               "ADRESSE:PORT]\n"
+               "                      [--demo] [--allow-faults] [--test-classes] [--idle-timeout SEKUNDEN]\n"
+               "                      [--max-connections N] [--label-folder VERZEICHNIS]\n"
+               "                      [--tls-cert DATEI --tls-key DATEI [--tls-client-ca DATEI]]\n"
+               "       korvel-server --data VERZEICHNIS --audit\n"
+               "       korvel-server --data VERZEICHNIS [--namespace NAME] --printer DRUCKER --output "
+               "AUSGABE\n"
+               "       korvel-server --data VERZEICHNIS [--namespace NAME] --reprint AUFTRAG\n"
+               "       korvel-server [--config DATEI] --data VERZEICHNIS BEFEHL …   (Verwaltung, siehe "
+               "unten)\n"
+               "       korvel-server --version\n"
+               "\n"
+               "  --config DATEI          liest Einstellungen (NAME = WERT, Namen wie die Optionen ohne "
+               "--);\n"
+               "                          Optionen auf der Befehlszeile gehen vor\n"
+               "  --listen ADRESSE:PORT   Adresse, auf der Verbindungen angenommen werden (Vorgabe "
+               "127.0.0.1:1973;\n"
+               "                          Port 0 wählt einen freien Port, der ausgegeben wird)\n"
+               "  --data VERZEICHNIS      Namensräume (namespaces/NAME.db) und Audit-Tabelle (audit.db)\n"
+               "  --key DATEI             Serverschlüssel der Passwortsuche (Vorgabe "
+               "VERZEICHNIS/server.key);\n"
+               "                          getrennt von den Daten aufbewahren, z. B. /etc/korvel/server.key\n"
+               "  --demo                  legt den Namensraum KORVEL mit Demodaten an, wenn er fehlt\n"
+               "  --audit                 gibt die Audit-Tabelle aus (eine Zeile je Aufruf) und endet\n"
+               "  --allow-faults          erlaubt Fehlerinjektion über die Anfrage \"fault\" (nur für "
+               "Tests)\n"
+               "  --test-classes          meldet die Testklassen an (Test.Notiz)\n"
+               "  --idle-timeout SEKUNDEN trennt Verbindungen ohne vollständige Anfrage nach dieser Zeit (0: "
+               "nie)\n"
+               "  --max-connections N     höchstens N gleichzeitige Verbindungen (Vorgabe 100)\n"
+               "  --label-folder VERZ.    Ort relativer Etikettenordner (Vorgabe: das Datenverzeichnis)\n"
+               "  --printer DRUCKER --output AUSGABE   setzt, wohin der Drucker seine Etiketten gibt, und "
+               "endet:\n"
+               "      pdf:ORDNER          ein PDF je Druckauftrag, ORDNER/DRUCKER/AUFTRAG.pdf\n"
+               "      cups:WARTESCHLANGE  das PDF an eine CUPS-Warteschlange (lp -d)\n"
+               "      zpl:HOST:PORT       ZPL über einen Socket (Etikettendrucker, meist Port 9100)\n"
+               "      zpl-file:ORDNER     ZPL als Datei, ORDNER/DRUCKER/AUFTRAG.zpl\n"
+               "      aus                 nichts drucken\n"
+               "      (ein relativer ORDNER liegt im Datenverzeichnis oder unter --label-folder)\n"
+               "  --reprint AUFTRAG       druckt einen gespeicherten Druckauftrag erneut und endet\n"
+               "  --namespace NAME        Namensraum für --printer und --reprint (Vorgabe KORVEL)\n"
+               "  --tls-cert DATEI        Zertifikat (Kette, PEM): Verbindungen nur noch verschlüsselt "
+               "(TLS)\n"
+               "  --tls-key DATEI         privater Schlüssel zum Zertifikat (PEM, ohne Passphrase)\n"
+               "  --tls-client-ca DATEI   verlangt von jedem Client ein Zertifikat dieser "
+               "Zertifizierungsstelle\n"
+               "  --version               gibt die Version aus und endet\n"
+               "\n"
+               "Grenzen je Verbindung und Adresse (siehe server/README.md):\n") +
+           ConnectionLimits::usage();
 }
 
 namespace {
@@ -184,6 +198,10 @@ std::optional<ServerOptions> parseList(const QStringList &arguments, QString *er
                               : arg == QLatin1String("--tls-key") ? options.tlsKeyFile
                                                                   : options.tlsClientCaFile;
             target = *v;
+        } else if (ConnectionLimits::isOption(arg)) {
+            QString why;
+            if (!options.limits.set(arg, value(), &why))
+                return failWith(why);
         } else {
             return failWith(QStringLiteral("unbekannte Option: %1").arg(arg));
         }
