@@ -6,6 +6,7 @@
 #include "session/Connection.h"
 #include "session/ServerCalls.h"
 #include "session/SessionValues.h"
+#include "session/TarvokMain.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -97,11 +98,9 @@ void FMAcods::BUSpeich_Click()
     ServerWork work(QStringLiteral("FMAcods.BUSpeich_Click Artikelcode"));
     try {
         work.begin();
-        std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
-        QVariantList args{session().SessionCompany, m_captureText ? m_captureText() : QString(),
-                          chosenCode(liacod)};
-        reply = main->call(QStringLiteral("Artikelcode"), args).toString();
-        main.reset();
+        reply = TarvokMain::call(
+            QStringLiteral("Artikelcode"),
+            {session().SessionCompany, m_captureText ? m_captureText() : QString(), chosenCode(liacod)});
         work.end();
     } catch (const std::exception &caught) {
         work.fail(caught);

@@ -7,6 +7,7 @@
 #include "platform/DialogService.h"
 #include "session/Connection.h"
 #include "session/SessionValues.h"
+#include "session/TarvokMain.h"
 #include "session/TextHelpers.h"
 
 #include <QGridLayout>
@@ -96,13 +97,11 @@ void FMAuftrag::BUSpeich_Click()
     ServerWork work(QStringLiteral("FMAuftrag.BUSpeich_Click Auftrag"), ServerWork::Hold::ConnectionOnly);
     try {
         work.begin();
-        std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
         // Unlike Bestellung, the personnel code comes before the partner.
-        QVariantList args{session().SessionCompany,
-                          StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1), txtknr->text(),
-                          infotext->text(), m_captureText ? m_captureText() : QString()};
-        reply = main->call(QStringLiteral("Auftrag"), args).toString();
-        main.reset();
+        reply = TarvokMain::call(
+            QStringLiteral("Auftrag"),
+            {session().SessionCompany, StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1),
+             txtknr->text(), infotext->text(), m_captureText ? m_captureText() : QString()});
     } catch (const std::exception &caught) {
         // The dialog stays open with customer and info text.
         work.fail(caught);

@@ -7,6 +7,7 @@
 #include "platform/DialogService.h"
 #include "session/Connection.h"
 #include "session/SessionValues.h"
+#include "session/TarvokMain.h"
 #include "session/TextConversion.h"
 #include "session/TextHelpers.h"
 
@@ -19,8 +20,6 @@
 #include <QPushButton>
 
 namespace {
-
-const QString kClass = QStringLiteral("Tarvok.Main");
 
 QLabel *label(QWidget *parent, const char *objectName, const QString &text, QWidget *buddy)
 {
@@ -48,7 +47,7 @@ QString getPara(ServerObject &main, const QString &name)
 // Order types and delivery types: column 2 the code, column 3 the description.
 void fillTypes(QComboBox *list, const QString &query, const QString &defaultCode)
 {
-    std::unique_ptr<ResultSet> result = mainConnection().OpenResultSet(kClass, query);
+    std::unique_ptr<ResultSet> result = mainConnection().OpenResultSet(TarvokMain::kClass, query);
     result->Execute({session().SessionCompany});
     list->clear();
     int selected = -1;
@@ -132,7 +131,7 @@ void FMBestell::Form_Load()
     work.setStep(QStringLiteral("GetPara"));
     try {
         work.begin();
-        std::unique_ptr<ServerObject> main = work.connection().New(kClass);
+        std::unique_ptr<ServerObject> main = work.connection().New(TarvokMain::kClass);
         const QString defaultOrderType = getPara(*main, QStringLiteral("DefBestart"));
         const QString defaultDeliveryType = getPara(*main, QStringLiteral("DefLiefart"));
         defaultValuation = getPara(*main, QStringLiteral("DefBew"));
@@ -196,16 +195,11 @@ void FMBestell::BUSpeich_Click()
     ServerWork work(QStringLiteral("FMBestell.BUSpeich_Click Bestellung"), ServerWork::Hold::ConnectionOnly);
     try {
         work.begin();
-        std::unique_ptr<ServerObject> main = work.connection().New(kClass);
-        QVariantList args{session().SessionCompany,
-                          txtlnr->text(),
-                          StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1),
-                          m_captureText ? m_captureText() : QString(),
-                          chosenCode(libew),
-                          chosenCode(lilart),
-                          chosenCode(libart)};
-        reply = main->call(QStringLiteral("Bestellung"), args).toString();
-        main.reset();
+        reply = TarvokMain::call(QStringLiteral("Bestellung"),
+                                 {session().SessionCompany, txtlnr->text(),
+                                  StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1),
+                                  m_captureText ? m_captureText() : QString(), chosenCode(libew),
+                                  chosenCode(lilart), chosenCode(libart)});
     } catch (const std::exception &caught) {
         // The dialog stays open with the user's choices; the report says whether the
         // server may have taken the order all the same.

@@ -1,7 +1,7 @@
 #include "platform/CacheConnection.h"
 
-#include "platform/ServerWait.h"
 #include "platform/SettingsStore.h"
+#include "platform/Waiting.h"
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Wire.h"
 
@@ -192,7 +192,7 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
         // The connect has a limit of its own: an address that does not answer is
         // known to be wrong long before a slow call would be. With TLS the handshake
         // belongs to the connect.
-        ServerWait::Wait wait(waitText);
+        Waiting::Wait wait(waitText);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::connected);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
@@ -217,14 +217,14 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
                 break;
             }
             switch (wait.until(deadline)) {
-            case ServerWait::Result::Cancelled:
+            case Waiting::Result::Cancelled:
                 why = QStringLiteral("Verbindungsaufbau abgebrochen");
                 break;
-            case ServerWait::Result::TimedOut:
+            case Waiting::Result::TimedOut:
                 why = QStringLiteral("keine Antwort innerhalb von %1 Sekunden")
                           .arg(secondsText(m_connectTimeoutMs));
                 break;
-            case ServerWait::Result::Woken:
+            case Waiting::Result::Woken:
                 break;
             }
         }
@@ -426,18 +426,18 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
         }
     } busy(this);
     QTcpSocket *socket = m_socket.get();
-    ServerWait::Wait wait(QStringLiteral("Warte auf Antwort des Servers …"));
+    Waiting::Wait wait(QStringLiteral("Warte auf Antwort des Servers …"));
     wait.wakeOn(socket, &QIODevice::readyRead);
     wait.wakeOn(socket, &QIODevice::bytesWritten);
     wait.wakeOn(socket, &QAbstractSocket::stateChanged);
     wait.wakeOn(socket, &QAbstractSocket::errorOccurred);
     auto waitOnce = [&] {
         switch (wait.until(deadline)) {
-        case ServerWait::Result::Cancelled:
+        case Waiting::Result::Cancelled:
             fail(ClientError::Cancelled, cancelledDuringCall, true);
-        case ServerWait::Result::TimedOut:
+        case Waiting::Result::TimedOut:
             fail(ClientError::TimedOut, timedOut, true);
-        case ServerWait::Result::Woken:
+        case Waiting::Result::Woken:
             break;
         }
         if (!m_open)

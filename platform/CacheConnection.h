@@ -25,7 +25,7 @@ struct TlsSettings
 
 // One TCP connection to korvel-server, one request at a time: a request is written and
 // its answer awaited within the time limit, while the window keeps working (see
-// ServerWait). Once broken, timed out or cancelled it stays closed; objects of it then
+// platform/Waiting.h). Once broken, timed out or cancelled it stays closed; objects of it then
 // fail, and the factory opens a new one.
 class CacheConnection
 {

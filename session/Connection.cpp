@@ -3,7 +3,7 @@
 #include "platform/CodePage.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
-#include "platform/ServerWait.h"
+#include "platform/Waiting.h"
 #include "session/LoadedWindows.h"
 #include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
@@ -150,7 +150,7 @@ void Connect(bool keepTrying)
 
     s.connectCancelled = false;
     // One "Abbrechen" ends all attempts and pauses of this connect.
-    ServerWait::Cancellable cancellable;
+    Waiting::Cancellable cancellable;
     int failed = 0;
     bool serverListShown = false;
     for (;;) {
@@ -190,7 +190,7 @@ void Connect(bool keepTrying)
         } else {
             WriteLog(kConnectSource, QStringLiteral("Verbindungsversuch fehlgeschlagen"),
                      target + QStringLiteral(" ") + s.MainConnection->lastError(), 50);
-            if (ServerWait::cancelled())
+            if (Waiting::cancelled())
                 stopAfterCancel();
             if (!keepTrying && s.MainConnection->lastErrorPermanent())
                 unusable = ServerError(s.MainConnection->lastErrorNumber(), s.MainConnection->lastError());
@@ -236,7 +236,7 @@ void Connect(bool keepTrying)
             s.connectWait(kConnectRetryHundredths);
         else
             WaitHundredths(kConnectRetryHundredths, pause);
-        if (ServerWait::cancelled())
+        if (Waiting::cancelled())
             stopAfterCancel();
     }
 }
@@ -305,7 +305,7 @@ void Ende()
 {
     WriteLog(QStringLiteral("cacheapi.Ende"), QStringLiteral("Start ENDE"), QString(), 0);
     // A wait that is still running (the program ends from inside it) ends first.
-    ServerWait::cancel();
+    Waiting::cancel();
     LoadedWindows::unloadAll();
     LoginWindows::instance().unloadAllWindows();
     WriteLog(QStringLiteral("cacheapi.Ende"), QStringLiteral("Ende ENDE"), QStringLiteral("es folgt end"), 0);
@@ -318,10 +318,10 @@ int WaitHundredths(int hundredths, const QString &text)
     clock.start();
     const qint64 limitMs = static_cast<qint64>(hundredths) * 10;
     {
-        ServerWait::Wait wait(text.isEmpty() ? QStringLiteral("Bitte warten …") : text);
+        Waiting::Wait wait(text.isEmpty() ? QStringLiteral("Bitte warten …") : text);
         // The deadline lies just past the duration: the wait lasts a little more, never less.
         const QDeadlineTimer deadline(limitMs + 1);
-        while (!ProcessExit::terminated() && wait.until(deadline) == ServerWait::Result::Woken) {
+        while (!ProcessExit::terminated() && wait.until(deadline) == Waiting::Result::Woken) {
         }
     }
     return static_cast<int>((clock.elapsed() + 500) / 1000);

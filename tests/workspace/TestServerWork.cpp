@@ -194,7 +194,7 @@ void TestServerWork::cleanup()
 QPushButton *TestServerWork::cancelButton() const
 {
     QWidget *panel = m_display->panel();
-    return panel ? panel->findChild<QPushButton *>(QStringLiteral("BUServerAbbrechen")) : nullptr;
+    return panel ? panel->findChild<QPushButton *>(QStringLiteral("BUWartenAbbrechen")) : nullptr;
 }
 
 void TestServerWork::silentServerKeepsTheWindowAlive()
