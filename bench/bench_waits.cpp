@@ -11,7 +11,7 @@
 #include "platform/Waiting.h"
 #include "protocol/FaultSpec.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/MCommand.h"
 #include "session/SessionValues.h"
 #include "workspace/FMStart.h"
 

@@ -1,20 +1,20 @@
 #include "login/FMPass.h"
-#include "platform/Accessibility.h"
 
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
+#include "session/BusyBracket.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
 #include "session/LoadedWindows.h"
 #include "session/LoginSettings.h"
+#include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
-#include "ui/LoginWindowAccess.h"
 #include "ui/SelectAllText.h"
 #include "ui/VelmStandard.h"
 
@@ -299,7 +299,7 @@ void FMPass::co_standort_Click(int index)
 void FMPass::cmdServer_Click()
 {
     WriteLog(kServer, QStringLiteral("Start/Ende"));
-    LoginWindowAccess::showServerList(this);
+    LoginWindows::instance().showServerList(this);
 }
 
 void FMPass::BUSpeich_Click()

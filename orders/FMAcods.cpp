@@ -1,10 +1,11 @@
 #include "orders/FMAcods.h"
-#include "platform/Accessibility.h"
 
 #include "orders/OrderCalls.h"
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
+#include "session/AppInfo.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TarvokMain.h"
 
@@ -106,6 +107,6 @@ void FMAcods::BUSpeich_Click()
         work.fail(caught);
         return;
     }
-    showMessage(this, kReplyTitle, reply, MessageIcon::Information);
+    showMessage(this, AppInfo::productName(), reply, MessageIcon::Information);
     hide();
 }

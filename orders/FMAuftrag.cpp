@@ -1,11 +1,13 @@
 #include "orders/FMAuftrag.h"
-#include "platform/Accessibility.h"
 
 #include "orders/FMKnrsu.h"
 #include "orders/KorvelSu.h"
 #include "orders/OrderCalls.h"
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
+#include "session/AppInfo.h"
 #include "session/Connection.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TarvokMain.h"
 #include "session/TextHelpers.h"
@@ -107,7 +109,7 @@ void FMAuftrag::BUSpeich_Click()
         work.fail(caught);
         return;
     }
-    showMessage(this, kReplyTitle, reply, MessageIcon::Information);
+    showMessage(this, AppInfo::productName(), reply, MessageIcon::Information);
     hide();
 }
 

@@ -1,11 +1,13 @@
 #include "orders/FMBestell.h"
-#include "platform/Accessibility.h"
 
 #include "orders/FMLnrsu.h"
 #include "orders/KorvelSu.h"
 #include "orders/OrderCalls.h"
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
+#include "session/AppInfo.h"
 #include "session/Connection.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TarvokMain.h"
 #include "session/TextConversion.h"
@@ -47,7 +49,7 @@ QString getPara(ServerObject &main, const QString &name)
 // Order types and delivery types: column 2 the code, column 3 the description.
 void fillTypes(QComboBox *list, const QString &query, const QString &defaultCode)
 {
-    std::unique_ptr<ResultSet> result = mainConnection().OpenResultSet(TarvokMain::kClass, query);
+    std::unique_ptr<ResultSet> result = mainConnection().OpenResultSet(TarvokMain::ClassName, query);
     result->Execute({session().SessionCompany});
     list->clear();
     int selected = -1;
@@ -131,7 +133,7 @@ void FMBestell::Form_Load()
     work.setStep(QStringLiteral("GetPara"));
     try {
         work.begin();
-        std::unique_ptr<ServerObject> main = work.connection().New(TarvokMain::kClass);
+        std::unique_ptr<ServerObject> main = work.connection().New(TarvokMain::ClassName);
         const QString defaultOrderType = getPara(*main, QStringLiteral("DefBestart"));
         const QString defaultDeliveryType = getPara(*main, QStringLiteral("DefLiefart"));
         defaultValuation = getPara(*main, QStringLiteral("DefBew"));
@@ -206,7 +208,7 @@ void FMBestell::BUSpeich_Click()
         work.fail(caught);
         return;
     }
-    showMessage(this, QStringLiteral("KORVL MDE-Gerät"), reply, MessageIcon::Information);
+    showMessage(this, AppInfo::deviceBoxTitle(), reply, MessageIcon::Information);
     hide();
 }
 

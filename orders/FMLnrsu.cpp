@@ -3,7 +3,7 @@
 
 #include "orders/OrderCalls.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"
 

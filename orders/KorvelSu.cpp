@@ -5,7 +5,7 @@
 #include "orders/OrderCalls.h"
 #include "session/Connection.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"
 

@@ -1,6 +1,7 @@
 #include "orders/OrderCalls.h"
 
 #include "platform/DialogService.h"
+#include "session/AppInfo.h"
 #include "session/ErrorReport.h"
 #include "session/SessionValues.h"
 
@@ -30,7 +31,7 @@ bool requireChoice(QWidget *parent, QComboBox *list, const QString &message)
 {
     if (list->currentIndex() >= 0)
         return true;
-    showMessage(parent, kReplyTitle, message, MessageIcon::Exclamation);
+    showMessage(parent, AppInfo::productName(), message, MessageIcon::Exclamation);
     list->setFocus();
     return false;
 }

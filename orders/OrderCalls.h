@@ -1,9 +1,5 @@
 #pragma once
 
-#include "session/AppInfo.h"
-#include "session/ErrorReport.h"
-#include "session/ServerWork.h"
-
 #include <QString>
 
 class QIcon;
@@ -23,6 +19,3 @@ bool requireChoice(QWidget *parent, QComboBox *list, const QString &message);
 
 // The code an entry carries (item data), "" without a choice.
 QString chosenCode(const QComboBox *list);
-
-// Title of the replies of Auftrag and Artikelcode; the purchase order's reply has its own.
-inline const QString kReplyTitle = AppInfo::productName();

@@ -22,10 +22,10 @@
 
 namespace {
 
-const QString lostAfterSending =
+const QString kLostAfterSending =
     QStringLiteral("Die Verbindung zum Server wurde während der Anfrage unterbrochen. "
                    "Der Server hat die Anfrage möglicherweise ausgeführt.");
-const QString lostBeforeSending =
+const QString kLostBeforeSending =
     QStringLiteral("Die Verbindung zum Server ist unterbrochen; die Anfrage wurde nicht gesendet.");
 
 QMutex ticketMutex;
@@ -69,7 +69,7 @@ QString certificateReason(const QSslError &error, const QString &address)
     }
 }
 
-const QString cancelledDuringCall =
+const QString kCancelledDuringCall =
     QStringLiteral("Die Anfrage wurde abgebrochen und die Verbindung zum Server getrennt. "
                    "Der Server hat die Anfrage möglicherweise ausgeführt.");
 
@@ -162,15 +162,11 @@ bool CacheConnection::configureTls(const ConnectionString &target, const TlsSett
 }
 
 bool CacheConnection::open(const ConnectionString &target, const QString &waitText, QString *error,
-                           const TlsSettings &tls, bool *permanent, qint32 *errorNumber)
+                           const TlsSettings &tls, qint32 *errorNumber)
 {
-    bool ignoredPermanent = false;
     qint32 ignoredNumber = 0;
-    if (!permanent)
-        permanent = &ignoredPermanent;
     if (!errorNumber)
         errorNumber = &ignoredNumber;
-    *permanent = false;
     *errorNumber = ClientError::NotConnected;
     m_reader = FrameReader(); // nothing of an earlier connection carries over
     m_goodbye.reset();
@@ -180,7 +176,7 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
         secure = static_cast<QSslSocket *>(m_socket.get());
         if (!configureTls(target, tls, error)) {
             m_socket.reset();
-            *permanent = true;
+            *errorNumber = ClientError::TlsRefused;
             return false;
         }
     } else {
@@ -236,7 +232,7 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
                      .arg(certificateWhy);
         m_socket->abort();
         m_socket.reset();
-        *permanent = true;
+        *errorNumber = ClientError::TlsRefused;
         return false;
     }
     if (!why.isEmpty()) {
@@ -263,7 +259,6 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
     } catch (const ServerError &e) {
         *error = e.text;
         *errorNumber = e.number;
-        *permanent = e.number == ErrorNumber::UnknownNamespace;
         // With TLS 1.3 a server that wants a client certificate says no only now.
         if (tls.enabled && (e.number == ClientError::ConnectionLost || e.number == ClientError::BadAnswer)) {
             *error =
@@ -272,7 +267,7 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
                                "fehlt oder nicht anerkannt wird.")
                     .arg(target.address)
                     .arg(target.port);
-            *permanent = true;
+            *errorNumber = ClientError::TlsRefused;
         }
         close();
         return false;
@@ -394,7 +389,7 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
             m_goodbye.reset();
             throw reason;
         }
-        throw ServerError(ClientError::ConnectionLost, lostBeforeSending, false);
+        throw ServerError(ClientError::ConnectionLost, kLostBeforeSending, false);
     }
 
     const qint64 id = ++m_nextId;
@@ -434,14 +429,14 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
     auto waitOnce = [&] {
         switch (wait.until(deadline)) {
         case Waiting::Result::Cancelled:
-            fail(ClientError::Cancelled, cancelledDuringCall, true);
+            fail(ClientError::Cancelled, kCancelledDuringCall, true);
         case Waiting::Result::TimedOut:
             fail(ClientError::TimedOut, timedOut, true);
         case Waiting::Result::Woken:
             break;
         }
         if (!m_open)
-            fail(ClientError::ConnectionLost, lostAfterSending, true);
+            fail(ClientError::ConnectionLost, kLostAfterSending, true);
     };
 
     // From the first byte on, the server may carry the request out.
@@ -449,7 +444,7 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
     socket->flush();
     while (socket->bytesToWrite() > 0) {
         if (socket->state() != QAbstractSocket::ConnectedState)
-            fail(ClientError::ConnectionLost, lostAfterSending, true);
+            fail(ClientError::ConnectionLost, kLostAfterSending, true);
         waitOnce();
     }
 
@@ -497,7 +492,7 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
             return *answer;
         }
         if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
-            fail(ClientError::ConnectionLost, lostAfterSending, true);
+            fail(ClientError::ConnectionLost, kLostAfterSending, true);
         waitOnce();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/CacheFactory.h"
+#include "platform/ConnectionString.h"
+#include "platform/ServerError.h"
 #include "protocol/FrameReader.h"
 
 #include <QJsonObject>
@@ -35,11 +36,11 @@ public:
 
     // Opens the socket (with TLS: and its handshake) within the connect limit, then the
     // namespace within the call limit; false and a German reason on failure.
-    // waitText: what the window shows meanwhile. A failure that no further attempt with
-    // the same data can mend (an unknown namespace, a certificate refused or unusable)
-    // sets permanent, with the server's error number where it gave one.
+    // waitText: what the window shows meanwhile. errorNumber: the server's number where it gave one,
+    // ClientError::TlsRefused for an encrypted connection refused or its settings unusable, else
+    // NotConnected.
     bool open(const ConnectionString &target, const QString &waitText, QString *error,
-              const TlsSettings &tls = {}, bool *permanent = nullptr, qint32 *errorNumber = nullptr);
+              const TlsSettings &tls = {}, qint32 *errorNumber = nullptr);
     // Without touching the socket.
     bool isOpen() const { return m_open; }
     // Looks whether the server has closed the connection meanwhile.

@@ -125,7 +125,7 @@ QString mString(const QString &text)
 QString contextCommand(const QString &company, const QString &branch, const QString &user)
 {
     if (!isAllDigits(company) || !isAllDigits(branch)) {
-        throw ServerError(SessionError::InvalidContext,
+        throw ServerError(ClientError::InvalidContext,
                           QStringLiteral("Firma „%1“ und Filiale „%2“ müssen Zahlen sein. "
                                          "Bitte prüfen Sie die Verbindungsdaten.")
                               .arg(company, branch));
@@ -160,7 +160,7 @@ void Connect(bool keepTrying)
         const QString target = s.connectionString();
         // Attempts are counted in rounds of three: before the server list, and after it.
         const int attempt = serverListShown ? failed - 3 + 1 : failed + 1;
-        const int round = serverListShown ? kConnectAttemptsAfterServerList : 3;
+        const int round = serverListShown ? ConnectAttempts::AfterServerList : 3;
         s.MainConnection->setConnectWaitText(
             keepTrying ? QStringLiteral("Verbinde mit %1 … Versuch %2").arg(serverText(s)).arg(failed + 1)
                        : QStringLiteral("Verbinde mit %1 … Versuch %2 von %3")
@@ -177,7 +177,7 @@ void Connect(bool keepTrying)
                 // A job without company, branch and location must not do any work: the
                 // next access connects anew and sets the context again.
                 s.MainConnection->Disconnect();
-                if (keepTrying || e.number != SessionError::InvalidContext) {
+                if (keepTrying || e.number != ClientError::InvalidContext) {
                     WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
                     throw;
                 }
@@ -223,7 +223,7 @@ void Connect(bool keepTrying)
                 serverListShown = true;
                 continue; // the user may have corrected the data: try again at once
             }
-            if (serverListShown && failed >= 3 + kConnectAttemptsAfterServerList) {
+            if (serverListShown && failed >= 3 + ConnectAttempts::AfterServerList) {
                 giveUp();
                 WriteLog(kConnectSource, QStringLiteral("Ende"));
                 return;
@@ -231,11 +231,11 @@ void Connect(bool keepTrying)
         }
         const QString pause = QStringLiteral("Keine Verbindung zu %1, nächster Versuch in %2 s …")
                                   .arg(serverText(s))
-                                  .arg(kConnectRetryHundredths / 100);
+                                  .arg(ConnectAttempts::PauseHundredths / 100);
         if (s.connectWait)
-            s.connectWait(kConnectRetryHundredths);
+            s.connectWait(ConnectAttempts::PauseHundredths);
         else
-            WaitHundredths(kConnectRetryHundredths, pause);
+            WaitHundredths(ConnectAttempts::PauseHundredths, pause);
         if (Waiting::cancelled())
             stopAfterCancel();
     }

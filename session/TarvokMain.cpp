@@ -7,7 +7,7 @@ namespace TarvokMain {
 
 QString call(const QString &method, const QVariantList &args, End end)
 {
-    std::unique_ptr<ServerObject> main = mainConnection().New(kClass);
+    std::unique_ptr<ServerObject> main = mainConnection().New(ClassName);
     const QString reply = main->call(method, args).toString();
     if (end == End::Closed)
         CloseServerObject(main);

@@ -7,7 +7,7 @@
 // new object, calls one method of it and lets it go again.
 namespace TarvokMain {
 
-inline const QString kClass = QStringLiteral("Tarvok.Main");
+inline const QString ClassName = QStringLiteral("Tarvok.Main");
 
 // How the object ends after its call: released (the server drops it), or closed on the
 // server first (CloseServerObject) and then released.

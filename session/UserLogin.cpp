@@ -7,7 +7,6 @@
 #include "session/LoginSettings.h"
 #include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"

@@ -1,6 +1,6 @@
 #include "workspace/FMParam.h"
-#include "platform/Accessibility.h"
 
+#include "platform/Accessibility.h"
 #include "session/AppInfo.h"
 #include "session/DeviceTransfer.h"
 

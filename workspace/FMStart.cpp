@@ -452,8 +452,8 @@ void FMStart::BULesen_Click()
         showMessage(this, kTitle, problem, MessageIcon::Critical);
         return;
     }
-    showMessage(this, QStringLiteral("KORVL MDE-Gerät"),
-                QStringLiteral("Bitte Übertragung an MDE-Gerät starten"), MessageIcon::Information);
+    showMessage(this, AppInfo::deviceBoxTitle(), QStringLiteral("Bitte Übertragung an MDE-Gerät starten"),
+                MessageIcon::Information);
 
     const QString signalFile = Capture::signalFilePath(settings.dataFile);
     DeviceTransfer::removeOldFiles(settings);

@@ -109,7 +109,7 @@ void FMStart::BUVozoDuzoz_Click()
     runArticleAction({.handler = "BUVozoDuzoz_Click",
                       .method = "VozoDuzoz",
                       .hold = ServerWork::Hold::ConnectionOnly,
-                      .title = QStringLiteral("KORVL MDE-Gerät")});
+                      .title = AppInfo::deviceBoxTitle()});
 }
 
 void FMStart::BU_REGPL_Click()

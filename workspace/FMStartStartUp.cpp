@@ -5,12 +5,12 @@
 #include "session/AppInfo.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
+#include "session/LoginWindows.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TarvokMain.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
-#include "ui/LoginWindowAccess.h"
 
 #include <QComboBox>
 
@@ -74,7 +74,7 @@ void FMStart::Form_Load()
         printersWork.begin();
         if (ProcessExit::terminated())
             return;
-        std::unique_ptr<ServerObject> main = printersWork.connection().New(TarvokMain::kClass);
+        std::unique_ptr<ServerObject> main = printersWork.connection().New(TarvokMain::ClassName);
         main->call(QStringLiteral("setStandort"), QVariantList{s.SessionLocation});
         QVariantList company{s.SessionCompany};
         const QString printers = main->call(QStringLiteral("getDruckerOrt"), company).toString();
@@ -110,5 +110,5 @@ void FMStart::Form_Load()
 
 void FMStart::mLogin_Click()
 {
-    LoginWindowAccess::showLoginDialog(this);
+    LoginWindows::instance().showLoginDialogModeless(this);
 }
