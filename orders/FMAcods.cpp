@@ -8,6 +8,7 @@
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TarvokMain.h"
+#include "ui/NamedControls.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -20,21 +21,30 @@ FMAcods::FMAcods(QWidget *owner, std::function<QString()> captureText)
     setObjectName(QStringLiteral("FMAcods"));
     setWindowTitle(QStringLiteral("KORVEL - MDE-Gerät Artikelcode setzen"));
 
-    liacod = new QComboBox(this);
-    liacod->setObjectName(QStringLiteral("liacod"));
+    createControls();
+    layOut();
+    connectHandlers();
+    Form_Load();
+    // Connected after loading: filling the list is no choice of the user.
+    connectChoiceHandlers();
+}
+
+void FMAcods::createControls()
+{
+    liacod = named<QComboBox>(this, "liacod");
     liacod->setMinimumContentsLength(30);
     liacod->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
-    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
+    laArtikelcode = namedLabel(this, "laArtikelcode", QStringLiteral("Artikelcode:"), liacod);
+    BUSpeich = named<QPushButton>(this, "BUSpeich", QStringLiteral("Speichern"));
     BUSpeich->setDefault(true);
     BUSpeich->setEnabled(false);
+    nameFieldsByTheirLabels(this);
+}
 
-    auto *codeLabel = new QLabel(QStringLiteral("Artikelcode:"), this);
-    codeLabel->setObjectName(QStringLiteral("laArtikelcode"));
-    codeLabel->setBuddy(liacod);
-
+void FMAcods::layOut()
+{
     auto *row = new QHBoxLayout;
-    row->addWidget(codeLabel);
+    row->addWidget(laArtikelcode);
     row->addWidget(liacod, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -43,13 +53,15 @@ FMAcods::FMAcods(QWidget *owner, std::function<QString()> captureText)
     layout->addLayout(row);
     layout->addStretch(1);
     layout->addLayout(buttons);
+}
 
+void FMAcods::connectHandlers()
+{
     connect(BUSpeich, &QPushButton::clicked, this, &FMAcods::BUSpeich_Click);
-    nameFieldsByTheirLabels(this);
+}
 
-    Form_Load();
-
-    // Connected after loading: filling the list is no choice of the user.
+void FMAcods::connectChoiceHandlers()
+{
     connect(liacod, &QComboBox::activated, this, &FMAcods::liacod_Click);
     connect(liacod, &QComboBox::currentIndexChanged, this, &FMAcods::liacod_Change);
 }

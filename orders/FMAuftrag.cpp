@@ -11,6 +11,7 @@
 #include "session/SessionValues.h"
 #include "session/TarvokMain.h"
 #include "session/TextHelpers.h"
+#include "ui/NamedControls.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,38 +25,40 @@ FMAuftrag::FMAuftrag(QWidget *owner, std::function<QString()> captureText)
     setObjectName(QStringLiteral("FMAuftrag"));
     setWindowTitle(QStringLiteral("KORVEL - MDE-Gerät Auftrag"));
 
-    txtknr = new QLineEdit(this);
-    txtknr->setObjectName(QStringLiteral("txtknr"));
-    BUSuch = new QPushButton(this);
-    BUSuch->setObjectName(QStringLiteral("BUSuch"));
-    BUSuch->setIcon(searchIcon());
-    BUSuch->setToolTip(QStringLiteral("Kunde suchen"));
-    BUSuch->setAccessibleName(QStringLiteral("Kunde suchen"));
-    infotext = new QLineEdit(this);
-    infotext->setObjectName(QStringLiteral("infotext"));
+    createFields();
+    createButtons();
+    layOut();
+    connectHandlers();
+}
+
+void FMAuftrag::createFields()
+{
+    txtknr = named<QLineEdit>(this, "txtknr");
+    BUSuch = searchButton(this, QStringLiteral("Kunde suchen"));
+    infotext = named<QLineEdit>(this, "infotext");
     infotext->setMinimumWidth(infotext->fontMetrics().horizontalAdvance(QString(40, QLatin1Char('x'))));
-    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
-    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
+    laKunde = namedLabel(this, "laKunde", QStringLiteral("Kunde:"), txtknr);
+    laInfotext = namedLabel(this, "laInfotext", QStringLiteral("Info-Text.:"), infotext);
+    nameFieldsByTheirLabels(this);
+}
+
+void FMAuftrag::createButtons()
+{
+    BUSpeich = named<QPushButton>(this, "BUSpeich", QStringLiteral("Speichern"));
     BUSpeich->setDefault(true);
     BUSpeich->setEnabled(false);
-    BUAuststieg = new QPushButton(QStringLiteral("Ausstieg"), this);
-    BUAuststieg->setObjectName(QStringLiteral("BUAuststieg"));
+    BUAuststieg = named<QPushButton>(this, "BUAuststieg", QStringLiteral("Ausstieg"));
+}
 
-    auto *customerLabel = new QLabel(QStringLiteral("Kunde:"), this);
-    customerLabel->setObjectName(QStringLiteral("laKunde"));
-    customerLabel->setBuddy(txtknr);
-    auto *infoLabel = new QLabel(QStringLiteral("Info-Text.:"), this);
-    infoLabel->setObjectName(QStringLiteral("laInfotext"));
-    infoLabel->setBuddy(infotext);
-    nameFieldsByTheirLabels(this);
-
+void FMAuftrag::layOut()
+{
     auto *grid = new QGridLayout;
-    grid->addWidget(customerLabel, 0, 0);
+    grid->addWidget(laKunde, 0, 0);
     auto *customer = new QHBoxLayout;
     customer->addWidget(txtknr, 1);
     customer->addWidget(BUSuch);
     grid->addLayout(customer, 0, 1);
-    grid->addWidget(infoLabel, 1, 0);
+    grid->addWidget(laInfotext, 1, 0);
     grid->addWidget(infotext, 1, 1);
     grid->setColumnStretch(1, 1);
 
@@ -68,7 +71,10 @@ FMAuftrag::FMAuftrag(QWidget *owner, std::function<QString()> captureText)
     layout->addLayout(grid);
     layout->addStretch(1);
     layout->addLayout(buttons);
+}
 
+void FMAuftrag::connectHandlers()
+{
     connect(txtknr, &QLineEdit::textChanged, this, &FMAuftrag::txtknr_Change);
     connect(BUSuch, &QPushButton::clicked, this, &FMAuftrag::BUSuch_Click);
     connect(BUSpeich, &QPushButton::clicked, this, &FMAuftrag::BUSpeich_Click);

@@ -12,6 +12,7 @@
 #include "session/TarvokMain.h"
 #include "session/TextConversion.h"
 #include "session/TextHelpers.h"
+#include "ui/NamedControls.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -23,18 +24,9 @@
 
 namespace {
 
-QLabel *label(QWidget *parent, const char *objectName, const QString &text, QWidget *buddy)
+QComboBox *choiceList(QWidget *parent, const char *name)
 {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(objectName));
-    l->setBuddy(buddy);
-    return l;
-}
-
-QComboBox *combo(QWidget *parent, const char *objectName)
-{
-    auto *c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(objectName));
+    auto *c = named<QComboBox>(parent, name);
     c->setMinimumContentsLength(30);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     return c;
@@ -73,35 +65,49 @@ FMBestell::FMBestell(QWidget *owner, std::function<QString()> captureText)
     setObjectName(QStringLiteral("FMBestell"));
     setWindowTitle(QStringLiteral("KORVEL - MDE-Gerät Bestellung"));
 
-    txtlnr = new QLineEdit(this);
-    txtlnr->setObjectName(QStringLiteral("txtlnr"));
-    BUSuch = new QPushButton(this);
-    BUSuch->setObjectName(QStringLiteral("BUSuch"));
-    BUSuch->setIcon(searchIcon());
-    BUSuch->setToolTip(QStringLiteral("Lieferant suchen"));
-    BUSuch->setAccessibleName(QStringLiteral("Lieferant suchen"));
-    libart = combo(this, "libart");
-    lilart = combo(this, "lilart");
-    libew = combo(this, "libew");
-    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
-    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
+    createFields();
+    createButtons();
+    layOut();
+    connectHandlers();
+    Form_Load();
+}
+
+void FMBestell::createFields()
+{
+    txtlnr = named<QLineEdit>(this, "txtlnr");
+    BUSuch = searchButton(this, QStringLiteral("Lieferant suchen"));
+    libart = choiceList(this, "libart");
+    lilart = choiceList(this, "lilart");
+    libew = choiceList(this, "libew");
+    laLieferant = namedLabel(this, "laLieferant", QStringLiteral("Lieferant:"), txtlnr);
+    laBestellart = namedLabel(this, "laBestellart", QStringLiteral("Bestellart:"), libart);
+    laLieferart = namedLabel(this, "laLieferart", QStringLiteral("Lieferart:"), lilart);
+    laBewertung =
+        namedLabel(this, "laBewertung", QStringLiteral("Bewertung Bestellung neg. Positionen:"), libew);
+    nameFieldsByTheirLabels(this);
+}
+
+void FMBestell::createButtons()
+{
+    BUSpeich = named<QPushButton>(this, "BUSpeich", QStringLiteral("Speichern"));
     BUSpeich->setDefault(true);
     BUSpeich->setEnabled(false);
-    BUAuststieg = new QPushButton(QStringLiteral("Ausstieg"), this);
-    BUAuststieg->setObjectName(QStringLiteral("BUAuststieg"));
+    BUAuststieg = named<QPushButton>(this, "BUAuststieg", QStringLiteral("Ausstieg"));
+}
 
+void FMBestell::layOut()
+{
     auto *grid = new QGridLayout;
-    grid->addWidget(label(this, "laLieferant", QStringLiteral("Lieferant:"), txtlnr), 0, 0);
+    grid->addWidget(laLieferant, 0, 0);
     auto *supplier = new QHBoxLayout;
     supplier->addWidget(txtlnr, 1);
     supplier->addWidget(BUSuch);
     grid->addLayout(supplier, 0, 1);
-    grid->addWidget(label(this, "laBestellart", QStringLiteral("Bestellart:"), libart), 1, 0);
+    grid->addWidget(laBestellart, 1, 0);
     grid->addWidget(libart, 1, 1);
-    grid->addWidget(label(this, "laLieferart", QStringLiteral("Lieferart:"), lilart), 2, 0);
+    grid->addWidget(laLieferart, 2, 0);
     grid->addWidget(lilart, 2, 1);
-    grid->addWidget(
-        label(this, "laBewertung", QStringLiteral("Bewertung Bestellung neg. Positionen:"), libew), 3, 0);
+    grid->addWidget(laBewertung, 3, 0);
     grid->addWidget(libew, 3, 1);
     grid->setColumnStretch(1, 1);
 
@@ -114,14 +120,14 @@ FMBestell::FMBestell(QWidget *owner, std::function<QString()> captureText)
     layout->addLayout(grid);
     layout->addStretch(1);
     layout->addLayout(buttons);
+}
 
+void FMBestell::connectHandlers()
+{
     connect(txtlnr, &QLineEdit::textChanged, this, &FMBestell::txtlnr_Change);
     connect(BUSuch, &QPushButton::clicked, this, &FMBestell::BUSuch_Click);
     connect(BUSpeich, &QPushButton::clicked, this, &FMBestell::BUSpeich_Click);
     connect(BUAuststieg, &QPushButton::clicked, this, &FMBestell::BUAuststieg_Click);
-    nameFieldsByTheirLabels(this);
-
-    Form_Load();
 }
 
 FMBestell::~FMBestell() = default;

@@ -1,11 +1,10 @@
 #include "orders/FMLnrsu.h"
-#include "platform/Accessibility.h"
 
-#include "orders/OrderCalls.h"
 #include "session/Connection.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"
+#include "ui/NamedControls.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -21,29 +20,22 @@ FMLnrsu *g_open = nullptr;
 } // namespace
 
 FMLnrsu::FMLnrsu(QWidget *owner)
-    : PartnerSearchWindow(owner, Traits{QStringLiteral("FMLnrsu"), QStringLiteral("Suche nach Lieferant"),
-                                        QStringLiteral("Kurzbezeichnung:"), QStringLiteral("LNRSULI"),
-                                        QStringLiteral("Lieferant.Nr."),
-                                        QStringLiteral("Ende Abbruch Suchbegriff zu kurz"),
-                                        /*lostFocusStartAndEnd*/ false, /*logKeyUp*/ false,
-                                        /*logLoadFailure*/ true, &supplierHits, &chosenSupplier})
+    : PartnerSearchWindow(owner, Traits{.name = QStringLiteral("FMLnrsu"),
+                                        .caption = QStringLiteral("Suche nach Lieferant"),
+                                        .shortNameLabel = QStringLiteral("Kurzbezeichnung:"),
+                                        .listName = QStringLiteral("LNRSULI"),
+                                        .listAccessibleName = QStringLiteral("Gefundene Lieferanten"),
+                                        .firstColumnTitle = QStringLiteral("Lieferant.Nr."),
+                                        .abortText = QStringLiteral("Ende Abbruch Suchbegriff zu kurz"),
+                                        .logLoadFailure = true,
+                                        .store = &supplierHits,
+                                        .chosen = &chosenSupplier})
 {
     g_open = this;
-    LNRSULI = list();
-
-    SSKTOK = new QComboBox(this);
-    SSKTOK->setObjectName(QStringLiteral("SSKTOK"));
+    SSKTOK = named<QComboBox>(this, "SSKTOK");
     SSKTOK->setMinimumContentsLength(28);
     SSKTOK->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    criteriaRow()->addWidget(addLabel(QStringLiteral("laSSKTOK"), QStringLiteral("SAKonto:"), SSKTOK));
-    criteriaRow()->addWidget(SSKTOK);
-
-    setTabOrder(SKBEZ, SSKTOK);
-    setTabOrder(SSKTOK, BUSuch);
-    setTabOrder(BUSuch, LNRSULI);
-    LNRSULI->setAccessibleName(QStringLiteral("Gefundene Lieferanten"));
-    nameFieldsByTheirLabels(this);
-
+    addCriterion("laSSKTOK", QStringLiteral("SAKonto:"), SSKTOK);
     Form_Load();
 }
 
@@ -56,6 +48,11 @@ FMLnrsu::~FMLnrsu()
 FMLnrsu *FMLnrsu::openWindow()
 {
     return g_open;
+}
+
+QString FMLnrsu::collectiveAccountEntry() const
+{
+    return SSKTOK->currentText();
 }
 
 bool FMLnrsu::fillCriteria()

@@ -2,7 +2,6 @@
 
 #include "orders/FMKnrsu.h"
 #include "orders/FMLnrsu.h"
-#include "orders/OrderCalls.h"
 #include "session/Connection.h"
 #include "session/ProgramLog.h"
 #include "session/ServerWork.h"
@@ -81,8 +80,8 @@ void getlnrsu()
     FMLnrsu *window = FMLnrsu::openWindow();
     if (!window)
         return;
-    const QVariantList args{session().SessionCompany, QStringLiteral("L"), window->SKBEZ->text(),
-                            collectiveAccountOf(window->SSKTOK->currentText())};
+    const QVariantList args{session().SessionCompany, QStringLiteral("L"), window->shortName(),
+                            collectiveAccountOf(window->collectiveAccountEntry())};
     runPartnerSearch(args, supplierHits, *window, kLnrsuSource,
                      QStringLiteral("KorvelSu.getlnrsu Suche Lieferantennummer"));
 }
@@ -92,8 +91,8 @@ void getknrsu()
     FMKnrsu *window = FMKnrsu::openWindow();
     if (!window)
         return;
-    const QVariantList args{session().SessionCompany, QStringLiteral("K"), window->SKBEZ->text(),
-                            customerGroupOf(window->SKGRP->currentText()), window->PLZ->text()};
+    const QVariantList args{session().SessionCompany, QStringLiteral("K"), window->shortName(),
+                            customerGroupOf(window->customerGroupEntry()), window->postcode()};
     runPartnerSearch(args, customerHits, *window, kKnrsuSource,
                      QStringLiteral("KorvelSu getknrsu Kundennummer Suche"));
 }

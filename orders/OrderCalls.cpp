@@ -4,12 +4,16 @@
 #include "session/AppInfo.h"
 #include "session/ErrorReport.h"
 #include "session/SessionValues.h"
+#include "ui/NamedControls.h"
 
 #include <QComboBox>
 #include <QIcon>
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+#include <QPushButton>
+
+namespace {
 
 QIcon searchIcon()
 {
@@ -25,6 +29,17 @@ QIcon searchIcon()
     painter.drawLine(QPointF(19, 19), QPointF(28, 28));
     painter.end();
     return QIcon(pixmap);
+}
+
+} // namespace
+
+QPushButton *searchButton(QWidget *parent, const QString &what)
+{
+    auto *button = named<QPushButton>(parent, "BUSuch");
+    button->setIcon(searchIcon());
+    button->setToolTip(what);
+    button->setAccessibleName(what);
+    return button;
 }
 
 bool requireChoice(QWidget *parent, QComboBox *list, const QString &message)

@@ -2,15 +2,15 @@
 
 #include <QString>
 
-class QIcon;
-
-// What the search windows and order dialogs share around their server calls.
-
-// The magnifier of the search buttons next to the partner fields.
-QIcon searchIcon();
-
 class QComboBox;
+class QPushButton;
 class QWidget;
+
+// What the order dialogs share around their fields and server calls.
+
+// The search button "BUSuch" next to a partner field: the magnifier, and what it
+// looks for ("Kunde suchen") as its tooltip and name.
+QPushButton *searchButton(QWidget *parent, const QString &what);
 
 // Refuses to send while a list has no chosen entry: sending an empty code would
 // make a wrong order. Names the list in the message and puts the focus on it.

@@ -1,6 +1,7 @@
 #include "workspace/CaptureStatus.h"
 
 #include "session/SessionValues.h"
+#include "ui/NamedControls.h"
 #include "workspace/CaptureHighlighter.h"
 
 #include <QLabel>
@@ -12,8 +13,7 @@ namespace {
 
 QLabel *figure(QStatusBar *bar, const char *name)
 {
-    auto *label = new QLabel(bar);
-    label->setObjectName(QString::fromLatin1(name));
+    auto *label = named<QLabel>(bar, name);
     bar->addPermanentWidget(label);
     return label;
 }

@@ -15,6 +15,7 @@
 #include "session/SessionValues.h"
 #include "session/TarvokMain.h"
 #include "session/TextHelpers.h"
+#include "ui/NamedControls.h"
 #include "workspace/CaptureEdit.h"
 #include "workspace/CaptureFiles.h"
 #include "workspace/CaptureStatus.h"
@@ -49,8 +50,7 @@ const QString kDeviceWaitText = QStringLiteral("Warte auf MDE-Übertragung …")
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption)
 {
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
+    auto *button = named<QPushButton>(parent, name, caption);
     // Enter on a focused button presses it, as Space does (outside a dialog Qt leaves this off).
     button->setAutoDefault(true);
     return button;
@@ -74,6 +74,14 @@ qsizetype chooseCopy(const QList<RecoveryFile::Copy> &copies)
                     false, labels.first(),
                     QString::number(labels.size()) + QLatin1Char('|') + labels.join(QLatin1Char('|')));
     return question.Antwort == frmFrage::kAbbruch ? -1 : labels.indexOf(question.Antwort);
+}
+
+QAction *namedAction(QWidget *menu, const char *name, const QString &text)
+{
+    auto *action = new QAction(text, menu);
+    action->setObjectName(QString::fromLatin1(name));
+    menu->addAction(action);
+    return action;
 }
 
 } // namespace
@@ -117,52 +125,40 @@ void FMStart::createMenus()
     // The menu opens with a separator line, so it must not be folded away.
     datei->setSeparatorsCollapsible(false);
     datei->addSeparator();
-    mLogin = datei->addAction(QStringLiteral("&Login"));
-    mLogin->setObjectName(QStringLiteral("mLogin"));
+    mLogin = namedAction(datei, "mLogin", QStringLiteral("&Login"));
     // Support staff ask users to open the log when something went wrong.
-    mProgrammverlauf = datei->addAction(QStringLiteral("&Programmverlauf"));
-    mProgrammverlauf->setObjectName(QStringLiteral("mProgrammverlauf"));
+    mProgrammverlauf = namedAction(datei, "mProgrammverlauf", QStringLiteral("&Programmverlauf"));
     // Offered when the last run left a capture text behind (after a crash, say).
-    mWiederherstellen = datei->addAction(QStringLiteral("Letzte Erfassung wiederherstellen"));
-    mWiederherstellen->setObjectName(QStringLiteral("mWiederherstellen"));
+    mWiederherstellen =
+        namedAction(datei, "mWiederherstellen", QStringLiteral("Letzte Erfassung wiederherstellen"));
     mWiederherstellen->setVisible(!RecoveryFile::leftBehind().isEmpty());
     datei->addSeparator();
-    Beenden = datei->addAction(QStringLiteral("&Beenden"));
-    Beenden->setObjectName(QStringLiteral("Beenden"));
+    Beenden = namedAction(datei, "Beenden", QStringLiteral("&Beenden"));
     QMenu *hilfe = menuBar()->addMenu(QStringLiteral("&Hilfe"));
     hilfe->setObjectName(QStringLiteral("mHilfe"));
-    HilfeUeber = hilfe->addAction(QStringLiteral("Hilfe &über ..."));
-    HilfeUeber->setObjectName(QStringLiteral("HilfeUeber"));
+    HilfeUeber = namedAction(hilfe, "HilfeUeber", QStringLiteral("Hilfe &über ..."));
     HilfeUeber->setShortcut(QKeySequence(Qt::Key_F1));
     HilfeUeber->setShortcutContext(Qt::ApplicationShortcut);
-    m_param = menuBar()->addAction(QStringLiteral("&Einstellungen"));
-    m_param->setObjectName(QStringLiteral("m_param"));
+    m_param = namedAction(menuBar(), "m_param", QStringLiteral("&Einstellungen"));
 }
 
 void FMStart::createInputs(QWidget *central)
 {
-    la_drucker = new QLabel(QStringLiteral("Drucker:"), central);
-    la_drucker->setObjectName(QStringLiteral("la_drucker"));
-    li_drucker = new QComboBox(central);
-    li_drucker->setObjectName(QStringLiteral("li_drucker"));
+    li_drucker = named<QComboBox>(central, "li_drucker");
     li_drucker->setMinimumWidth(220);
-    la_drucker->setBuddy(li_drucker);
-    Label1 = new QLabel(QStringLiteral("Etikettenart:"), central);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    li_art = new QComboBox(central);
-    li_art->setObjectName(QStringLiteral("li_art"));
+    li_drucker->setAccessibleName(QStringLiteral("Drucker"));
+    la_drucker = namedLabel(central, "la_drucker", QStringLiteral("Drucker:"), li_drucker);
+    li_art = named<QComboBox>(central, "li_art");
     li_art->setMinimumWidth(220);
-    Label1->setBuddy(li_art);
+    li_art->setAccessibleName(QStringLiteral("Etikettenart"));
+    Label1 = namedLabel(central, "Label1", QStringLiteral("Etikettenart:"), li_art);
 
-    Text1 = new CaptureEdit(central);
-    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1 = named<CaptureEdit>(central, "Text1");
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Text1->setTabChangesFocus(true);
     Text1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Text1->setAccessibleName(QStringLiteral("Erfassung"));
-    li_drucker->setAccessibleName(QStringLiteral("Drucker"));
-    li_art->setAccessibleName(QStringLiteral("Etikettenart"));
     setAcceptDrops(true);
 }
 

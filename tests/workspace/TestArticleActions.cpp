@@ -269,11 +269,11 @@ void TestArticleActions::activeFlagAskedThenShownLater()
             QVERIFY(question);
             questionShown = true;
             QCOMPARE(question->windowTitle(), QStringLiteral("Aktiv Kennzeichen?"));
-            QCOMPARE(question->cmbAntwort->currentText(), QStringLiteral("J"));
-            QCOMPARE(question->cmbAntwort->count(), 3);
-            QTest::keyClick(question->cmbAntwort, Qt::Key_Backspace);
-            QTest::keyClicks(question->cmbAntwort, QStringLiteral("Z"));
-            QTest::keyClick(question->cmbAntwort, Qt::Key_Return);
+            QCOMPARE(questionUi(*question).cmbAntwort->currentText(), QStringLiteral("J"));
+            QCOMPARE(questionUi(*question).cmbAntwort->count(), 3);
+            QTest::keyClick(questionUi(*question).cmbAntwort, Qt::Key_Backspace);
+            QTest::keyClicks(questionUi(*question).cmbAntwort, QStringLiteral("Z"));
+            QTest::keyClick(questionUi(*question).cmbAntwort, Qt::Key_Return);
         },
         QStringLiteral("frmFrage"));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));

@@ -577,15 +577,15 @@ void TestFMStart::aboutBox()
     }
     QVERIFY(about);
     QCOMPARE(about->windowTitle(), QStringLiteral("Info zu KORVEL MDE-Gerät"));
-    QCOMPARE(about->lblTitle->text(), QStringLiteral("Korvel MDE-Verwaltung"));
-    QCOMPARE(about->cmdSysInfo->text(), QStringLiteral("&Systeminfo..."));
-    QVERIFY(about->lnkMail->text().contains(QStringLiteral("mailto:")));
+    QCOMPARE(aboutUi(*about).lblTitle->text(), QStringLiteral("Korvel MDE-Verwaltung"));
+    QCOMPARE(aboutUi(*about).cmdSysInfo->text(), QStringLiteral("&Systeminfo..."));
+    QVERIFY(aboutUi(*about).lnkMail->text().contains(QStringLiteral("mailto:")));
 
     // A system information program that cannot be started is reported plainly.
     SettingsStore::write(QStringLiteral("MDEGeraet"), QStringLiteral("Parameter"),
                          QStringLiteral("Systeminfo"), QStringLiteral("/nonexistent/sysinfo"));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE"));
-    QTest::mouseClick(about->cmdSysInfo, Qt::LeftButton);
+    QTest::mouseClick(aboutUi(*about).cmdSysInfo, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.last().text,
              QStringLiteral("Systeminformationen sind momentan nicht verfügbar"));
     QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::None);

@@ -406,7 +406,7 @@ void TestServerWork::secondSaveDuringRetryPauseSendsOneOrder()
     m_windows.emplace_back(dialog);
     dialog->show();
     QApplication::setActiveWindow(dialog);
-    typeText(dialog->txtlnr, QStringLiteral("70001"));
+    typeText(purchaseOrderUi(*dialog).txtlnr, QStringLiteral("70001"));
     const qint64 seq = m_server->lastAuditSeq();
 
     // The server is away at the first attempt and back during the pause, when the
@@ -417,11 +417,11 @@ void TestServerWork::secondSaveDuringRetryPauseSendsOneOrder()
     bool pressedAgain = false;
     QTimer::singleShot(300, [&] {
         QVERIFY(m_server->restart());
-        QTest::mouseClick(dialog->BUSpeich, Qt::LeftButton);
+        QTest::mouseClick(purchaseOrderUi(*dialog).BUSpeich, Qt::LeftButton);
         pressedAgain = true;
     });
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
-    QTest::mouseClick(dialog->BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(purchaseOrderUi(*dialog).BUSpeich, Qt::LeftButton);
 
     QVERIFY(pressedAgain);
     QCOMPARE(calls(*m_server, seq, QStringLiteral("Tarvok.Main"), QStringLiteral("Bestellung")).size(), 1);
@@ -497,21 +497,21 @@ void TestServerWork::everyFailureEndsItsBracketOnce()
          {"Tarvok.Main", "Artikelcode",
           [&] {
               codes = static_cast<FMAcods *>(keep(new FMAcods(nullptr, capture)));
-              codes->liacod->setCurrentIndex(0);
+              articleCodeUi(*codes).liacod->setCurrentIndex(0);
           },
           [&] { codes->BUSpeich_Click(); }}},
         {"FMBestell Bestellung",
          {"Tarvok.Main", "Bestellung",
           [&] {
               order = static_cast<FMBestell *>(keep(new FMBestell(nullptr, capture)));
-              order->txtlnr->setText(QStringLiteral("70001"));
+              purchaseOrderUi(*order).txtlnr->setText(QStringLiteral("70001"));
           },
           [&] { order->BUSpeich_Click(); }}},
         {"FMAuftrag Auftrag",
          {"Tarvok.Main", "Auftrag",
           [&] {
               customerOrder = static_cast<FMAuftrag *>(keep(new FMAuftrag(nullptr, capture)));
-              customerOrder->txtknr->setText(QStringLiteral("20001"));
+              customerOrderUi(*customerOrder).txtknr->setText(QStringLiteral("20001"));
           },
           [&] { customerOrder->BUSpeich_Click(); }}},
         {"FMLnrsu Suche",
