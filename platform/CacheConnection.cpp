@@ -73,6 +73,14 @@ const QString kCancelledDuringCall =
     QStringLiteral("Die Anfrage wurde abgebrochen und die Verbindung zum Server getrennt. "
                    "Der Server hat die Anfrage möglicherweise ausgeführt.");
 
+QString invalidAnswer(const QString &why)
+{
+    return QStringLiteral(
+               "Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
+               "der Server hat die Anfrage möglicherweise ausgeführt.")
+        .arg(why);
+}
+
 QString secondsText(int ms)
 {
     if (ms % 1000 == 0)
@@ -170,6 +178,17 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
     *errorNumber = ClientError::NotConnected;
     m_reader = FrameReader(); // nothing of an earlier connection carries over
     m_goodbye.reset();
+    if (!connectSocket(target, waitText, tls, error, errorNumber))
+        return false;
+    // Request and answer go one at a time: do not let small frames wait.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_open = true;
+    return openNamespace(target, tls, error, errorNumber);
+}
+
+bool CacheConnection::connectSocket(const ConnectionString &target, const QString &waitText,
+                                    const TlsSettings &tls, QString *error, qint32 *errorNumber)
+{
     QSslSocket *secure = nullptr;
     if (tls.enabled) {
         m_socket = std::make_unique<QSslSocket>();
@@ -182,71 +201,71 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
     } else {
         m_socket = std::make_unique<QTcpSocket>();
     }
-    QString why;
     QString certificateWhy;
-    {
-        // The connect has a limit of its own: an address that does not answer is
-        // known to be wrong long before a slow call would be. With TLS the handshake
-        // belongs to the connect.
-        Waiting::Wait wait(waitText);
-        wait.wakeOn(m_socket.get(), &QAbstractSocket::connected);
-        wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
-        wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
-        if (secure)
-            wait.wakeOn(secure, &QSslSocket::encrypted);
-        const QDeadlineTimer deadline(m_connectTimeoutMs);
-        if (secure)
-            secure->connectToHostEncrypted(target.address, target.port);
-        else
-            m_socket->connectToHost(target.address, target.port);
-        auto ready = [&] {
-            return m_socket->state() == QAbstractSocket::ConnectedState && (!secure || secure->isEncrypted());
-        };
-        while (why.isEmpty() && !ready()) {
-            if (m_socket->state() == QAbstractSocket::UnconnectedState) {
-                why = m_socket->errorString();
-                if (secure && !secure->sslHandshakeErrors().isEmpty())
-                    certificateWhy = certificateReason(secure->sslHandshakeErrors().front(), target.address);
-                else if (secure && (secure->error() == QAbstractSocket::SslHandshakeFailedError ||
-                                    secure->error() == QAbstractSocket::RemoteHostClosedError))
-                    certificateWhy = QStringLiteral("Der Server hat den Aufbau abgelehnt (%1).").arg(why);
-                break;
-            }
-            switch (wait.until(deadline)) {
-            case Waiting::Result::Cancelled:
-                why = QStringLiteral("Verbindungsaufbau abgebrochen");
-                break;
-            case Waiting::Result::TimedOut:
-                why = QStringLiteral("keine Antwort innerhalb von %1 Sekunden")
-                          .arg(secondsText(m_connectTimeoutMs));
-                break;
-            case Waiting::Result::Woken:
-                break;
-            }
-        }
-    }
+    const QString why = waitForConnect(target, waitText, secure, &certificateWhy);
     if (!certificateWhy.isEmpty()) {
         *error = QStringLiteral("Verschlüsselte Verbindung zu %1 (Port %2): %3")
                      .arg(target.address)
                      .arg(target.port)
                      .arg(certificateWhy);
-        m_socket->abort();
-        m_socket.reset();
         *errorNumber = ClientError::TlsRefused;
-        return false;
-    }
-    if (!why.isEmpty()) {
+    } else if (!why.isEmpty()) {
         *error = QStringLiteral("Der Server %1 (Port %2) ist nicht erreichbar: %3")
                      .arg(target.address)
                      .arg(target.port)
                      .arg(why);
-        m_socket->abort();
-        m_socket.reset();
-        return false;
+    } else {
+        return true;
     }
-    // Request and answer go one at a time: do not let small frames wait.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_open = true;
+    m_socket->abort();
+    m_socket.reset();
+    return false;
+}
+
+QString CacheConnection::waitForConnect(const ConnectionString &target, const QString &waitText,
+                                        QSslSocket *secure, QString *certificateWhy)
+{
+    // The connect has a limit of its own: an address that does not answer is known to
+    // be wrong long before a slow call would be. With TLS the handshake belongs to the
+    // connect.
+    Waiting::Wait wait(waitText);
+    wait.wakeOn(m_socket.get(), &QAbstractSocket::connected);
+    wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
+    wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
+    if (secure)
+        wait.wakeOn(secure, &QSslSocket::encrypted);
+    const QDeadlineTimer deadline(m_connectTimeoutMs);
+    if (secure)
+        secure->connectToHostEncrypted(target.address, target.port);
+    else
+        m_socket->connectToHost(target.address, target.port);
+    for (;;) {
+        if (m_socket->state() == QAbstractSocket::ConnectedState && (!secure || secure->isEncrypted()))
+            return QString();
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            const QString why = m_socket->errorString();
+            if (secure && !secure->sslHandshakeErrors().isEmpty())
+                *certificateWhy = certificateReason(secure->sslHandshakeErrors().front(), target.address);
+            else if (secure && (secure->error() == QAbstractSocket::SslHandshakeFailedError ||
+                                secure->error() == QAbstractSocket::RemoteHostClosedError))
+                *certificateWhy = QStringLiteral("Der Server hat den Aufbau abgelehnt (%1).").arg(why);
+            return why;
+        }
+        switch (wait.until(deadline)) {
+        case Waiting::Result::Cancelled:
+            return QStringLiteral("Verbindungsaufbau abgebrochen");
+        case Waiting::Result::TimedOut:
+            return QStringLiteral("keine Antwort innerhalb von %1 Sekunden")
+                .arg(secondsText(m_connectTimeoutMs));
+        case Waiting::Result::Woken:
+            break;
+        }
+    }
+}
+
+bool CacheConnection::openNamespace(const ConnectionString &target, const TlsSettings &tls, QString *error,
+                                    qint32 *errorNumber)
+{
     try {
         QJsonObject fields;
         Wire::put(fields, Wire::Fields::Namespace, target.nameSpace);
@@ -372,7 +391,7 @@ QString CacheConnection::timeLimitText() const
     return secondsText(m_timeoutMs);
 }
 
-QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
+void CacheConnection::checkCanSend()
 {
     if (!m_open)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
@@ -391,6 +410,44 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
         }
         throw ServerError(ClientError::ConnectionLost, kLostBeforeSending, false);
     }
+}
+
+std::optional<QJsonObject> CacheConnection::takeAnswer(qint64 id)
+{
+    while (std::optional<QByteArray> payload = m_reader.next()) {
+        QString why;
+        const std::optional<QJsonObject> answer = Wire::decode(*payload, &why);
+        if (!answer)
+            fail(ClientError::BadAnswer, invalidAnswer(why), true);
+        const qint64 answerId = Wire::requestId(*answer);
+        const QJsonObject error = answer->value(QLatin1String(Wire::Error)).toObject();
+        if (answerId == 0 && !error.isEmpty()) {
+            // The server gives up on the whole connection (bad frame, idle, full).
+            fail(error.value(QLatin1String(Wire::Number)).toInt(),
+                 error.value(QLatin1String(Wire::Text)).toString() +
+                     QStringLiteral(
+                         " Der Server hat die Verbindung getrennt; er hat die Anfrage möglicherweise "
+                         "ausgeführt."),
+                 true);
+        }
+        if (answerId != id)
+            continue; // the late answer of an earlier request
+        if (!error.isEmpty())
+            throw ServerError(error.value(QLatin1String(Wire::Number)).toInt(),
+                              error.value(QLatin1String(Wire::Text)).toString());
+        // A login hands out a ticket for the connections to come.
+        if (const QString ticket = answer->value(QLatin1String(Wire::Ticket)).toString(); !ticket.isEmpty()) {
+            QMutexLocker lock(&ticketMutex);
+            tickets()[m_ticketKey] = ticket;
+        }
+        return *answer;
+    }
+    return std::nullopt;
+}
+
+QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
+{
+    checkCanSend();
 
     const qint64 id = ++m_nextId;
     fields.insert(QLatin1String(Wire::Id), id);
@@ -450,47 +507,9 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
 
     for (;;) {
         if (socket->bytesAvailable() > 0 && !m_reader.feed(socket->readAll()))
-            fail(ClientError::BadAnswer,
-                 QStringLiteral(
-                     "Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
-                     "der Server hat die Anfrage möglicherweise ausgeführt.")
-                     .arg(m_reader.errorString()),
-                 true);
-        while (std::optional<QByteArray> payload = m_reader.next()) {
-            QString why;
-            const std::optional<QJsonObject> answer = Wire::decode(*payload, &why);
-            if (!answer)
-                fail(
-                    ClientError::BadAnswer,
-                    QStringLiteral(
-                        "Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
-                        "der Server hat die Anfrage möglicherweise ausgeführt.")
-                        .arg(why),
-                    true);
-            const qint64 answerId = Wire::requestId(*answer);
-            const QJsonObject error = answer->value(QLatin1String(Wire::Error)).toObject();
-            if (answerId == 0 && !error.isEmpty()) {
-                // The server gives up on the whole connection (bad frame, idle, full).
-                fail(error.value(QLatin1String(Wire::Number)).toInt(),
-                     error.value(QLatin1String(Wire::Text)).toString() +
-                         QStringLiteral(
-                             " Der Server hat die Verbindung getrennt; er hat die Anfrage möglicherweise "
-                             "ausgeführt."),
-                     true);
-            }
-            if (answerId != id)
-                continue; // the late answer of an earlier request
-            if (!error.isEmpty())
-                throw ServerError(error.value(QLatin1String(Wire::Number)).toInt(),
-                                  error.value(QLatin1String(Wire::Text)).toString());
-            // A login hands out a ticket for the connections to come.
-            if (const QString ticket = answer->value(QLatin1String(Wire::Ticket)).toString();
-                !ticket.isEmpty()) {
-                QMutexLocker lock(&ticketMutex);
-                tickets()[m_ticketKey] = ticket;
-            }
+            fail(ClientError::BadAnswer, invalidAnswer(m_reader.errorString()), true);
+        if (std::optional<QJsonObject> answer = takeAnswer(id))
             return *answer;
-        }
         if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
             fail(ClientError::ConnectionLost, kLostAfterSending, true);
         waitOnce();

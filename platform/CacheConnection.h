@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class QSslSocket;
+
 // TLS to the server, from the settings store ("Cache Login"/"Login"): "TLS" 1 turns it
 // on; "TLSCA" names the PEM file of the certificate authorities to trust instead of the
 // system's; "TLSCert" and "TLSKey" a client certificate and its key, for servers that
@@ -61,6 +63,12 @@ public:
 
 private:
     [[noreturn]] void fail(qint32 number, const QString &text, bool outcomeUnknown);
+    // Throws what keeps a request from being sent now (no connection, another request
+    // under way, a connection the server has given up on).
+    void checkCanSend();
+    // The answer to request id among the frames read so far; throws the server's error
+    // for it, or fails the connection on a broken frame or a server that gives up.
+    std::optional<QJsonObject> takeAnswer(qint64 id);
     void keepGoodbye(const QByteArray &unread);
     // What waits for this socket in the kernel, asked without blocking.
     enum class KernelState { Nothing, Data, Closed };
@@ -68,6 +76,15 @@ private:
     QByteArray readFromKernel();
     QString timeLimitText() const;
     bool configureTls(const ConnectionString &target, const TlsSettings &tls, QString *error);
+    // The steps of open(): the socket (and its handshake) within the connect limit, then
+    // the namespace. waitForConnect answers why the connect failed, empty when it stands;
+    // a refused certificate or handshake also in certificateWhy.
+    bool connectSocket(const ConnectionString &target, const QString &waitText, const TlsSettings &tls,
+                       QString *error, qint32 *errorNumber);
+    QString waitForConnect(const ConnectionString &target, const QString &waitText, QSslSocket *secure,
+                           QString *certificateWhy);
+    bool openNamespace(const ConnectionString &target, const TlsSettings &tls, QString *error,
+                       qint32 *errorNumber);
 
     std::unique_ptr<QTcpSocket> m_socket;
     FrameReader m_reader;

@@ -113,6 +113,55 @@ void giveUp()
     LoginWindows::instance().loginExit();
 }
 
+// What the window shows during an attempt. Attempts are counted in rounds of three:
+// before the server list, and after it.
+QString attemptText(const SessionValues &s, bool keepTrying, int failed, bool serverListShown)
+{
+    if (keepTrying)
+        return QStringLiteral("Verbinde mit %1 … Versuch %2").arg(serverText(s)).arg(failed + 1);
+    const int attempt = serverListShown ? failed - 3 + 1 : failed + 1;
+    const int round = serverListShown ? ConnectAttempts::AfterServerList : 3;
+    return QStringLiteral("Verbinde mit %1 … Versuch %2 von %3").arg(serverText(s)).arg(attempt).arg(round);
+}
+
+// One attempt with the session's connection data; a new connection's job learns its
+// context. True when connected. Data that no further attempt can mend come back in
+// unusable; any other failure of the context, and "Abbrechen", throw.
+bool attemptConnect(const QString &waitText, bool keepTrying, std::optional<ServerError> *unusable)
+{
+    SessionValues &s = session();
+    s.MainConnection = std::make_unique<CacheFactory>();
+    const QString target = s.connectionString();
+    s.MainConnection->setConnectWaitText(waitText);
+    if (!s.MainConnection->Connect(target) || !s.MainConnection->IsConnected()) {
+        WriteLog(kConnectSource, QStringLiteral("Verbindungsversuch fehlgeschlagen"),
+                 target + QStringLiteral(" ") + s.MainConnection->lastError(), 50);
+        if (Waiting::cancelled())
+            stopAfterCancel();
+        if (!keepTrying && s.MainConnection->lastErrorPermanent())
+            *unusable = ServerError(s.MainConnection->lastErrorNumber(), s.MainConnection->lastError());
+        return false;
+    }
+    try {
+        setJobContext();
+        return true;
+    } catch (const ServerError &e) {
+        // A job without company, branch and location must not do any work: the next
+        // access connects anew and sets the context again.
+        s.MainConnection->Disconnect();
+        if (keepTrying || e.number != ClientError::InvalidContext) {
+            WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
+            throw;
+        }
+        *unusable = e;
+    } catch (...) {
+        s.MainConnection->Disconnect();
+        WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
+        throw;
+    }
+    return false;
+}
+
 } // namespace
 
 QString mString(const QString &text)
@@ -156,44 +205,10 @@ void Connect(bool keepTrying)
     for (;;) {
         if (ProcessExit::terminated())
             return;
-        s.MainConnection = std::make_unique<CacheFactory>();
-        const QString target = s.connectionString();
-        // Attempts are counted in rounds of three: before the server list, and after it.
-        const int attempt = serverListShown ? failed - 3 + 1 : failed + 1;
-        const int round = serverListShown ? ConnectAttempts::AfterServerList : 3;
-        s.MainConnection->setConnectWaitText(
-            keepTrying ? QStringLiteral("Verbinde mit %1 … Versuch %2").arg(serverText(s)).arg(failed + 1)
-                       : QStringLiteral("Verbinde mit %1 … Versuch %2 von %3")
-                             .arg(serverText(s))
-                             .arg(attempt)
-                             .arg(round));
         std::optional<ServerError> unusable;
-        if (s.MainConnection->Connect(target) && s.MainConnection->IsConnected()) {
-            try {
-                setJobContext();
-                WriteLog(kConnectSource, QStringLiteral("Ende"));
-                return;
-            } catch (const ServerError &e) {
-                // A job without company, branch and location must not do any work: the
-                // next access connects anew and sets the context again.
-                s.MainConnection->Disconnect();
-                if (keepTrying || e.number != ClientError::InvalidContext) {
-                    WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
-                    throw;
-                }
-                unusable = e;
-            } catch (...) {
-                s.MainConnection->Disconnect();
-                WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
-                throw;
-            }
-        } else {
-            WriteLog(kConnectSource, QStringLiteral("Verbindungsversuch fehlgeschlagen"),
-                     target + QStringLiteral(" ") + s.MainConnection->lastError(), 50);
-            if (Waiting::cancelled())
-                stopAfterCancel();
-            if (!keepTrying && s.MainConnection->lastErrorPermanent())
-                unusable = ServerError(s.MainConnection->lastErrorNumber(), s.MainConnection->lastError());
+        if (attemptConnect(attemptText(s, keepTrying, failed, serverListShown), keepTrying, &unusable)) {
+            WriteLog(kConnectSource, QStringLiteral("Ende"));
+            return;
         }
 
         if (unusable) {
