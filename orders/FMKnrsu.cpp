@@ -16,6 +16,8 @@
 namespace {
 
 FMKnrsu *g_open = nullptr;
+// The lookup module's name for the search in the program log.
+const QString kSearchSource = QStringLiteral("KorvelSU.getknrsu");
 
 } // namespace
 
@@ -90,4 +92,16 @@ bool FMKnrsu::fillCriteria()
 void FMKnrsu::search()
 {
     getknrsu();
+}
+
+void getknrsu()
+{
+    FMKnrsu *window = FMKnrsu::openWindow();
+    if (!window)
+        return;
+    const QVariantList args{session().SessionCompany, QStringLiteral("K"), window->shortName(),
+                            customerGroupOf(window->customerGroupEntry()), window->postcode()};
+    runPartnerSearch(
+        args, customerHits, [window](int rows) { window->setRowCount(rows); }, kSearchSource,
+        QStringLiteral("KorvelSu getknrsu Kundennummer Suche"));
 }

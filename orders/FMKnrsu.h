@@ -33,3 +33,7 @@ private:
     QComboBox *SKGRP = nullptr;
     QLineEdit *PLZ = nullptr;
 };
+
+// The customer search with the criteria of the open FMKnrsu, into customerHits and the
+// list KNRSULI (lookup module "KorvelSu"). Does nothing while no customer search is open.
+void getknrsu();

@@ -16,6 +16,8 @@
 namespace {
 
 FMLnrsu *g_open = nullptr;
+// The lookup module's name for the search in the program log.
+const QString kSearchSource = QStringLiteral("KorvelSU.getlnrsu");
 
 } // namespace
 
@@ -81,4 +83,16 @@ bool FMLnrsu::fillCriteria()
 void FMLnrsu::search()
 {
     getlnrsu();
+}
+
+void getlnrsu()
+{
+    FMLnrsu *window = FMLnrsu::openWindow();
+    if (!window)
+        return;
+    const QVariantList args{session().SessionCompany, QStringLiteral("L"), window->shortName(),
+                            collectiveAccountOf(window->collectiveAccountEntry())};
+    runPartnerSearch(
+        args, supplierHits, [window](int rows) { window->setRowCount(rows); }, kSearchSource,
+        QStringLiteral("KorvelSu.getlnrsu Suche Lieferantennummer"));
 }

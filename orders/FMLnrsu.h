@@ -31,3 +31,7 @@ private:
     // The criterion, found by its object name from outside (tests, automation).
     QComboBox *SSKTOK = nullptr;
 };
+
+// The supplier search with the criteria of the open FMLnrsu, into supplierHits and the
+// list LNRSULI (lookup module "KorvelSu"). Does nothing while no supplier search is open.
+void getlnrsu();
