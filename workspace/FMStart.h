@@ -11,7 +11,6 @@ class CaptureFiles;
 class CaptureStatus;
 class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QAction;
