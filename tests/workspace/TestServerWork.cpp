@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 
@@ -250,6 +251,7 @@ void TestServerWork::slowCallCanBeCancelled_data()
     QTest::addRow("Abbrechen") << "button";
     QTest::addRow("Abbrechen clicked on the screen") << "window";
     QTest::addRow("Esc") << "escape";
+    QTest::addRow("Esc in a window whose Esc has a meaning of its own") << "own escape";
 }
 
 void TestServerWork::slowCallCanBeCancelled()
@@ -261,12 +263,16 @@ void TestServerWork::slowCallCanBeCancelled()
     QVERIFY(m_server->setFault(FaultSpec::delayCommand(QStringLiteral("S P0=42"), 10000)));
 
     BusyUser user;
+    // As the main window's Esc is its "Ausstieg".
+    QShortcut ownEscape(QKeySequence(Qt::Key_Escape), &user.window);
+    ownEscape.setEnabled(how == QLatin1String("own escape"));
+    QObject::connect(&ownEscape, &QShortcut::activated, [&user] { ++user.clicks; });
     QString waitText;
     QTimer::singleShot(600, [&] {
         waitText = m_display->text();
         user.tryInput();
         QPushButton *cancel = cancelButton();
-        if (how == QLatin1String("escape"))
+        if (how.endsWith(QLatin1String("escape")))
             QTest::keyClick(user.button, Qt::Key_Escape);
         else if (cancel && how == QLatin1String("window"))
             QTest::mouseClick(cancel->window()->windowHandle(), Qt::LeftButton, {},
