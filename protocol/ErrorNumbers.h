@@ -4,7 +4,7 @@
 
 // Error numbers that travel in answers. M errors keep their standard code (M6 -> 6);
 // the server's own failures lie in the 5000s. The client adds its own (10000s) in
-// platform/CacheFactory.h.
+// platform/ServerError.h.
 namespace ErrorNumber {
 
 inline constexpr qint32 MUndefinedLocal = 6;

@@ -11,7 +11,7 @@
 
 #include "protocol/ErrorNumbers.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/MCommand.h"
 #include "session/SessionValues.h"
 #include "session/UserLookup.h"
 

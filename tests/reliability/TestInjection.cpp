@@ -10,7 +10,7 @@
 #include "TestSession.h"
 
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/MCommand.h"
 #include "session/SessionValues.h"
 
 #include <QTest>

@@ -123,6 +123,9 @@ void TestServerTls::connect()
     if (!failure.isEmpty()) {
         QVERIFY(!connected);
         QVERIFY2(factory.lastError().contains(failure), qPrintable(factory.lastError()));
+        // A refused encryption is told by its number, and no further attempt mends it.
+        QCOMPARE(factory.lastErrorNumber(), ClientError::TlsRefused);
+        QVERIFY(factory.lastErrorPermanent());
         return;
     }
     QVERIFY2(connected, qPrintable(factory.lastError()));
