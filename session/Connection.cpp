@@ -17,6 +17,15 @@
 
 namespace {
 
+// The login's way out: the login dialog's "Abbruch" where there is one, the end of the
+// program in any case.
+void leaveProgram(LoginWindows &windows)
+{
+    windows.loginExit();
+    if (!ProcessExit::terminated())
+        Ende();
+}
+
 void runXecute(ServerObject &windows, const QString &command)
 {
     QVariantList args{command};
@@ -81,7 +90,7 @@ bool offerCorrection(const ServerError &error)
     if (!windows.showServerListForCorrection()) {
         if (!ProcessExit::terminated()) {
             WriteLog(kConnectSource, QStringLiteral("Serverliste geschlossen, Programmende"), QString(), 0);
-            windows.loginExit();
+            leaveProgram(windows);
         }
         return true;
     }
@@ -110,7 +119,7 @@ void giveUp()
     s.SessionUserDisplay.clear();
     if (s.MainConnection && s.MainConnection->IsConnected())
         s.MainConnection->Disconnect();
-    LoginWindows::instance().loginExit();
+    leaveProgram(LoginWindows::instance());
 }
 
 // What the window shows during an attempt. Attempts are counted in rounds of three:

@@ -1,14 +1,7 @@
 #include "session/LoginWindows.h"
 
-#include "session/Connection.h"
-
 namespace {
 LoginWindows *g_windows = nullptr;
-}
-
-void LoginWindows::loginExit()
-{
-    Ende();
 }
 
 LoginWindows &LoginWindows::instance()

@@ -39,8 +39,9 @@ public:
     virtual QString passwordText() { return QString(); }
     virtual void setUserField(const QString &) {}
     virtual void setKeinDefaultEintrag(bool) {}
-    // The login dialog's "Abbruch": leaves the program.
-    virtual void loginExit();
+    // The login dialog's "Abbruch". Without login windows there is nothing to close: the
+    // caller ends the program when this returns and the program still runs.
+    virtual void loginExit() {}
 
     // Unloads every window, last loaded first (the program is ending).
     virtual void unloadAllWindows() {}
