@@ -22,7 +22,8 @@ QString ArticleInfo::description() const
 {
     if (!known)
         return QStringLiteral("Artikel %1 unbekannt").arg(key);
-    return QStringLiteral("Artikel ") + article + QStringLiteral(", ") + name + QStringLiteral(", ") + details();
+    return QStringLiteral("Artikel ") + article + QStringLiteral(", ") + name + QStringLiteral(", ") +
+           details();
 }
 
 QString ArticleInfo::details() const

@@ -10,7 +10,7 @@
 // sent: the capture text goes to the server as it was typed.
 struct ArticleInfo
 {
-    QString key;   // the article number or EAN as the line has it
+    QString key; // the article number or EAN as the line has it
     bool known = false;
     QString article;   // article number
     QString name;      // display form

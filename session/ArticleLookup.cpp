@@ -192,8 +192,11 @@ void ArticleLookup::onFinished(ArticleLookupConnection::Outcome outcome, const Q
         }
         // A key the answer leaves out is none the server knows.
         for (const QString &key : batch) {
-            if (!m_known.contains(key))
-                m_known.insert(key, ArticleInfo{key});
+            if (!m_known.contains(key)) {
+                ArticleInfo unknown;
+                unknown.key = key;
+                m_known.insert(key, unknown);
+            }
         }
         setUnreachable(false, QString());
         Q_EMIT answered();
@@ -230,7 +233,8 @@ void ArticleLookup::setUnreachable(bool unreachable, const QString &why)
         return;
     m_unreachable = unreachable;
     WriteLog(kLogSource,
-             unreachable ? QStringLiteral("Server nicht erreichbar") : QStringLiteral("Server wieder erreichbar"),
+             unreachable ? QStringLiteral("Server nicht erreichbar")
+                         : QStringLiteral("Server wieder erreichbar"),
              why, 40);
     Q_EMIT unreachableChanged(unreachable);
 }

@@ -113,7 +113,8 @@ ArticleLookupConnection::~ArticleLookupConnection()
     // A lookup under way waits in the worker's own event loop, which runs this cancel;
     // the worker then goes back to its thread's loop, which ends. Its connection closes
     // with it, on its own thread.
-    QMetaObject::invokeMethod(m_worker, [] { Waiting::cancel(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [] { Waiting::cancel(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
 }

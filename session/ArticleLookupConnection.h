@@ -34,9 +34,9 @@ public:
     void closeConnection();
 
     enum class Outcome {
-        Answered,   // answer holds the method's answer
+        Answered,    // answer holds the method's answer
         Unreachable, // no connection, or it broke, or no answer in time
-        Refused     // the server said no (a login that ended, say); errorText says why
+        Refused      // the server said no (a login that ended, say); errorText says why
     };
     Q_ENUM(Outcome)
 
