@@ -40,8 +40,12 @@ struct Parts
 Parts partsFor(const QFontMetrics &fm)
 {
     const int gap = fm.averageCharWidth();
-    return {gap, fm.horizontalAdvance(QStringLiteral("99,99 \u20ac")),
-            fm.horizontalAdvance(QStringLiteral("Regal A-01-1")), fm.horizontalAdvance(QStringLiteral("unbekannt"))};
+    // The longest state most rows show; a rarer longer one ("ohne Kennzeichen") is cut.
+    int state = 0;
+    for (const char *word : {"unbekannt", "fraglich", "inaktiv", "Kennzeichen W"})
+        state = qMax(state, fm.horizontalAdvance(QString::fromLatin1(word)));
+    return {gap, fm.horizontalAdvance(QStringLiteral("999,99 \u20ac")),
+            fm.horizontalAdvance(QStringLiteral("Regal A-01-1")), state + gap / 2};
 }
 
 } // namespace
@@ -311,7 +315,7 @@ ArticleColumn::Row ArticleColumn::rowOf(const QTextBlock &block, const QRectF &l
         row.stateColour = kAlarm;
     } else if (row.info) {
         row.state = row.info->activeWord();
-        row.stateColour = row.info->active == QLatin1String("J")   ? palette().color(QPalette::PlaceholderText)
+        row.stateColour = row.info->active == QLatin1String("J") ? palette().color(QPalette::PlaceholderText)
                           : row.info->active == QLatin1String("N") ? kInactive
                                                                    : kOtherFlag;
     }
@@ -418,7 +422,8 @@ void ArticleColumn::repaintRows(const QRect &editorRect, int dy)
         return;
     }
     // The same band of lines as the editor repaints.
-    const int top = m_editor->viewport()->mapTo(window(), QPoint(0, 0)).y() - mapTo(window(), QPoint(0, 0)).y();
+    const int top =
+        m_editor->viewport()->mapTo(window(), QPoint(0, 0)).y() - mapTo(window(), QPoint(0, 0)).y();
     update(QRect(0, top + editorRect.top(), width(), editorRect.height()));
     if (QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::NameChanged);
@@ -476,8 +481,8 @@ QAccessible::Id ArticleColumn::rowAccessible(int line) const
     // Rows come and go with scrolling: keep the interfaces of a few screens.
     if (m_rowAccessibles.size() > 500)
         const_cast<ArticleColumn *>(this)->forgetRowAccessibles();
-    const QAccessible::Id id =
-        QAccessible::registerAccessibleInterface(new ArticleRowAccessible(const_cast<ArticleColumn *>(this), line));
+    const QAccessible::Id id = QAccessible::registerAccessibleInterface(
+        new ArticleRowAccessible(const_cast<ArticleColumn *>(this), line));
     m_rowAccessibles.insert(line, id);
     return id;
 }
