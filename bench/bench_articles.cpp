@@ -118,9 +118,9 @@ void lookupBaseline(benchmark::State &state)
             int rows = 0;
             for (qsizetype from = 0; from < all.size(); from += 500) {
                 const QStringList chunk = all.mid(from, 500);
-                const QString in =
-                    QLatin1Char('(') + QStringList(chunk.size(), QStringLiteral("?")).join(QLatin1Char(',')) +
-                    QLatin1Char(')');
+                const QString in = QLatin1Char('(') +
+                                   QStringList(chunk.size(), QStringLiteral("?")).join(QLatin1Char(',')) +
+                                   QLatin1Char(')');
                 QSqlQuery q(db);
                 q.prepare(QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, vkpreis, inhalt, "
                                          "grundeinheit FROM artikel WHERE firma = ? AND (nummer IN ") +

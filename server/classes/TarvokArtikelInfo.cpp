@@ -70,11 +70,12 @@ std::vector<Row> rowsFor(QSqlDatabase &db, const QString &company, const QString
             for (const QString &key : chunk)
                 binds.append(key);
         }
-        QSqlQuery q = Sql::exec(db,
-                                QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, vkpreis, inhalt, "
-                                               "grundeinheit FROM artikel WHERE firma = ? AND (nummer IN ") +
-                                    in + QStringLiteral(" OR ean IN ") + in + QLatin1Char(')'),
-                                binds);
+        QSqlQuery q =
+            Sql::exec(db,
+                      QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, vkpreis, inhalt, "
+                                     "grundeinheit FROM artikel WHERE firma = ? AND (nummer IN ") +
+                          in + QStringLiteral(" OR ean IN ") + in + QLatin1Char(')'),
+                      binds);
         while (q.next()) {
             rows.push_back({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                             q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
@@ -120,10 +121,9 @@ QString articleInfo(MethodCall &call)
 {
     const QStringList keys = keysOf(call.arg(1));
     if (keys.size() > kMaxKeys)
-        throw CallFailure{Error::BadArgument,
-                          QStringLiteral("Zu viele Artikel auf einmal (%1, höchstens %2).")
-                              .arg(keys.size())
-                              .arg(kMaxKeys)};
+        throw CallFailure{
+            Error::BadArgument,
+            QStringLiteral("Zu viele Artikel auf einmal (%1, höchstens %2).").arg(keys.size()).arg(kMaxKeys)};
     const std::vector<Row> rows = rowsFor(call.ns.database(), call.arg(0), keys);
     QHash<QString, const Row *> byNumber;
     QHash<QString, const Row *> byEan;

@@ -46,10 +46,17 @@ private Q_SLOTS:
     void waitsForAnArticleActionAndAsksItsArticlesAgain();
 
 private:
-    ArticleColumn *column() const { return m_window->findChild<ArticleColumn *>(QStringLiteral("Artikelspalte")); }
+    ArticleColumn *column() const
+    {
+        return m_window->findChild<ArticleColumn *>(QStringLiteral("Artikelspalte"));
+    }
     QLabel *header() const { return m_window->findChild<QLabel *>(QStringLiteral("laArtikelspalte")); }
     QAction *menuEntry() const { return m_window->findChild<QAction *>(QStringLiteral("mArtikelspalte")); }
-    QList<AuditEntry> lookups() { return OrderTest::calls(*m_server, m_seq, QStringLiteral("Tarvok.Main"), QStringLiteral("ArtikelInfo")); }
+    QList<AuditEntry> lookups()
+    {
+        return OrderTest::calls(*m_server, m_seq, QStringLiteral("Tarvok.Main"),
+                                QStringLiteral("ArtikelInfo"));
+    }
     void loadFile(const QByteArray &content);
     // Every line in the editor's viewport has its row, level with it (by the widgets'
     // geometry on screen), with the key of its text; empty when so.
@@ -149,7 +156,8 @@ QString TestArticleColumn::misaligned() const
         const QRect rect(column()->mapToGlobal(row->rect.topLeft()), row->rect.size());
         // Level with the line, and as high as it at least (the last one may reach
         // into the text's bottom margin).
-        if (qAbs(rect.top() - top) > 3 || rect.bottom() < bottom - 3 || rect.height() > 2 * (bottom - top + 1))
+        if (qAbs(rect.top() - top) > 3 || rect.bottom() < bottom - 3 ||
+            rect.height() > 2 * (bottom - top + 1))
             return QStringLiteral("line %1 at %2..%3, its row at %4..%5")
                 .arg(block.blockNumber())
                 .arg(top)
@@ -157,7 +165,9 @@ QString TestArticleColumn::misaligned() const
                 .arg(rect.top())
                 .arg(rect.bottom());
         if (row->key != ArticleKeys::ofLine(block.text()))
-            return QStringLiteral("line %1 (%2) has the row of %3").arg(block.blockNumber()).arg(block.text(), row->key);
+            return QStringLiteral("line %1 (%2) has the row of %3")
+                .arg(block.blockNumber())
+                .arg(block.text(), row->key);
     }
     if (onScreen != rows.size())
         return QStringLiteral("%1 lines on screen, %2 rows").arg(onScreen).arg(rows.size());
@@ -313,7 +323,8 @@ void TestArticleColumn::unreachableServerIsSaidOnceInTheHeader()
 // capture's articles are asked again and show their new state.
 void TestArticleColumn::waitsForAnArticleActionAndAsksItsArticlesAgain()
 {
-    m_server->sql(QStringLiteral("UPDATE artikel SET aktiv = 'N' WHERE firma = '1' AND nummer IN ('10017', '10018')"));
+    m_server->sql(
+        QStringLiteral("UPDATE artikel SET aktiv = 'N' WHERE firma = '1' AND nummer IN ('10017', '10018')"));
     QPlainTextEdit *text = ui(*m_window).Text1;
     QTest::keyClicks(text, QStringLiteral("10017;1"));
     QTest::keyClick(text, Qt::Key_Return);
@@ -321,7 +332,8 @@ void TestArticleColumn::waitsForAnArticleActionAndAsksItsArticlesAgain()
     QCOMPARE(column()->rows().value(0).state, QStringLiteral("inaktiv"));
     const int before = int(lookups().size());
 
-    QVERIFY(m_server->setFault(FaultSpec::delay(QStringLiteral("Tarvok.Main"), QStringLiteral("ArtikelAktivieren"), 1500)));
+    QVERIFY(m_server->setFault(
+        FaultSpec::delay(QStringLiteral("Tarvok.Main"), QStringLiteral("ArtikelAktivieren"), 1500)));
     QTest::keyClicks(text, QStringLiteral("10018;1"));
     int duringAction = -1;
     QTimer::singleShot(900, this, [&] { duringAction = int(lookups().size()); });
