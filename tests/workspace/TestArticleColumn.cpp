@@ -6,6 +6,7 @@
 #include "TestSession.h"
 #include "WindowControls.h"
 
+#include "platform/CacheFactory.h"
 #include "platform/TextFile.h"
 #include "session/ArticleInfo.h"
 #include "session/ArticleLookup.h"
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void shownAndHiddenFromTheMenuAndKept();
     void unreachableServerIsSaidOnceInTheHeader();
     void waitsForAnArticleActionAndAsksItsArticlesAgain();
+    void loginToAnotherCompanyStartsAfresh();
 
 private:
     ArticleColumn *column() const
@@ -346,6 +348,39 @@ void TestArticleColumn::waitsForAnArticleActionAndAsksItsArticlesAgain()
     QTRY_VERIFY(column()->rows().value(1).info);
     QCOMPARE(column()->rows().value(1).state, QStringLiteral("aktiv"));
     QCOMPARE(m_dialogs->messages.size(), 1);
+}
+
+// What one company's articles are never shows for another's: after a login to company
+// 2 the same article number is asked again and answered with company 2's article.
+void TestArticleColumn::loginToAnotherCompanyStartsAfresh()
+{
+    m_server->sql(
+        QStringLiteral("INSERT INTO artikel (firma, nummer, ean, name, aktiv, acod, regal, etikett, "
+                       "vkpreis) VALUES ('2', '10001', '', 'Artikel der Firma 2', 'J', '', 'Regal Z', '', "
+                       "100)"));
+    QVERIFY(m_server->addUser(QStringLiteral("ZWE"), QStringLiteral("zwei"), QStringLiteral("2")));
+    QTest::keyClicks(ui(*m_window).Text1, QStringLiteral("10001;1"));
+    QTRY_VERIFY(column()->rows().value(0).info);
+    QCOMPARE(column()->rows().value(0).info->name, QStringLiteral("K\u00e4se Gouda jung 250 g"));
+
+    {
+        CacheFactory other;
+        QVERIFY(other.Connect(m_server->connectionString()));
+        QCOMPARE(logInTo(other, QStringLiteral("zwei"), QStringLiteral("2")), QStringLiteral("ZWE"));
+    }
+    SessionValues &s = session();
+    s.SessionCompany = QStringLiteral("2");
+    s.SessionUser = QStringLiteral("ZWE");
+    s.SessionUserDisplay = QStringLiteral("ZWE|Zweite Firma");
+    const auto shownName = [this] {
+        const ArticleInfo *info = column()->rows().value(0).info;
+        return info ? info->name : QString();
+    };
+    QTRY_COMPARE(shownName(), QStringLiteral("Artikel der Firma 2"));
+    QCOMPARE(lookups().last().company, QStringLiteral("2"));
+    QCOMPARE(m_dialogs->messages.size(), 0);
+    // The tests after this one work as MUS again.
+    QVERIFY(logInOnce(m_server->connectionString()));
 }
 
 QTEST_MAIN(TestArticleColumn)
