@@ -335,10 +335,10 @@ void TestArticleColumn::waitsForAnArticleActionAndAsksItsArticlesAgain()
     const int before = int(lookups().size());
 
     QVERIFY(m_server->setFault(
-        FaultSpec::delay(QStringLiteral("Tarvok.Main"), QStringLiteral("ArtikelAktivieren"), 1500)));
+        FaultSpec::delay(QStringLiteral("Tarvok.Main"), QStringLiteral("ArtikelAktivieren"), 3000)));
     QTest::keyClicks(text, QStringLiteral("10018;1"));
     int duringAction = -1;
-    QTimer::singleShot(900, this, [&] { duringAction = int(lookups().size()); });
+    QTimer::singleShot(1000, this, [&] { duringAction = int(lookups().size()); });
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Ger\u00e4t"));
     QTest::keyClick(text, Qt::Key_F9);
     QTRY_VERIFY(duringAction >= 0);
