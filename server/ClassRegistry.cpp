@@ -1,5 +1,8 @@
 #include "server/ClassRegistry.h"
 
+#include "protocol/Wire.h"
+#include "server/AuditLog.h"
+
 ServerClass &ServerClass::method(const QString &name, Method method)
 {
     m_methods[name] = std::move(method);
@@ -30,6 +33,18 @@ const Getter *ServerClass::findGetter(const QString &property) const
 {
     auto it = m_getters.find(property);
     return it == m_getters.end() ? nullptr : &it->second;
+}
+
+ServerClass &ServerClass::auditSummary(const QString &method, AuditSummary summary)
+{
+    m_auditSummaries[method] = std::move(summary);
+    return *this;
+}
+
+const AuditSummary *ServerClass::findAuditSummary(const QString &method) const
+{
+    auto it = m_auditSummaries.find(method);
+    return it == m_auditSummaries.end() ? nullptr : &it->second;
 }
 
 ServerClass &ServerClass::editableBy(const QString &group)
@@ -105,6 +120,15 @@ const Routine *ClassRegistry::findRoutine(const QString &label, const QString &r
 {
     auto it = m_routines.find(label + QLatin1Char('^') + routine);
     return it == m_routines.end() ? nullptr : &it->second;
+}
+
+void ClassRegistry::summarizeAudit(AuditEntry &entry) const
+{
+    if (entry.operation != QLatin1String(Wire::Ops::Call))
+        return;
+    const ServerClass *c = find(entry.className);
+    if (const AuditSummary *summary = c ? c->findAuditSummary(entry.member) : nullptr)
+        (*summary)(entry.arguments, entry.answer);
 }
 
 void ClassRegistry::prepare(Namespace &ns, bool demo) const

@@ -13,6 +13,7 @@
 
 class Job;
 class Namespace;
+struct AuditEntry;
 class ServerClass;
 struct MJob;
 struct ProvedUser;
@@ -68,6 +69,9 @@ using Routine = std::function<void(RoutineCall &)>;
 // A property whose value is worked out when it is read, instead of the loaded one.
 using Getter = std::function<QString(StorageCall &, const ServerInstance &self)>;
 using NamespaceHook = std::function<void(Namespace &)>;
+// What the audit keeps of a call whose arguments and answer are bulk data (thousands of
+// keys and rows): a short account instead of the texts. answer is "" when the call failed.
+using AuditSummary = std::function<void(QStringList &arguments, QString &answer)>;
 // Whether a record id belongs to a person (the one a job proved or is logged in as).
 using RecordOwner = std::function<bool(const ProvedUser &person, const QString &id)>;
 // What a job gets for the record of someone else: a refusal, or a record that says
@@ -95,6 +99,8 @@ public:
     ServerClass &companyArgument(int index, const QStringList &except = {});
     // Records about people: a job reads only the ones of the person it proved.
     ServerClass &personalRecords(RecordOwner owner, ForeignRecord foreign = ForeignRecord::Refused);
+    // The audit keeps calls of this method as summary says, not as sent and answered.
+    ServerClass &auditSummary(const QString &method, AuditSummary summary);
     // Runs every time the namespace is opened (CREATE TABLE IF NOT EXISTS ...).
     ServerClass &schema(NamespaceHook hook);
     // Runs once, when --demo creates the namespace.
@@ -104,6 +110,7 @@ public:
     const Method *findMethod(const QString &name) const;
     const Query *findQuery(const QString &name) const;
     const Getter *findGetter(const QString &property) const;
+    const AuditSummary *findAuditSummary(const QString &method) const;
     bool isPersistent() const { return bool(m_load); }
     bool hasProperty(const QString &name) const { return m_properties.contains(name); }
     QStringList properties() const { return m_properties; }
@@ -123,6 +130,7 @@ private:
     std::map<QString, Method> m_methods;
     std::map<QString, Query> m_queries;
     std::map<QString, Getter> m_getters;
+    std::map<QString, AuditSummary> m_auditSummaries;
     QStringList m_properties;
     Loader m_load;
     Saver m_save;
@@ -146,6 +154,10 @@ public:
 
     const ServerClass *find(const QString &name) const;
     const Routine *findRoutine(const QString &label, const QString &routine) const;
+
+    // A call of a method with an audit summary (ServerClass::auditSummary): its row as
+    // the class wants it kept. Other rows stay as they are.
+    void summarizeAudit(AuditEntry &entry) const;
 
     // Schema hooks of every class, then (when demo) their demo hooks. Throws CallFailure.
     void prepare(Namespace &ns, bool demo) const;

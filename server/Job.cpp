@@ -918,6 +918,7 @@ void Job::writeAudit(AuditEntry &audit)
     audit.branch = m_context.branch;
     audit.user = user ? user->user : QString();
     audit.location = m_context.location;
+    m_server.classes().summarizeAudit(audit); // bulk calls (many keys at once) as their class keeps them
     // A stranger's long texts cost the audit no more than their length and digest.
     if (!user)
         AuditLog::digestLongTexts(audit, m_server.options().limits.strangerTextLength);

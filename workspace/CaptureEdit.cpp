@@ -34,6 +34,21 @@ void CaptureEdit::completeEndedLine()
     setTextCursor(end);
 }
 
+QList<CaptureEdit::ShownLine> CaptureEdit::shownLines() const
+{
+    QList<ShownLine> lines;
+    const qreal bottom = viewport()->height();
+    const QPointF offset = contentOffset();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF rect = blockBoundingGeometry(block).translated(offset);
+        if (rect.top() >= bottom)
+            break;
+        if (block.isVisible())
+            lines.append({block, rect});
+    }
+    return lines;
+}
+
 void CaptureEdit::keyPressEvent(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::InsertLineSeparator)) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QPlainTextEdit>
+#include <QRectF>
+#include <QTextBlock>
 
 class CaptureHighlighter;
 
@@ -24,6 +27,14 @@ public:
 
     // The marks and the figures of the lines (count, marked, quantity sum).
     const CaptureHighlighter &marks() const { return *m_marks; }
+
+    // The lines on screen, top to bottom, each with its place in the viewport.
+    struct ShownLine
+    {
+        QTextBlock block;
+        QRectF rect;
+    };
+    QList<ShownLine> shownLines() const;
 
 Q_SIGNALS:
     // A key let go, auto-repeats left out.

@@ -16,6 +16,7 @@
 #include "session/TarvokMain.h"
 #include "session/TextHelpers.h"
 #include "ui/NamedControls.h"
+#include "workspace/ArticleColumn.h"
 #include "workspace/CaptureEdit.h"
 #include "workspace/CaptureFiles.h"
 #include "workspace/CaptureStatus.h"
@@ -113,8 +114,11 @@ void FMStart::buildUi()
     createTimers();
     connectHandlers();
     setupFunctionKeys();
+    const bool articlesShown = ArticleColumn::storedShown();
+    mArtikelspalte->setChecked(articlesShown);
+    m_articles->setShown(articlesShown);
 
-    resize(980, 640);
+    resize(1040, 640);
 }
 
 void FMStart::createMenus()
@@ -134,6 +138,12 @@ void FMStart::createMenus()
     mWiederherstellen->setVisible(!RecoveryFile::leftBehind().isEmpty());
     datei->addSeparator();
     Beenden = namedAction(datei, "Beenden", QStringLiteral("&Beenden"));
+    QMenu *ansicht = menuBar()->addMenu(QStringLiteral("&Ansicht"));
+    ansicht->setObjectName(QStringLiteral("mAnsicht"));
+    mArtikelspalte =
+        namedAction(ansicht, "mArtikelspalte", QStringLiteral("&Artikelangaben neben der Erfassung"));
+    mArtikelspalte->setCheckable(true);
+    mArtikelspalte->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     QMenu *hilfe = menuBar()->addMenu(QStringLiteral("&Hilfe"));
     hilfe->setObjectName(QStringLiteral("mHilfe"));
     HilfeUeber = namedAction(hilfe, "HilfeUeber", QStringLiteral("Hilfe &über ..."));
@@ -159,6 +169,7 @@ void FMStart::createInputs(QWidget *central)
     Text1->setTabChangesFocus(true);
     Text1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Text1->setAccessibleName(QStringLiteral("Erfassung"));
+    m_articles = new ArticleColumn(Text1, central);
     setAcceptDrops(true);
 }
 
@@ -215,8 +226,18 @@ void FMStart::layOut(QWidget *central)
     buttons->setRowStretch(row++, 1);
     buttons->addWidget(BUAusstieg, row++, 0, 1, 2);
 
+    // The article column beside the capture text, its header above it, so that their
+    // tops are level.
+    auto *capture = new QGridLayout;
+    capture->setVerticalSpacing(2);
+    capture->addWidget(m_articles->header(), 0, 1);
+    capture->addWidget(Text1, 1, 0);
+    capture->addWidget(m_articles, 1, 1);
+    capture->setColumnStretch(0, 1);
+    capture->setRowStretch(1, 1);
+
     auto *middle = new QHBoxLayout;
-    middle->addWidget(Text1, 1);
+    middle->addLayout(capture, 1);
     middle->addLayout(buttons);
 
     auto *outer = new QVBoxLayout(central);
@@ -268,6 +289,7 @@ void FMStart::connectHandlers()
     connect(m_param, &QAction::triggered, this, &FMStart::m_param_Click);
     connect(mLogin, &QAction::triggered, this, &FMStart::mLogin_Click);
     connect(mProgrammverlauf, &QAction::triggered, this, &FMStart::mProgrammverlauf_Click);
+    connect(mArtikelspalte, &QAction::toggled, this, &FMStart::mArtikelspalte_Click);
     connect(Timer1, &QTimer::timeout, this, &FMStart::Timer1_Timer);
     connect(mWiederherstellen, &QAction::triggered, this, &FMStart::mWiederherstellen_Click);
 
@@ -290,6 +312,8 @@ QString FMStart::captureText() const
 void FMStart::setCaptureText(const QString &text)
 {
     Text1->setPlainText(Capture::toEditorText(text));
+    // A device read, a file, a reply: the column learns its articles at once.
+    m_articles->captureReplaced();
 }
 
 void FMStart::Text1_Change()
@@ -479,7 +503,7 @@ bool FMStart::waitForDevice(const QString &signalFile)
     {
         const DeviceWaitInput input({Text1,
                                      menuBar(),
-                                     {HilfeUeber},
+                                     {HilfeUeber, mArtikelspalte},
                                      {mLogin, mWiederherstellen, Beenden, m_param},
                                      [](const QWidget *window) {
                                          return qobject_cast<const frmAbout *>(window) ||
@@ -515,6 +539,12 @@ void FMStart::m_param_Click()
 void FMStart::mProgrammverlauf_Click()
 {
     frmProgrammverlauf::showLog();
+}
+
+void FMStart::mArtikelspalte_Click(bool shown)
+{
+    m_articles->setShown(shown);
+    ArticleColumn::storeShown(shown);
 }
 
 void FMStart::HilfeUeber_Click()

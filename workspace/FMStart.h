@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class ArticleColumn;
 class CaptureEdit;
 class CaptureFiles;
 class CaptureStatus;
@@ -61,6 +62,8 @@ public:
     void m_param_Click();
     void mLogin_Click();
     void mProgrammverlauf_Click();
+    // Shows or hides the article column beside the capture text, and keeps the choice.
+    void mArtikelspalte_Click(bool shown);
     void Timer1_Timer();
     void Form_Activate();
     void Form_Unload();
@@ -122,6 +125,7 @@ private:
     QAction *HilfeUeber = nullptr;
     QAction *m_param = nullptr;
     QAction *mWiederherstellen = nullptr;
+    QAction *mArtikelspalte = nullptr;
 
     // A server reply waiting for Timer1.
     QString PendingMessage;
@@ -143,6 +147,7 @@ private:
 
     std::unique_ptr<CaptureFiles> m_files;
     CaptureStatus *m_status = nullptr;
+    ArticleColumn *m_articles = nullptr;
     QTimer *m_recoveryTimer = nullptr;
     bool m_waitingForDevice = false;
     bool m_unloading = false;

@@ -10,6 +10,7 @@
 #include "session/SessionValues.h"
 #include "session/TarvokMain.h"
 #include "session/TextHelpers.h"
+#include "workspace/ArticleColumn.h"
 #include "workspace/frmFrage.h"
 
 #include <QComboBox>
@@ -29,7 +30,8 @@ struct FMStart::ArticleAction
 
     const char *handler; // for the log and the error report
     const char *method;
-    bool labels = false; // printer and label type code follow the capture text
+    bool labels = false;          // printer and label type code follow the capture text
+    bool changesArticles = false; // the article column asks for the capture's articles again
     ServerWork::Hold hold = ServerWork::Hold::Bracket;
     Reply reply = Reply::ShowAfterBracket;
     QString title = kTitle;
@@ -73,10 +75,15 @@ void FMStart::runArticleAction(const ArticleAction &action)
         const ServerError e = work.fail(caught);
         WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
         refreshServerState();
+        // A failure may come after the server has done part of the work.
+        if (action.changesArticles)
+            m_articles->askAgainForCapture();
         return;
     }
     WriteLog(source, QStringLiteral("Ende"));
     refreshServerState();
+    if (action.changesArticles)
+        m_articles->askAgainForCapture();
 }
 
 void FMStart::BUArtikel_Click()
@@ -94,13 +101,14 @@ void FMStart::BURegal_Click()
 
 void FMStart::BUAkt_Click()
 {
-    runArticleAction({.handler = "BUAkt_Click", .method = "ArtikelAktivieren"});
+    runArticleAction({.handler = "BUAkt_Click", .method = "ArtikelAktivieren", .changesArticles = true});
 }
 
 void FMStart::BUDeakt_Click()
 {
     runArticleAction({.handler = "BUDeakt_Click",
                       .method = "ArtikelDeaktivieren",
+                      .changesArticles = true,
                       .hold = ServerWork::Hold::ConnectionOnly});
 }
 
@@ -116,6 +124,7 @@ void FMStart::BU_REGPL_Click()
 {
     runArticleAction({.handler = "BU_REGPL_Click",
                       .method = "ArtikelRegal",
+                      .changesArticles = true,
                       .reply = ArticleAction::Reply::ReplaceCapture});
 }
 
@@ -154,9 +163,11 @@ void FMStart::BUAktivKennzeichen_Click()
     } catch (const std::exception &caught) {
         const ServerError e = work.fail(caught);
         WriteLog(source, QStringLiteral("Ende mit Fehler"), e.text, 0);
+        m_articles->askAgainForCapture();
         return;
     }
     WriteLog(source, QStringLiteral("Ende"));
+    m_articles->askAgainForCapture();
 }
 
 void FMStart::showReplyLater(const QString &reply)

@@ -5,6 +5,7 @@
 #include "orders/FMAuftrag.h"
 #include "orders/FMBestell.h"
 #include "platform/DialogService.h"
+#include "workspace/ArticleColumn.h"
 
 // Each dialog is made anew, reads the capture text itself while it is open, and is
 // gone once it has closed.
@@ -25,4 +26,6 @@ void FMStart::BU_ACOD_Click()
 {
     FMAcods dialog(this, [this] { return captureText(); });
     DialogService::instance().execModal(&dialog);
+    // The dialog may have set the code of the capture's articles.
+    m_articles->askAgainForCapture();
 }

@@ -214,5 +214,6 @@ void registerTarvokMain(ClassRegistry &registry)
             return items.join(QLatin1Char('`'));
         });
     addArticleActions(tarvok);
+    addArticleInfo(tarvok);
     addOrderMethods(tarvok);
 }

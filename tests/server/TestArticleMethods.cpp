@@ -29,8 +29,12 @@ private Q_SLOTS:
     void captureReplies();
     void summary_data();
     void summary();
+    void articleInfo_data();
+    void articleInfo();
+    void articleInfoAuditAndLimits();
     void articleNumberBeforeEan_data();
     void articleNumberBeforeEan();
+    void articleInfoRefusedBeforeLogin();
 
 private:
     DemoServer m_demo;
@@ -378,6 +382,77 @@ void TestArticleMethods::summary()
     QVERIFY2(containsAll(reply, phrases, &missing), qPrintable(missing));
 }
 
+// ArtikelInfo answers per key, in the order asked: key|article|name|price|unit
+// price|shelf|active|code in display form, an unknown key alone.
+void TestArticleMethods::articleInfo_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QStringList>("items");
+    // An article of another company, under a number and EAN company 1 does not have.
+    m_demo.server.sql(QStringLiteral("INSERT OR IGNORE INTO artikel (firma, nummer, ean, name, aktiv, acod, "
+                                     "regal, etikett, vkpreis) VALUES ('2', '99001', '2000000000022', "
+                                     "'Fremd', 'J', '', 'Regal X', '', 100)"));
+
+    QTest::addRow("article number")
+        << "10001"
+        << QStringList{
+               "10001|10001|K\u00e4se Gouda jung 250 g|8,99 \u20ac|1 kg = 35,96 \u20ac|Regal A-01-1|J|"};
+    QTest::addRow("EAN-13, EAN-8")
+        << "4006381000024`40000206"
+        << QStringList{"4006381000024|10002|Emmentaler K\u00e4se 250 g|7,49 \u20ac|1 kg = 29,96 \u20ac|Regal "
+                       "A-01-2|J|",
+                       "40000206|10020|Tomatenketchup 250 g|0,49 \u20ac|1 kg = 1,96 \u20ac|Regal A-04-5|J|"};
+    QTest::addRow("inactive without shelf place, flag Z, article code")
+        << "10017`10019`10025"
+        << QStringList{
+               "10017|10017|Oliven\u00f6l nativ 250 g|4,99 \u20ac|1 kg = 19,96 \u20ac||N|",
+               "10019|10019|Senf mittelscharf 250 g|1,99 \u20ac|1 kg = 7,96 \u20ac|Regal A-04-4|Z|",
+               "10025|10025|Speisequark mager 250 g|2,99 \u20ac|1 kg = 11,96 \u20ac|Regal A-05-5|J|5"};
+    QTest::addRow("unknown, another company's article, each key once")
+        << " 99999 `99001`2000000000022``99999" << QStringList{"99999", "99001", "2000000000022"};
+    QTest::addRow("nothing asked") << "" << QStringList{};
+}
+
+void TestArticleMethods::articleInfo()
+{
+    QFETCH(QString, keys);
+    QFETCH(QStringList, items);
+    // The flags as the demo made them (activeFlags changes them).
+    m_demo.server.sql(QStringLiteral("UPDATE artikel SET aktiv = 'J' WHERE nummer IN ('10001', '10002')"));
+    const QString answer = m_demo.tarvok(QStringLiteral("ArtikelInfo"), {QStringLiteral("1"), keys});
+    QCOMPARE(answer.isEmpty() ? QStringList{} : answer.split(QLatin1Char('`')), items);
+}
+
+// The audit counts the keys instead of keeping them and the rows; too many keys at
+// once and another company's articles are refused.
+void TestArticleMethods::articleInfoAuditAndLimits()
+{
+    const qint64 seq = m_demo.server.lastAuditSeq();
+    QStringList keys;
+    for (int i = 0; i < 1000; ++i)
+        keys.append(QString::number(10001 + i));
+    m_demo.tarvok(QStringLiteral("ArtikelInfo"), {QStringLiteral("1"), keys.join(QLatin1Char('`'))});
+    QList<AuditEntry> rows;
+    for (const AuditEntry &e : m_demo.server.audit(seq)) {
+        if (e.member == QLatin1String("ArtikelInfo"))
+            rows.append(e);
+    }
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).arguments, (QStringList{QStringLiteral("1"), QStringLiteral("1000 Schl\u00fcssel")}));
+    QCOMPARE(rows.at(0).answer, QStringLiteral("1000 Schl\u00fcssel gelesen, 300 bekannt"));
+
+    for (int i = 0; i < 5000; ++i)
+        keys.append(QStringLiteral("X%1").arg(i));
+    const ServerError tooMany = failureOf([&] {
+        m_demo.tarvok(QStringLiteral("ArtikelInfo"), {QStringLiteral("1"), keys.join(QLatin1Char('`'))});
+    });
+    QCOMPARE(tooMany.number, Korvel::Error::BadArgument);
+    const ServerError otherCompany = failureOf([&] {
+        m_demo.tarvok(QStringLiteral("ArtikelInfo"), {QStringLiteral("2"), QStringLiteral("99001")});
+    });
+    QCOMPARE(otherCompany.number, ErrorNumber::OtherCompany);
+}
+
 // Small catalogues are read at once, large ones asked per article; both find an
 // article by number before another one by the same EAN.
 void TestArticleMethods::articleNumberBeforeEan_data()
@@ -423,6 +498,19 @@ void TestArticleMethods::articleNumberBeforeEan()
                  .toString(),
              QStringLiteral("2000000000008;1;Regal S-2\r\n1;1;Regal S-1\r\n2000000000015;1;Regal S-3\r\n"
                             "9;1;Artikel unbekannt\r\n"));
+}
+
+// Before a login the lookup is closed like every other company data.
+void TestArticleMethods::articleInfoRefusedBeforeLogin()
+{
+    CacheFactory::forgetLoginTickets();
+    CacheFactory stranger;
+    QVERIFY(stranger.Connect(m_demo.server.connectionString()));
+    const ServerError refused = failureOf([&] {
+        std::unique_ptr<ServerObject> tarvok = stranger.New(QStringLiteral("Tarvok.Main"));
+        tarvok->call(QStringLiteral("ArtikelInfo"), {QStringLiteral("1"), QStringLiteral("10001")});
+    });
+    QCOMPARE(refused.number, ErrorNumber::NotLoggedIn);
 }
 
 QTEST_GUILESS_MAIN(TestArticleMethods)

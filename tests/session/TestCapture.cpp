@@ -1,3 +1,4 @@
+#include "session/ArticleInfo.h"
 #include "session/Capture.h"
 
 #include <QTest>
@@ -17,6 +18,9 @@ private Q_SLOTS:
     void loadedFile();
     void savedFile();
     void editorText();
+    void articleKeyOfLine_data();
+    void articleKeyOfLine();
+    void articleAnswer();
 };
 
 void TestCapture::quantity_data()
@@ -174,4 +178,59 @@ void TestCapture::editorText()
 }
 
 QTEST_GUILESS_MAIN(TestCapture)
+// The key the article column asks for a line: never one that would change the
+// lookup's key list (its separators) or that no article can have.
+void TestCapture::articleKeyOfLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("key");
+    QTest::addRow("number and quantity") << "10001;2"
+                                         << "10001";
+    QTest::addRow("EAN, blanks and tab") << " 4006381 000024\t;1"
+                                         << "4006381000024";
+    QTest::addRow("no quantity") << "40000206"
+                                 << "40000206";
+    QTest::addRow("third field") << "10001;2;Regal A"
+                                 << "10001";
+    QTest::addRow("empty line") << ""
+                                << "";
+    QTest::addRow("quantity only") << ";5"
+                                   << "";
+    QTest::addRow("key separator") << "10001`10002;1"
+                                   << "";
+    QTest::addRow("field separator") << "10001|x;1"
+                                     << "";
+    QTest::addRow("control character") << QStringLiteral("100\u000101;1") << "";
+    QTest::addRow("longer than any article number")
+        << QString(41, QLatin1Char('1')) + QStringLiteral(";1") << "";
+}
+
+void TestCapture::articleKeyOfLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, key);
+    QCOMPARE(ArticleKeys::ofLine(line), key);
+}
+
+// The lookup's answer as the column reads it: an unknown key stands alone, the active
+// flag as stored becomes German words.
+void TestCapture::articleAnswer()
+{
+    const QList<ArticleInfo> infos = ArticleInfo::fromAnswer(
+        QStringLiteral("4006381000024|10002|Emmentaler|7,49 \u20ac||Regal A|Z|5`99999`"
+                       "10017|10017|Oliven\u00f6l|4,99 \u20ac|||N|`10020|10020|Ketchup||||J|"));
+    QCOMPARE(infos.size(), 4);
+    QCOMPARE(infos.at(0).key, QStringLiteral("4006381000024"));
+    QCOMPARE(infos.at(0).article, QStringLiteral("10002"));
+    QVERIFY(infos.at(0).known);
+    QCOMPARE(infos.at(0).activeWord(), QStringLiteral("Kennzeichen Z"));
+    QCOMPARE(infos.at(0).details(), QStringLiteral("7,49 \u20ac, Regal A, Kennzeichen Z, Artikelcode 5"));
+    QVERIFY(!infos.at(1).known);
+    QCOMPARE(infos.at(1).description(), QStringLiteral("Artikel 99999 unbekannt"));
+    QCOMPARE(infos.at(2).activeWord(), QStringLiteral("inaktiv"));
+    QCOMPARE(infos.at(2).details(), QStringLiteral("4,99 \u20ac, kein Regalplatz, inaktiv"));
+    QCOMPARE(infos.at(3).activeWord(), QStringLiteral("aktiv"));
+    QVERIFY(ArticleInfo::fromAnswer(QString()).isEmpty());
+}
+
 #include "TestCapture.moc"

@@ -1,6 +1,8 @@
 #include "TestEnvironment.h"
 
 #include "platform/ProcessExit.h"
+#include "platform/SettingsStore.h"
+#include "workspace/ArticleColumn.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +17,10 @@ TestEnvironment::TestEnvironment()
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
     ProcessExit::reset();
     ProcessExit::setHandler([](int) {});
+    // The article column asks the server in the background; a test that is about it
+    // turns it on, the others see only the calls of what they do.
+    SettingsStore::write(ArticleColumn::SettingApp, ArticleColumn::SettingSection, ArticleColumn::SettingKey,
+                         QStringLiteral("0"));
 }
 
 TestEnvironment::~TestEnvironment()

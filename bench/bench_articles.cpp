@@ -1,0 +1,192 @@
+// The article column beside the capture text: Enter completion at the end of a
+// 100,000-line capture with the column shown (its articles known) against the same with
+// it hidden, and one ArtikelInfo call for 1,000 keys against the same SQL run directly
+// on the namespace. Each figure has its baseline under the same name with "|baseline";
+// bench_ratios divides the medians.
+
+#include "BenchSupport.h"
+
+#include "platform/CacheFactory.h"
+#include "session/ArticleInfo.h"
+#include "session/ArticleLookup.h"
+#include "session/SessionValues.h"
+#include "workspace/ArticleColumn.h"
+#include "workspace/FMStart.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTextBlock>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int Lines = 100000;
+constexpr int Keys = 1000;
+Bench::Server *g_server = nullptr;
+
+// 1,000 keys as a capture has them: demo article numbers and numbers nobody knows.
+QStringList keys()
+{
+    QStringList k;
+    for (int i = 0; i < Keys; ++i)
+        k.append(QString::number(10001 + i));
+    return k;
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+}
+
+// Types an EAN and Enter at the end of 100,000 lines, then takes the line away again
+// (untimed). Shown, the column's lookups have answered every article before the loop.
+void enterAtTheEnd(benchmark::State &state, bool shown)
+{
+    ArticleColumn::storeShown(shown);
+    auto window = std::make_unique<FMStart>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        qWarning("window not shown");
+    QString text;
+    for (int i = 0; i < Lines; ++i)
+        text += QStringLiteral("%1;%2\r\n").arg(10001 + i % 400).arg(i % 7 + 1);
+    window->setCaptureText(text);
+    auto *column = window->findChild<ArticleColumn *>(QStringLiteral("Artikelspalte"));
+    if (shown) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!column->lookup().find(QStringLiteral("10400")) && waited.elapsed() < 30000)
+            QTest::qWait(20);
+        if (!column->lookup().find(QStringLiteral("10400"))) {
+            state.SkipWithError("lookups not answered");
+            return;
+        }
+    }
+    QPlainTextEdit *editor = window->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    settle();
+    for (auto _ : state) {
+        QTest::keyClicks(editor, QStringLiteral("4006381000017"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        settle();
+        state.PauseTiming();
+        QTextCursor line(editor->document()->lastBlock().previous());
+        line.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        line.removeSelectedText();
+        settle();
+        state.ResumeTiming();
+    }
+    if (window->captureText() != text)
+        state.SkipWithError("text changed");
+}
+
+void lookupCall(benchmark::State &state)
+{
+    CacheFactory factory;
+    if (!factory.Connect(g_server->connectionString())) {
+        state.SkipWithError(qPrintable(factory.lastError()));
+        return;
+    }
+    std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
+    const QVariantList args{QStringLiteral("1"), ArticleInfo::keyList(keys())};
+    for (auto _ : state) {
+        const QList<ArticleInfo> infos =
+            ArticleInfo::fromAnswer(tarvok->call(QStringLiteral("ArtikelInfo"), args).toString());
+        if (infos.size() != Keys)
+            state.SkipWithError("not 1,000 answers");
+    }
+}
+
+// The server's statements (500 keys each) on the namespace file, rows read.
+void lookupBaseline(benchmark::State &state)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("direct"));
+        db.setDatabaseName(g_server->namespaceFile());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        db.open();
+        const QStringList all = keys();
+        for (auto _ : state) {
+            int rows = 0;
+            for (qsizetype from = 0; from < all.size(); from += 500) {
+                const QStringList chunk = all.mid(from, 500);
+                const QString in = QLatin1Char('(') +
+                                   QStringList(chunk.size(), QStringLiteral("?")).join(QLatin1Char(',')) +
+                                   QLatin1Char(')');
+                QSqlQuery q(db);
+                q.prepare(QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, vkpreis, inhalt, "
+                                         "grundeinheit FROM artikel WHERE firma = ? AND (nummer IN ") +
+                          in + QStringLiteral(" OR ean IN ") + in + QLatin1Char(')'));
+                q.addBindValue(QStringLiteral("1"));
+                for (int twice = 0; twice < 2; ++twice) {
+                    for (const QString &key : chunk)
+                        q.addBindValue(key);
+                }
+                q.exec();
+                while (q.next()) {
+                    for (int c = 0; c < 9; ++c)
+                        benchmark::DoNotOptimize(q.value(c).toString());
+                    ++rows;
+                }
+            }
+            if (rows == 0)
+                state.SkipWithError("no rows");
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Bench::Server server;
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    g_server = &server;
+    {
+        // The window's lookups and the calls below work as MUS: this login's ticket
+        // serves their connects.
+        CacheFactory first;
+        if (!first.Connect(server.connectionString()) || !Bench::logIn(first)) {
+            std::fprintf(stderr, "bench_articles: demo login failed\n");
+            return 1;
+        }
+    }
+    resetSession();
+    SessionValues &s = session();
+    s.SessionServerAddress = QStringLiteral("127.0.0.1");
+    s.SessionPort = QString::number(server.port());
+    s.SessionUser = QStringLiteral("MUS");
+    s.SessionUserDisplay = QStringLiteral("MUS|Max Mustermann");
+
+    benchmark::RegisterBenchmark("Enter completion, 100,000 lines, article column|shown", enterAtTheEnd, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Enter completion, 100,000 lines, article column|baseline", enterAtTheEnd,
+                                 false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ArtikelInfo, 1,000 keys|Tarvok.Main call", lookupCall)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ArtikelInfo, 1,000 keys|baseline", lookupBaseline)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

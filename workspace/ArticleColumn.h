@@ -1,0 +1,104 @@
+#pragma once
+
+#include "session/AppInfo.h"
+
+#include <QAccessible>
+#include <QColor>
+#include <QFrame>
+#include <QHash>
+#include <QRect>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+class ArticleLookup;
+class CaptureEdit;
+class QLabel;
+class QTextBlock;
+struct ArticleInfo;
+
+// The column beside the capture text: for each line on screen, the name, price, shelf
+// place and state of its article, at the height of the line, following the text's
+// scrolling and line heights. It only reads: the text, and what is sent, stay as typed.
+// Lines not asked yet, and empty ones, show nothing; an unknown article shows
+// "unbekannt", a line the capture check marks "fraglich". What it knows comes from an
+// ArticleLookup; its header says when the server cannot be reached.
+class ArticleColumn : public QFrame
+{
+    Q_OBJECT
+
+public:
+    // Shown or hidden, stored in the main window's section of the program's settings
+    // ("1" shown, also when nothing is stored; "0" hidden).
+    inline static const QString SettingApp = AppInfo::applicationTitle();
+    inline static const QString SettingSection = QStringLiteral("FMStart");
+    inline static const QString SettingKey = QStringLiteral("Artikelspalte");
+    static bool storedShown();
+    static void storeShown(bool shown);
+
+    ArticleColumn(CaptureEdit *editor, QWidget *parent);
+    ~ArticleColumn() override;
+
+    // The column's header, for the window to place above it.
+    QLabel *header() const { return m_header; }
+    ArticleLookup &lookup() { return *m_lookup; }
+
+    // Column, header and lookups together.
+    void setShown(bool shown);
+    bool isShown() const { return m_shown; }
+
+    // The program replaced the capture text (a device read, a file load): its articles
+    // are asked at once.
+    void captureReplaced();
+    // An article action may have changed the articles of the capture on the server.
+    void askAgainForCapture();
+
+    // A row as the column shows it.
+    struct Row
+    {
+        int line = 0; // 0-based block number of the capture line
+        QRect rect;   // in the column's coordinates
+        QString key;
+        const ArticleInfo *info = nullptr; // nullptr: not answered yet
+        QString problem;                   // why the capture check marks the line
+        QString state;                     // "unbekannt", "fraglich", "aktiv", …
+        QColor stateColour;
+        // For screen readers: line number, article, name and the rest.
+        QString accessibleName() const;
+    };
+    // The rows of the lines on screen, top to bottom.
+    QList<Row> rows() const;
+    QRect rowRect(int line) const;
+    QString rowName(int line) const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    friend class ArticleColumnAccessible;
+    friend class ArticleRowAccessible;
+
+    Row rowOf(const QTextBlock &block, const QRectF &lineRect, int dy) const;
+    void contentsChange(int position, int removed, int added);
+    QStringList changedKeys();
+    QStringList allKeys() const;
+    void showReachability(bool unreachable);
+    void repaintRows(const QRect &editorRect, int dy);
+    QAccessible::Id rowAccessible(int line) const;
+    void forgetRowAccessibles();
+
+    CaptureEdit *m_editor;
+    ArticleLookup *m_lookup;
+    QLabel *m_header;
+    bool m_shown = false;
+    // The lines changed since their keys were last taken (block numbers, both ends
+    // included; -1: none).
+    int m_changedFirst = -1;
+    int m_changedLast = -1;
+    int m_blockCount = 1;
+    mutable QHash<int, QAccessible::Id> m_rowAccessibles;
+};
