@@ -24,10 +24,10 @@ struct SideWork::State
     quint64 id = 0;
     QDeadlineTimer deadline{QDeadlineTimer::Forever}; // of the work
     std::atomic<int> phase{Waiting};
-    std::atomic<bool> failed{false};           // work threw
-    std::function<void(const Watch &)> work;   // the worker's
-    std::function<void()> done;                // the loop's
-    std::function<void(Reason)> letGo;         // the loop's
+    std::atomic<bool> failed{false};         // work threw
+    std::function<void(const Watch &)> work; // the worker's
+    std::function<void()> done;              // the loop's
+    std::function<void(Reason)> letGo;       // the loop's
 };
 
 // The way back from the workers to the loop, closed when the loop's side ends: a
@@ -41,7 +41,8 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_owner)
-            QMetaObject::invokeMethod(m_owner, [owner = m_owner, id]() { owner->ended(id); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_owner, [owner = m_owner, id]() { owner->ended(id); }, Qt::QueuedConnection);
     }
 
     void close()

@@ -11,7 +11,8 @@
 #include <utility>
 
 // A request of the wire format by hand: its op and fields, without id.
-inline QJsonObject rawRequest(const char *op, std::initializer_list<std::pair<const char *, QJsonValue>> fields = {})
+inline QJsonObject rawRequest(const char *op,
+                              std::initializer_list<std::pair<const char *, QJsonValue>> fields = {})
 {
     QJsonObject r{{QStringLiteral("op"), QLatin1String(op)}};
     for (const auto &[name, value] : fields)
@@ -58,8 +59,9 @@ public:
     // The request of a user search by password on a result set of the job.
     static QJsonObject proof(qint64 search, const QString &password)
     {
-        return rawRequest(Wire::Ops::Execute,
-                          {{"handle", search}, {"args", QJsonArray{password, QStringLiteral("1"), QString()}}});
+        return rawRequest(
+            Wire::Ops::Execute,
+            {{"handle", search}, {"args", QJsonArray{password, QStringLiteral("1"), QString()}}});
     }
     // Such a search, and its answer.
     std::optional<QJsonObject> prove(qint64 search, const QString &password, int ms = 10000)
@@ -73,5 +75,6 @@ private:
     qint64 m_job = 0;
 };
 
-inline const QJsonObject kUserSearch = rawRequest(
-    Wire::Ops::Query, {{"class", QStringLiteral("KV.ParPersEdv")}, {"query", QStringLiteral("UserViaPasswort")}});
+inline const QJsonObject kUserSearch =
+    rawRequest(Wire::Ops::Query,
+               {{"class", QStringLiteral("KV.ParPersEdv")}, {"query", QStringLiteral("UserViaPasswort")}});
