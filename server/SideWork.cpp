@@ -2,6 +2,9 @@
 
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +17,22 @@ namespace {
 // How long the end waits for an outbox's thread to stop once its task was let go:
 // every wait of a printer output looks at the task every 100 ms.
 constexpr auto kStopWait = std::chrono::seconds(2);
+
+// The loop answers every client and must get the processor first when it needs it:
+// work beside it runs a few steps nicer, so a storm of password proofs or a large
+// label job on all cores leaves the others' small calls quick.
+constexpr int kNicer = 5;
+
+void runNicer()
+{
+    thread_local bool done = false;
+    if (done)
+        return;
+    done = true;
+    // Linux gives each thread its own nice value; a failure only keeps the default.
+    const int now = ::getpriority(PRIO_PROCESS, ::gettid());
+    ::setpriority(PRIO_PROCESS, ::gettid(), qMin(19, now + kNicer));
+}
 
 } // namespace
 
@@ -157,6 +176,7 @@ void SideWork::compute(Task task)
         return;
     }
     m_pool.start([state, gate = m_gate]() {
+        runNicer();
         if (runWork(*state, state))
             gate->post(state->id);
     });
@@ -195,6 +215,7 @@ void SideWork::print(const QString &outbox, QDeadlineTimer deadline, Task task)
 
 void SideWork::drain(std::shared_ptr<Outbox> outbox, std::shared_ptr<Gate> gate)
 {
+    runNicer();
     for (;;) {
         std::shared_ptr<State> state;
         {

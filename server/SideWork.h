@@ -24,6 +24,8 @@
 // no bytes), the loop lets it go and calls `letGo` instead; its work never starts after
 // that, and if it is under way, it is told to stop and what it leaves is dropped.
 //
+// The threads beside the loop run a little nicer than the loop, which answers everyone.
+//
 // With 0 workers everything runs at once on the caller's thread, as the server did
 // before there were workers (for comparisons and debugging).
 class SideWork : public QObject
