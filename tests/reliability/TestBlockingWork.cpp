@@ -64,7 +64,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(m_fd, 8) == 0 &&
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::listen(m_fd, 8) == 0 &&
             ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
             m_port = ntohs(address.sin_port);
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
@@ -112,7 +113,8 @@ QString replyOf(const std::optional<QJsonObject> &answer)
     if (!answer)
         return QStringLiteral("<keine Antwort>");
     if (answer->contains(QLatin1String("error")))
-        return QStringLiteral("<Fehler> ") + answer->value(QLatin1String("error")).toObject().value(QLatin1String("text")).toString();
+        return QStringLiteral("<Fehler> ") +
+               answer->value(QLatin1String("error")).toObject().value(QLatin1String("text")).toString();
     return rawResultOf(answer).toString();
 }
 
@@ -127,10 +129,10 @@ struct Client
     // Sends a label call and leaves its answer for later.
     void printLater(const QString &printer, const QString &lines)
     {
-        peer.raw().send(peer.frame(
-            rawRequest(Wire::Ops::Call, {{"handle", tarvok},
-                                         {"method", QStringLiteral("ArtikelEtikett")},
-                                         {"args", QJsonArray{QStringLiteral("1"), lines, printer, QString()}}})));
+        peer.raw().send(peer.frame(rawRequest(
+            Wire::Ops::Call, {{"handle", tarvok},
+                              {"method", QStringLiteral("ArtikelEtikett")},
+                              {"args", QJsonArray{QStringLiteral("1"), lines, printer, QString()}}})));
     }
     QString reply(int ms) { return replyOf(peer.raw().answer(ms)); }
 
@@ -200,14 +202,17 @@ void TestBlockingWork::setOutput(TestServer &server, const QString &printer, con
 
 QString TestBlockingWork::jobState(TestServer &server, const QString &number)
 {
-    return server.sql(QStringLiteral("SELECT status FROM druckauftrag WHERE nr = ?"), {number}).value(0).value(0);
+    return server.sql(QStringLiteral("SELECT status FROM druckauftrag WHERE nr = ?"), {number})
+        .value(0)
+        .value(0);
 }
 
 QStringList TestBlockingWork::lpLog() const
 {
     QFile file(m_tools.filePath(QStringLiteral("lp.log")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                                          : QStringList();
+    return file.open(QIODevice::ReadOnly)
+               ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+               : QStringList();
 }
 
 void TestBlockingWork::otherJobsGoOn_data()
@@ -229,7 +234,9 @@ void TestBlockingWork::otherJobsGoOn()
     // The second client's label once before: the server's first PDF loads its fonts.
     std::unique_ptr<ServerObject> tarvok = m_factory->New(QStringLiteral("Tarvok.Main"));
     const QVariantList label{QStringLiteral("1"), capture(1, 1), QStringLiteral("PR-KASSE-1"), QString()};
-    QVERIFY(tarvok->call(QStringLiteral("ArtikelEtikett"), label).toString().contains(QStringLiteral("1 Etikett auf")));
+    QVERIFY(tarvok->call(QStringLiteral("ArtikelEtikett"), label)
+                .toString()
+                .contains(QStringLiteral("1 Etikett auf")));
 
     // The blocking work, started by hand.
     StuckPrinter stuck;
@@ -304,8 +311,9 @@ void TestBlockingWork::otherJobsGoOn()
     }
     case Work::SlowLp: {
         const QString first = clients[0]->reply(30000);
-        QVERIFY2(first.contains(QStringLiteral("\n1 Etikett auf PR-LAGER (CUPS-Warteschlange Etiketten, request id "
-                                               "is Etiketten-1 (1 file(s))).")),
+        QVERIFY2(first.contains(
+                     QStringLiteral("\n1 Etikett auf PR-LAGER (CUPS-Warteschlange Etiketten, request id "
+                                    "is Etiketten-1 (1 file(s))).")),
                  qPrintable(first));
         QCOMPARE(jobState(server, jobNumber(first)), QStringLiteral("gedruckt"));
         break;
@@ -320,19 +328,22 @@ void TestBlockingWork::otherJobsGoOn()
         QCOMPARE(found, kStormProofs);
         int audited = 0;
         for (const AuditEntry &row : server.audit())
-            audited += row.member == QLatin1String("UserViaPasswort") && row.answer == QLatin1String("1 Zeilen");
+            audited +=
+                row.member == QLatin1String("UserViaPasswort") && row.answer == QLatin1String("1 Zeilen");
         QCOMPARE(audited, kStormProofs + 1); // and the factory's login
         break;
     }
     case Work::LargeJob: {
         const QString first = clients[0]->reply(120000);
-        QVERIFY2(first.contains(QStringLiteral("\n1998 Etiketten auf PR-LAGER (PDF ")), qPrintable(first.left(500)));
+        QVERIFY2(first.contains(QStringLiteral("\n1998 Etiketten auf PR-LAGER (PDF ")),
+                 qPrintable(first.left(500)));
         QCOMPARE(jobState(server, jobNumber(first)), QStringLiteral("gedruckt"));
         QProcess info;
         info.start(QStringLiteral("pdfinfo"),
                    {server.dataDir() + QStringLiteral("/etiketten/PR-LAGER/%1.pdf").arg(jobNumber(first))});
         QVERIFY(info.waitForFinished(60000));
-        QVERIFY2(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression(QStringLiteral("Pages:\\s+1998\\n"))),
+        QVERIFY2(QString::fromUtf8(info.readAllStandardOutput())
+                     .contains(QRegularExpression(QStringLiteral("Pages:\\s+1998\\n"))),
                  "not 1998 pages");
         break;
     }
@@ -371,9 +382,8 @@ void TestBlockingWork::stopWaitsForWorkInFlight_data()
     QTest::addRow("work done within the limit")
         << false << 10 << "\n1 Etikett auf PR-LAGER (CUPS-Warteschlange Etiketten"
         << "beendet sich: wartet höchstens 10 s auf 1 laufende Arbeit";
-    QTest::addRow("work let go at the limit")
-        << true << 1 << "der Server wurde beendet, bevor gedruckt war"
-        << "beendet sich: 1 laufende Arbeit nach 1 s aufgegeben";
+    QTest::addRow("work let go at the limit") << true << 1 << "der Server wurde beendet, bevor gedruckt war"
+                                              << "beendet sich: 1 laufende Arbeit nach 1 s aufgegeben";
 }
 
 void TestBlockingWork::stopWaitsForWorkInFlight()
@@ -388,7 +398,8 @@ void TestBlockingWork::stopWaitsForWorkInFlight()
     TestServer server(options);
     QVERIFY2(startServer(server, 3), qPrintable(server.errorString()));
     StuckPrinter printer;
-    setOutput(server, QStringLiteral("PR-LAGER"), stuck ? printer.output() : QStringLiteral("cups:Etiketten"));
+    setOutput(server, QStringLiteral("PR-LAGER"),
+              stuck ? printer.output() : QStringLiteral("cups:Etiketten"));
     Client first(server);
     first.printLater(QStringLiteral("PR-LAGER"), stuck ? capture(20, 100) : capture(1, 1));
     QTest::qWait(1000); // printing
@@ -402,7 +413,8 @@ void TestBlockingWork::stopWaitsForWorkInFlight()
     QVERIFY2(clock.elapsed() < (stopTimeout + 5) * 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(reply.contains(printed), qPrintable(reply));
     const QString state = jobState(server, jobNumber(reply));
-    QVERIFY2(stuck ? state == QStringLiteral("fehlgeschlagen: ") + printed : state == QStringLiteral("gedruckt"),
+    QVERIFY2(stuck ? state == QStringLiteral("fehlgeschlagen: ") + printed
+                   : state == QStringLiteral("gedruckt"),
              qPrintable(state));
     QVERIFY2(server.log().contains(logged), qPrintable(server.log()));
 }
@@ -410,14 +422,16 @@ void TestBlockingWork::stopWaitsForWorkInFlight()
 // Without workers, the same calls work on the one thread.
 void TestBlockingWork::oneThreadWithoutWorkers()
 {
-    TestServer server(TestServer::Options{true, false, false, {QStringLiteral("--workers"), QStringLiteral("0")}});
+    TestServer server(
+        TestServer::Options{true, false, false, {QStringLiteral("--workers"), QStringLiteral("0")}});
     QVERIFY2(startServer(server), qPrintable(server.errorString()));
     QCOMPARE(logInTo(*m_factory, QStringLiteral("falsch")), QString());
     std::unique_ptr<ServerObject> tarvok = m_factory->New(QStringLiteral("Tarvok.Main"));
-    const QString reply = tarvok
-                              ->call(QStringLiteral("RegalEtikett"),
-                                     {QStringLiteral("1"), capture(2, 2), QStringLiteral("PR-KASSE-1"), QString()})
-                              .toString();
+    const QString reply =
+        tarvok
+            ->call(QStringLiteral("RegalEtikett"),
+                   {QStringLiteral("1"), capture(2, 2), QStringLiteral("PR-KASSE-1"), QString()})
+            .toString();
     QVERIFY2(reply.contains(QStringLiteral("\n4 Etiketten auf PR-KASSE-1 (PDF ")), qPrintable(reply));
     QCOMPARE(jobState(server, jobNumber(reply)), QStringLiteral("gedruckt"));
 }
