@@ -1,6 +1,6 @@
 // One client's slow work never holds the others up. Each row of the table starts work
 // that blocks or takes long (a printer that takes no byte, an lp that takes its time, a
-// storm of password proofs, a job of 1,998 labels) on connections made by hand; then a
+// storm of 200 password proofs, a job of 1,998 labels) on connections made by hand; then a
 // second client prints one label on another printer, and its answer must come within
 // kAnswerMs. Afterwards the first work's answers and stored states are checked. Then:
 // jobs to one printer go out one after the other, SIGTERM waits for work in flight (or
@@ -32,7 +32,10 @@ namespace {
 // A small call's answer under a sanitizer build on a busy machine takes well under
 // a second; every piece of blocking work below holds a server that waits for it longer.
 constexpr int kAnswerMs = 2000;
-constexpr int kStormProofs = 48;
+// The storm: proofs enough that on one thread they take seconds even where argon2id
+// verifies in 15 ms, a few on each connection one after the other.
+constexpr int kStormPeers = 50;
+constexpr int kProofsEach = 4;
 
 // lp for the tests: takes KORVEL_LP_SECONDS and notes the start and end of each job
 // (its title, "Druckauftrag N") in KORVEL_LP_LOG.
@@ -260,14 +263,16 @@ void TestBlockingWork::otherJobsGoOn()
         break;
     case Work::PasswordStorm: {
         std::vector<qint64> searches;
-        for (int i = 0; i < kStormProofs; ++i) {
+        for (int i = 0; i < kStormPeers; ++i) {
             storm.push_back(std::make_unique<RawPeer>(server.port()));
             QVERIFY(storm.back()->connect());
             searches.push_back(storm.back()->handle(kUserSearch));
             QVERIFY(searches.back() > 0);
         }
-        for (int i = 0; i < kStormProofs; ++i)
-            storm[i]->raw().queue(storm[i]->frame(RawPeer::proof(searches[i], QStringLiteral("muster"))));
+        for (int round = 0; round < kProofsEach; ++round) {
+            for (int i = 0; i < kStormPeers; ++i)
+                storm[i]->raw().queue(storm[i]->frame(RawPeer::proof(searches[i], QStringLiteral("muster"))));
+        }
         QTest::qWait(50); // on their way
         break;
     }
@@ -320,17 +325,21 @@ void TestBlockingWork::otherJobsGoOn()
     }
     case Work::PasswordStorm: {
         int found = 0;
+        // Each connection's answers in the order of its requests (connect, search, proofs).
         for (const auto &peer : storm) {
-            const std::optional<QJsonObject> answer = peer->raw().answer(60000);
-            QVERIFY2(answer && !answer->contains(QLatin1String("error")), qPrintable(replyOf(answer)));
-            found += rawResultOf(answer).toInt() == 1 ? 1 : 0;
+            for (int round = 0; round < kProofsEach; ++round) {
+                const std::optional<QJsonObject> answer = peer->raw().answer(120000);
+                QVERIFY2(answer && !answer->contains(QLatin1String("error")), qPrintable(replyOf(answer)));
+                QCOMPARE(answer->value(QLatin1String(Wire::Id)).toInteger(), 3 + round);
+                found += rawResultOf(answer).toInt() == 1 ? 1 : 0;
+            }
         }
-        QCOMPARE(found, kStormProofs);
+        QCOMPARE(found, kStormPeers * kProofsEach);
         int audited = 0;
         for (const AuditEntry &row : server.audit())
             audited +=
                 row.member == QLatin1String("UserViaPasswort") && row.answer == QLatin1String("1 Zeilen");
-        QCOMPARE(audited, kStormProofs + 1); // and the factory's login
+        QCOMPARE(audited, kStormPeers * kProofsEach + 1); // and the factory's login
         break;
     }
     case Work::LargeJob: {
