@@ -3,14 +3,19 @@
 // a bare request and answer over a plain loopback socket, and the search's SQL run
 // directly on the namespace's SQLite file. Then the login against 10,000 users with
 // the login against the 6 demo users as baseline, and the Tarvok.Main call over TLS
-// with the same call over plain TCP as baseline.
+// with the same call over plain TCP as baseline. Then a small call while another
+// client prints to a printer that never reads, and while 20 logins run, each against
+// the same call on an idle server; and 8 clients of small calls at once against the
+// same on a server of one thread (--workers 0).
 
 #include "BenchSupport.h"
 
 #include "orders/FMLnrsu.h"
 #include "orders/KorvelSu.h"
+#include "platform/CacheConnection.h"
 #include "platform/CacheFactory.h"
 #include "platform/SettingsStore.h"
+#include "protocol/FrameReader.h"
 #include "protocol/Wire.h"
 #include "server/Credentials.h"
 #include "session/Connection.h"
@@ -30,11 +35,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -459,6 +469,327 @@ void labelCallOff(benchmark::State &state)
     labelCall(state, QStringLiteral("PR-AUS"), QStringLiteral("ausgeschaltet"));
 }
 
+// --- one client's slow work beside the others
+
+// A connection on a plain socket, for the load around the measured client: it sends a
+// request and goes on, and the load's thread takes the answers when they come.
+class LoadPeer
+{
+public:
+    ~LoadPeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // Connects to the namespace KORVEL (with the ticket unless empty) and opens an object or query of
+    // the class; false when the server said no.
+    bool open(quint16 port, const QString &ticket, const QJsonObject &handleRequest)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        QJsonObject connect = Wire::request(0, Wire::Ops::Connect);
+        connect.insert(QStringLiteral("namespace"), QStringLiteral("KORVEL"));
+        if (!ticket.isEmpty())
+            connect.insert(QLatin1String(Wire::Ticket), ticket);
+        const std::optional<QJsonObject> connected = ask(connect);
+        const std::optional<QJsonObject> opened = connected ? ask(handleRequest) : std::nullopt;
+        m_handle = opened ? opened->value(QLatin1String(Wire::Result)).toInteger() : 0;
+        return m_handle > 0;
+    }
+    qint64 handle() const { return m_handle; }
+    int fd() const { return m_fd; }
+
+    bool send(QJsonObject request)
+    {
+        request.insert(QLatin1String(Wire::Id), ++m_id);
+        const QByteArray frame = Wire::encode(request).value_or(QByteArray());
+        return !frame.isEmpty() && writeFully(m_fd, frame.constData(), size_t(frame.size()));
+    }
+    // Reads what is there (the socket said so); answers how many answers were complete.
+    int takeAnswers()
+    {
+        char buffer[65536];
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return -1;
+        m_reader.feed(QByteArrayView(buffer, n));
+        int answers = 0;
+        while (m_reader.next())
+            ++answers;
+        return answers;
+    }
+
+private:
+    std::optional<QJsonObject> ask(const QJsonObject &request)
+    {
+        QByteArray payload;
+        if (!send(request) || !readFrame(m_fd, payload))
+            return std::nullopt;
+        return Wire::decode(payload);
+    }
+
+    int m_fd = -1;
+    qint64 m_id = 0;
+    qint64 m_handle = 0;
+    FrameReader m_reader;
+};
+
+QJsonObject newObject(const QString &className)
+{
+    QJsonObject r = Wire::request(0, Wire::Ops::New);
+    r.insert(QStringLiteral("class"), className);
+    return r;
+}
+
+QJsonObject callOf(qint64 handle, const QString &method, const QJsonArray &args)
+{
+    QJsonObject r = Wire::request(0, Wire::Ops::Call);
+    r.insert(QStringLiteral("handle"), handle);
+    r.insert(QStringLiteral("method"), method);
+    r.insert(QStringLiteral("args"), args);
+    return r;
+}
+
+// Peers that each send their request again as soon as its answer came, on a thread of
+// their own, until the load is stopped or every peer has had `rounds` answers.
+class Load
+{
+public:
+    struct Peer
+    {
+        std::unique_ptr<LoadPeer> peer;
+        QJsonObject request;
+        int answered = 0;
+    };
+
+    bool add(quint16 port, const QString &ticket, const QJsonObject &handleRequest,
+             const std::function<QJsonObject(qint64 handle)> &request)
+    {
+        auto peer = std::make_unique<LoadPeer>();
+        if (!peer->open(port, ticket, handleRequest))
+            return false;
+        QJsonObject repeated = request(peer->handle());
+        m_peers.push_back(Peer{std::move(peer), std::move(repeated), 0});
+        return true;
+    }
+
+    // Sends every peer's request and takes the answers until stop() or until each had
+    // `rounds` of them (0: no end); false when a connection broke.
+    bool run(int rounds = 0)
+    {
+        std::vector<pollfd> fds;
+        for (Peer &p : m_peers) {
+            p.answered = 0;
+            if (!p.peer->send(p.request))
+                return false;
+            fds.push_back(pollfd{p.peer->fd(), POLLIN, 0});
+        }
+        int finished = 0;
+        while (!m_stop && (rounds == 0 || finished < int(m_peers.size()))) {
+            if (::poll(fds.data(), fds.size(), 50) < 0)
+                return false;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                Peer &p = m_peers[i];
+                const int answers = p.peer->takeAnswers();
+                if (answers < 0)
+                    return false;
+                for (int a = 0; a < answers; ++a) {
+                    if (++p.answered == rounds)
+                        ++finished;
+                    else if (!p.peer->send(p.request))
+                        return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void start()
+    {
+        m_stop = false;
+        m_thread = std::thread([this]() { m_ok = run(); });
+    }
+    // Stops the thread of start(); false when its load broke down meanwhile.
+    bool stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_ok;
+    }
+
+private:
+    std::vector<Peer> m_peers;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    bool m_ok = true;
+};
+
+Bench::Server *g_busy = nullptr;      // the demo server with PR-LAGER on a printer that never reads
+Bench::Server *g_oneThread = nullptr; // the demo server with --workers 0
+quint16 g_stuckPort = 0;              // that printer: it takes connections and never a byte
+
+// A listening socket with a small receive buffer whose connections are never taken.
+int listenStuck()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int size = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return -1;
+    g_stuckPort = ntohs(address.sin_port);
+    return fd;
+}
+
+bool setOutput(Bench::Server &server, const QString &printer, const QString &output)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("output"));
+        db.setDatabaseName(server.namespaceFile());
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        QSqlQuery q(db);
+        ok = db.open() && q.prepare(QStringLiteral("UPDATE drucker SET ausgabe = ? WHERE name = ?"));
+        q.addBindValue(output);
+        q.addBindValue(printer);
+        ok = ok && q.exec() && q.numRowsAffected() > 0;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("output"));
+    return ok;
+}
+
+QString ticketOf(const Bench::Server &server)
+{
+    return LoginTickets::forTarget(ConnectionString::parse(server.connectionString()));
+}
+
+// The small request: a short Echo, as the client sends it.
+void smallCalls(benchmark::State &state, Bench::Server &server)
+{
+    CacheFactory factory;
+    if (!factory.Connect(server.connectionString())) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    try {
+        std::unique_ptr<ServerObject> note = factory.New(QStringLiteral("Test.Notiz"));
+        const QVariantList args{QStringLiteral("klein"), QStringLiteral("1")};
+        for (auto _ : state)
+            benchmark::DoNotOptimize(note->call(QStringLiteral("Echo"), args));
+    } catch (const ServerError &e) {
+        state.SkipWithError(qPrintable(QStringLiteral("%1: %2").arg(e.number).arg(e.text)));
+    }
+}
+
+void smallCallIdle(benchmark::State &state)
+{
+    smallCalls(state, *g_server);
+}
+
+// Another client prints 2,000 labels to the printer that never reads, again whenever
+// its answer (the deadline's failure) comes.
+void smallCallStuckPrinter(benchmark::State &state)
+{
+    QString lines;
+    for (int i = 0; i < 20; ++i)
+        lines += QStringLiteral("%1;100\r\n").arg(10001 + i % 16);
+    Load load;
+    if (!load.add(g_busy->port(), ticketOf(*g_busy), newObject(QStringLiteral("Tarvok.Main")),
+                  [&lines](qint64 handle) {
+                      return callOf(
+                          handle, QStringLiteral("ArtikelEtikett"),
+                          QJsonArray{QStringLiteral("1"), lines, QStringLiteral("PR-LAGER"), QString()});
+                  })) {
+        state.SkipWithError("no printing peer");
+        return;
+    }
+    load.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the printer's buffers fill
+    smallCalls(state, *g_busy);
+    if (!load.stop())
+        state.SkipWithError("the printing peer broke down");
+}
+
+// 20 other connections prove a password (argon2id) again and again, before their login
+// as the client does it (a proof of a logged-in job would renew the process's ticket).
+// The proofs of a run's peers go on after they left, so the workers stay busy from the
+// first run on.
+void smallCallLoginStorm(benchmark::State &state)
+{
+    QJsonObject search = Wire::request(0, Wire::Ops::Query);
+    search.insert(QStringLiteral("class"), QStringLiteral("KV.ParPersEdv"));
+    search.insert(QStringLiteral("query"), QStringLiteral("UserViaPasswort"));
+    Load load;
+    for (int i = 0; i < 20; ++i) {
+        if (!load.add(g_busy->port(), QString(), search, [](qint64 handle) {
+                QJsonObject r = Wire::request(0, Wire::Ops::Execute);
+                r.insert(QStringLiteral("handle"), handle);
+                r.insert(QStringLiteral("args"),
+                         QJsonArray{QStringLiteral("muster"), QStringLiteral("1"), QString()});
+                return r;
+            })) {
+            state.SkipWithError("no login peer");
+            return;
+        }
+    }
+    load.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    smallCalls(state, *g_busy);
+    if (!load.stop())
+        state.SkipWithError("a login peer broke down");
+}
+
+// 8 clients, each 10 short Echo calls one after the other, all at once. The baseline is
+// the same against --workers 0, the server on one thread: a ratio of at most 1 means
+// as many calls per second or more.
+void eightClients(benchmark::State &state, Bench::Server &server)
+{
+    Load load;
+    for (int i = 0; i < 8; ++i) {
+        if (!load.add(server.port(), ticketOf(server), newObject(QStringLiteral("Test.Notiz")),
+                      [](qint64 handle) {
+                          return callOf(handle, QStringLiteral("Echo"),
+                                        QJsonArray{QStringLiteral("klein"), QStringLiteral("1")});
+                      })) {
+            state.SkipWithError("no peer");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        if (!load.run(10)) {
+            state.SkipWithError("a peer broke down");
+            return;
+        }
+    }
+    state.counters["calls/s"] =
+        benchmark::Counter(double(state.iterations()) * 80, benchmark::Counter::kIsRate);
+}
+
+void eightClientsWorkers(benchmark::State &state)
+{
+    eightClients(state, *g_server);
+}
+
+void eightClientsOneThread(benchmark::State &state)
+{
+    eightClients(state, *g_oneThread);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -503,6 +834,28 @@ int main(int argc, char **argv)
         return 1;
     }
     g_tls = &tls;
+    // The servers of the slow work beside the loop: the default workers, with PR-LAGER on
+    // a printer that never reads, and one thread (--workers 0).
+    const int stuck = listenStuck();
+    Bench::Server busy;
+    Bench::Server oneThread;
+    // Each run of a benchmark opens its load's connections anew, and a printing job
+    // whose client left stays until its deadline: more than 64 from loopback at once.
+    if (stuck < 0 || !busy.start(&error, {QStringLiteral("--max-per-address"), QStringLiteral("1000")}) ||
+        !oneThread.start(&error, {QStringLiteral("--workers"), QStringLiteral("0")}) ||
+        !setOutput(busy, QStringLiteral("PR-LAGER"), QStringLiteral("zpl:127.0.0.1:%1").arg(g_stuckPort))) {
+        std::fprintf(stderr, "bench_server: the servers of the load did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    for (Bench::Server *s : {&busy, &oneThread}) {
+        CacheFactory first;
+        if (!first.Connect(s->connectionString()) || !Bench::logIn(first)) {
+            std::fprintf(stderr, "bench_server: demo login failed\n");
+            return 1;
+        }
+    }
+    g_busy = &busy;
+    g_oneThread = &oneThread;
     benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|CacheFactory+korvel-server", tarvokCall)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tarvok.Main call, 1,000 lines|baseline", tarvokCallBaseline)
@@ -531,10 +884,26 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tarvok.Main call over TLS, 1,000 lines|baseline", tarvokCallPlain)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("small call while a printer never reads|one client prints",
+                                 smallCallStuckPrinter)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("small call while a printer never reads|baseline", smallCallIdle)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("small call while 20 logins run|20 logins", smallCallLoginStorm)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("small call while 20 logins run|baseline", smallCallIdle)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("8 clients, 10 small calls each|workers", eightClientsWorkers)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("8 clients, 10 small calls each|baseline", eightClientsOneThread)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    ::close(stuck);
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/CallFailure.h"
+#include "server/SideWork.h"
 
 #include <QMap>
 #include <QString>
@@ -28,12 +29,27 @@ struct ServerInstance
     Properties properties; // persistent classes only
 };
 
+// The slow part of a method or query (printing, a password hash), done beside the
+// server's loop so that the other jobs go on (server/SideWork.h). The handler does its
+// SQL, sets `later` on its call and returns; the job then waits, taking no further
+// request, and answers with what `then` gives, or `letGo` when the work was let go
+// (a printer past the deadline, the server stopping). Both run on the loop and may
+// use the job and the database; `work` may not: it gets plain data only.
+template <typename T> struct Later
+{
+    QString outbox; // printing: the printer's outbox (and the print deadline); empty: computing
+    std::function<void(const SideWork::Watch &)> work;
+    std::function<T()> then;
+    std::function<T(SideWork::Reason)> letGo;
+};
+
 struct MethodCall
 {
     Job &job;
     Namespace &ns;
     ServerInstance &self;
     QStringList &args; // by reference: what the method leaves here goes back to the client
+    std::optional<Later<QString>> later = std::nullopt;
 
     QString arg(qsizetype i) const { return args.value(i); }
 };
@@ -43,6 +59,7 @@ struct QueryCall
     Job &job;
     Namespace &ns;
     const QStringList &args;
+    std::optional<Later<std::vector<QStringList>>> later = std::nullopt;
 
     QString arg(qsizetype i) const { return args.value(i); }
 };

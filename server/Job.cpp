@@ -16,6 +16,8 @@
 #include <QJsonValue>
 #include <QSslSocket>
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -214,7 +216,8 @@ void Job::pump()
     auto tooLarge = [&](qint64 length) { return !m_identity.user() && length > limits.maxLoginFrameBytes; };
     bool oversized = false;
     int handled = 0;
-    while (!m_closing && m_socket && !m_busy && m_socket->bytesToWrite() <= limits.maxUnsentBytes) {
+    while (!m_closing && m_socket && !m_busy && !m_server.stopping() &&
+           m_socket->bytesToWrite() <= limits.maxUnsentBytes) {
         if (m_reader.hasFrame()) {
             if (handled++ == kRequestsPerTurn) {
                 // The rest after the other jobs' turn.
@@ -249,6 +252,15 @@ void Job::onDisconnected()
 {
     if (m_finished)
         return;
+    if (m_waiting) {
+        // The work goes on (a print job's states must be written); the job ends with it.
+        m_gone = true;
+        m_closing = true;
+        m_idleTimer.stop();
+        m_loginTimer.stop();
+        return;
+    }
+    m_gone = false;
     m_finished = true;
     m_closing = true;
     m_idleTimer.stop();
@@ -271,46 +283,62 @@ void Job::handleFrame(const QByteArray &payload)
         closeWithError(ErrorNumber::BadRequest, QStringLiteral("Ungültige Anfrage: %1").arg(why));
         return;
     }
-    const qint64 id = Wire::requestId(*request);
-    if (id == 0) {
+    Request handled;
+    handled.id = Wire::requestId(*request);
+    if (handled.id == 0) {
         closeWithError(ErrorNumber::BadRequest, QStringLiteral("Anfrage ohne gültige Nummer (id)."));
         return;
     }
     const QString op = field(*request, Wire::Field{Wire::Op});
-    AuditEntry audit;
-    audit.operation = op;
-    bool audited = false;
-    bool silent = false;
+    handled.audit.operation = op;
     m_fault.reset();
-    Answer answer;
+    m_deferred.reset();
+    Answer answer = guarded(
+        handled, [&]() { return dispatch(op, *request, handled.audit, handled.audited, handled.silent); });
+    std::optional<Deferred> deferred = std::exchange(m_deferred, std::nullopt);
+    if (deferred && !handled.audit.failed()) {
+        wait(std::move(handled), std::move(*deferred));
+        return;
+    }
+    finish(handled, std::move(answer));
+}
+
+template <typename F> Job::Answer Job::guarded(Request &request, F &&f)
+{
+    AuditEntry &audit = request.audit;
     try {
-        answer = dispatch(op, *request, audit, audited, silent);
+        return f();
     } catch (const CallFailure &failure) {
-        answer = Wire::errorAnswer(id, failure.number, failure.text);
         audit.errorNumber = failure.number;
         audit.errorText = failure.text;
+        return Wire::errorAnswer(request.id, failure.number, failure.text);
     } catch (const MError &error) {
-        answer = Wire::errorAnswer(id, error.number, error.text);
         audit.errorNumber = error.number;
         audit.errorText = error.text;
+        return Wire::errorAnswer(request.id, error.number, error.text);
     } catch (const std::bad_alloc &) {
-        answer = Wire::errorAnswer(id, ErrorNumber::Internal,
-                                   QStringLiteral("Der Server hat keinen Speicher mehr."));
         audit.errorNumber = ErrorNumber::Internal;
         audit.errorText = QStringLiteral("Speicher erschöpft");
+        return Wire::errorAnswer(request.id, ErrorNumber::Internal,
+                                 QStringLiteral("Der Server hat keinen Speicher mehr."));
     } catch (...) {
         // A class that fails in an unforeseen way costs its call, never the server.
-        answer = Wire::errorAnswer(id, ErrorNumber::Internal, QStringLiteral("Interner Fehler des Servers."));
         audit.errorNumber = ErrorNumber::Internal;
         audit.errorText = QStringLiteral("unerwartete Ausnahme");
+        return Wire::errorAnswer(request.id, ErrorNumber::Internal,
+                                 QStringLiteral("Interner Fehler des Servers."));
     }
-    answer.fields.insert(QLatin1String(Wire::Id), id);
+}
+
+void Job::finish(Request &request, Answer answer)
+{
+    answer.fields.insert(QLatin1String(Wire::Id), request.id);
     if (!m_newTicket.isEmpty()) {
         answer.fields.insert(QLatin1String(Wire::Ticket), m_newTicket);
         m_newTicket.clear();
     }
-    if (audited)
-        writeAudit(audit);
+    if (request.audited)
+        writeAudit(request.audit);
     if (m_goodbye) {
         const CallFailure goodbye = *m_goodbye;
         m_goodbye.reset();
@@ -318,7 +346,7 @@ void Job::handleFrame(const QByteArray &payload)
         return;
     }
     const int delayMs = std::exchange(m_answerDelayMs, 0);
-    if (silent) {
+    if (request.silent) {
         updateStanding(false);
         return;
     }
@@ -335,7 +363,56 @@ void Job::handleFrame(const QByteArray &payload)
         sendLater(answer, delayMs);
     else
         send(answer);
-    updateStanding(audit.failed());
+    updateStanding(request.audit.failed());
+}
+
+template <typename T, typename F> void Job::defer(Later<T> later, F answerOf)
+{
+    Deferred deferred;
+    deferred.outbox = later.outbox;
+    deferred.work = std::move(later.work);
+    deferred.done = [then = std::move(later.then), answerOf](AuditEntry &audit) {
+        return answerOf(audit, then());
+    };
+    deferred.letGo = [letGo = std::move(later.letGo), answerOf](AuditEntry &audit, SideWork::Reason why) {
+        return answerOf(audit, letGo(why));
+    };
+    m_deferred = std::move(deferred);
+}
+
+void Job::wait(Request request, Deferred deferred)
+{
+    // Like a held-back answer: the other jobs go on, this one's next requests wait.
+    m_busy = true;
+    m_idleTimer.stop();
+    SideWork::Task task{std::move(deferred.work), [this]() { resume(std::nullopt); },
+                        [this](SideWork::Reason why) { resume(why); }};
+    const QString outbox = deferred.outbox;
+    m_waiting = Waiting{std::move(request), std::move(deferred)};
+    SideWork &side = m_server.sideWork();
+    if (outbox.isEmpty())
+        side.compute(std::move(task));
+    else
+        side.print(outbox, QDeadlineTimer(qint64(m_server.options().printTimeoutSeconds) * 1000),
+                   std::move(task));
+}
+
+void Job::resume(std::optional<SideWork::Reason> letGo)
+{
+    Waiting waiting = std::move(*m_waiting);
+    m_waiting.reset();
+    m_busy = false;
+    Request &request = waiting.request;
+    Answer answer = guarded(request, [&]() {
+        return letGo ? waiting.deferred.letGo(request.audit, *letGo) : waiting.deferred.done(request.audit);
+    });
+    finish(request, std::move(answer));
+    if (m_gone) {
+        onDisconnected();
+        return;
+    }
+    // Inline (no workers) this runs within pump(), which then goes on by itself.
+    pump();
 }
 
 void Job::sendLater(const Answer &answer, int ms)
@@ -687,11 +764,19 @@ Job::Answer Job::onCall(const QString &op, const QJsonObject &request, AuditEntr
     const QStringList sent = args;
     MethodCall call{*this, *m_namespace, self, args};
     const QString value = (*method)(call);
-    audit.answer = value;
-    QJsonObject answer = result(value);
-    if (const QJsonArray changed = changedArguments(sent, args); !changed.isEmpty())
-        Wire::put(answer, Wire::Fields::Args, changed);
-    return answer;
+    // The arguments go back as the method left them, also when its answer comes later.
+    const auto answerOf = [sent, now = args](AuditEntry &audit, const QString &value) -> Answer {
+        audit.answer = value;
+        QJsonObject answer = result(value);
+        if (const QJsonArray changed = changedArguments(sent, now); !changed.isEmpty())
+            Wire::put(answer, Wire::Fields::Args, changed);
+        return answer;
+    };
+    if (call.later) {
+        defer(std::move(*call.later), answerOf);
+        return {};
+    }
+    return answerOf(audit, value);
 }
 
 ServerInstance &Job::propertyOwner(const QJsonObject &request, AuditEntry &audit)
@@ -819,19 +904,36 @@ Job::Answer Job::onExecute(const QString &op, const QJsonObject &request, AuditE
         checkGuessing();
     checkFault(op, audit);
     QueryCall call{*this, *m_namespace, args};
-    rs.rows = (*rs.serverClass->findQuery(rs.query))(call);
-    if (proof)
-        countProof(!rs.rows.empty());
-    rs.executed = true;
-    rs.cursor = 0;
-    audit.answer = QStringLiteral("%1 Zeilen").arg(rs.rows.size());
-    // Asked with "max", the answer brings the first rows along and saves the client
-    // its first fetch, one round trip to the central server.
-    if (!request.contains(Wire::Fields::Max.key()))
-        return result(qint64(rs.rows.size()));
-    Answer answer;
-    answer.resultJson = nextRows(rs, request, qint64(rs.rows.size()));
-    return answer;
+    std::vector<QStringList> rows = (*rs.serverClass->findQuery(rs.query))(call);
+    const auto answerOf = [this, proof, request](AuditEntry &audit, std::vector<QStringList> rows) -> Answer {
+        if (proof)
+            countProof(!rows.empty());
+        ResultSetState &rs = resultSet(request);
+        rs.rows = std::move(rows);
+        rs.executed = true;
+        rs.cursor = 0;
+        audit.answer = QStringLiteral("%1 Zeilen").arg(rs.rows.size());
+        // Asked with "max", the answer brings the first rows along and saves the client
+        // its first fetch, one round trip to the central server.
+        if (!request.contains(Wire::Fields::Max.key()))
+            return result(qint64(rs.rows.size()));
+        Answer answer;
+        answer.resultJson = nextRows(rs, request, qint64(rs.rows.size()));
+        return answer;
+    };
+    if (call.later) {
+        Later<std::vector<QStringList>> later = std::move(*call.later);
+        // Proofs of other jobs of the address may have failed meanwhile: the address's
+        // budget counts when the answer would tell, so a guess beyond it tells nothing.
+        if (proof)
+            later.then = [this, then = std::move(later.then)]() {
+                checkGuessing();
+                return then();
+            };
+        defer(std::move(later), answerOf);
+        return {};
+    }
+    return answerOf(audit, std::move(rows));
 }
 
 Job::Answer Job::onFetch(const QString &, const QJsonObject &request, AuditEntry &)

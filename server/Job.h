@@ -5,6 +5,7 @@
 #include "server/AuditLog.h"
 #include "server/ClassRegistry.h"
 #include "server/Identity.h"
+#include "server/SideWork.h"
 #include "server/m/MInterpreter.h"
 
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,8 +35,11 @@ struct JobContext
 // One connection: a server job with its number ($J), locals, open objects and
 // result sets. Requests are handled one after another in the order they came. A job
 // reads its next request only when its answers so far have been taken (below
-// ConnectionLimits::maxUnsentBytes) and none is held back, so a peer that does not
-// read its answers stops being read. Until it logs in, a job is a stranger on a small
+// ConnectionLimits::maxUnsentBytes) and none is held back or waits for work beside
+// the loop (printing, a password proof: SideWork), so its answers keep their order
+// while the other jobs go on, and a peer that does not read its answers stops being
+// read. A job whose peer leaves while its answer waits ends once the work is done and
+// its states and audit are written. Until it logs in, a job is a stranger on a small
 // budget: small frames, a time to log in, few refused requests in a row.
 class Job : public QObject
 {
@@ -48,6 +53,12 @@ public:
     Namespace *nameSpace() { return m_namespace; }
     MJob &m() { return m_m; }
     JobContext &context() { return m_context; }
+    // Writes what the socket holds, as far as the peer takes it now (at the end).
+    void flush()
+    {
+        if (m_socket)
+            m_socket->flush();
+    }
     // The client's address, for the log.
     QString peerAddress() const { return m_socket ? m_socket->peerAddress().toString() : QString(); }
 
@@ -101,6 +112,34 @@ private:
     };
     Answer dispatch(const QString &op, const QJsonObject &request, AuditEntry &audit, bool &audited,
                     bool &silent);
+    // A request as it goes through the job: what it is answered and audited as.
+    struct Request
+    {
+        qint64 id = 0;
+        AuditEntry audit;
+        bool audited = false;
+        bool silent = false;
+    };
+    // Runs f; a failure becomes the error answer and the audit's error.
+    template <typename F> static Answer guarded(Request &request, F &&f);
+    // The rest of a request once its answer is known: ticket, audit, then the answer
+    // (or its end: refused, dropped, held back).
+    void finish(Request &request, Answer answer);
+    // What a handler leaves when its answer waits for work beside the loop: the work,
+    // and on the loop the answer when it is done or let go.
+    struct Deferred
+    {
+        QString outbox; // printing; empty: computing
+        std::function<void(const SideWork::Watch &)> work;
+        std::function<Answer(AuditEntry &)> done;
+        std::function<Answer(AuditEntry &, SideWork::Reason)> letGo;
+    };
+    // Turns a class's Later into the job's Deferred; answerOf(audit, value) makes the
+    // answer of the value then or letGo gives.
+    template <typename T, typename F> void defer(Later<T> later, F answerOf);
+    // The request waits for its deferred work; the job takes no further request meanwhile.
+    void wait(Request request, Deferred deferred);
+    void resume(std::optional<SideWork::Reason> letGo);
     // The wire operations, each with one handler.
     using Handler = Answer (Job::*)(const QString &op, const QJsonObject &request, AuditEntry &audit);
     struct Operation
@@ -174,6 +213,14 @@ private:
     int m_misses = 0;                     // failed password proofs since the last hit
     int m_answerDelayMs = 0;              // the answer of the request being handled waits this long
     std::optional<CallFailure> m_goodbye; // the request being handled ends the connection
+    std::optional<Deferred> m_deferred;   // left by the handler of the request being handled
+    struct Waiting
+    {
+        Request request;
+        Deferred deferred;
+    };
+    std::optional<Waiting> m_waiting; // the request whose answer waits for work beside the loop
+    bool m_gone = false;              // the peer left while an answer waited
 
     Namespace *m_namespace = nullptr;
     MJob m_m;

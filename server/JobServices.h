@@ -8,6 +8,7 @@ class AuditLog;
 class ClassRegistry;
 class FaultTable;
 class Namespace;
+class SideWork;
 struct ServerOptions;
 
 // What a job and the classes it runs need of the server around them. Server
@@ -27,6 +28,10 @@ public:
     virtual Namespace *nameSpace(const QString &name, QString *error) = 0;
     // What the peers of each address hold and did (connections, failed passwords).
     virtual AddressBudget &addresses() = 0;
+    // Where slow work of a request runs: the computing pool and the printers' outboxes.
+    virtual SideWork &sideWork() = 0;
+    // The server is stopping: jobs take no further request.
+    virtual bool stopping() const = 0;
 
 protected:
     ~JobServices() = default;

@@ -18,8 +18,10 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -50,7 +52,8 @@ bool madeWithKey(const QString &path)
 } // namespace
 
 Server::Server(ServerOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_addresses(m_options.limits, m_options.maxConnections)
+    : QObject(parent), m_options(std::move(options)), m_addresses(m_options.limits, m_options.maxConnections),
+      m_sideWork(std::make_unique<SideWork>(m_options.workers))
 {
     registerServerClasses(m_classes);
     if (m_options.testClasses)
@@ -59,14 +62,67 @@ Server::Server(ServerOptions options, QObject *parent)
 
 Server::~Server()
 {
-    // Jobs refer to the namespaces and the audit; they go first.
+    shutDown();
+}
+
+void Server::stop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
     if (m_listener)
         m_listener->close();
+    const int pending = m_sideWork->pending();
+    if (pending == 0) {
+        QMetaObject::invokeMethod(
+            this, [this]() { stopWaiting(0); }, Qt::QueuedConnection);
+        return;
+    }
+    ServerLog::waitingToStop(pending, m_options.stopTimeoutSeconds);
+    connect(m_sideWork.get(), &SideWork::idle, this, [this]() { stopWaiting(0); });
+    QTimer::singleShot(std::chrono::seconds(m_options.stopTimeoutSeconds), this, [this]() {
+        if (m_stopped)
+            return;
+        // Their letGo write the states and answer; the wait must not end on the way.
+        disconnect(m_sideWork.get(), &SideWork::idle, this, nullptr);
+        stopWaiting(m_sideWork->letGoAll(SideWork::Reason::Stopping));
+    });
+}
+
+void Server::stopWaiting(int left)
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    disconnect(m_sideWork.get(), &SideWork::idle, this, nullptr);
+    if (left > 0)
+        ServerLog::workLeft(left, m_options.stopTimeoutSeconds);
+    // The last answers on their way, as far as the peers take them now.
+    for (const auto &[number, job] : m_jobs)
+        job->flush();
+    Q_EMIT stopped();
+}
+
+int Server::shutDown()
+{
+    if (m_shutDown)
+        return 0;
+    m_shutDown = true;
+    m_stopping = true;
+    if (m_listener)
+        m_listener->close();
+    // Work still under way is let go while its jobs are there to write its states.
+    m_sideWork->letGoAll(SideWork::Reason::Stopping);
+    // Jobs refer to the namespaces and the audit; they go first.
     const auto jobs = m_jobs;
     m_jobs.clear();
     for (const auto &[number, job] : jobs)
         delete job;
+    const int left = m_sideWork->close();
+    if (left > 0)
+        ServerLog::threadsLeft(left);
     m_namespaces.clear();
+    return left;
 }
 
 bool Server::start(QString *error)

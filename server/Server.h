@@ -9,6 +9,7 @@
 #include "server/Listener.h"
 #include "server/Namespace.h"
 #include "server/ServerOptions.h"
+#include "server/SideWork.h"
 
 #include <QObject>
 
@@ -18,7 +19,8 @@
 class Job;
 
 // korvel-server: accepts connections, one job each, all on this thread. Slow work
-// is never waited for: a held-back answer runs on a timer.
+// is never waited for: a held-back answer runs on a timer, printing and password
+// proofs run beside the loop (SideWork) and come back to it with their result.
 class Server : public QObject, public JobServices
 {
     Q_OBJECT
@@ -37,6 +39,18 @@ public:
     QHostAddress address() const { return m_listener->serverAddress(); }
     bool encrypted() const { return !m_options.tlsCertFile.isEmpty(); }
     AddressBudget &addresses() override { return m_addresses; }
+    SideWork &sideWork() override { return *m_sideWork; }
+    bool stopping() const override { return m_stopping; }
+
+    // SIGTERM: takes no further connection or request and waits for the work in flight,
+    // at most --stop-timeout; what is left then is let go (a print job is stored as
+    // failed, a waiting client answered so). Then stopped().
+    void stop();
+    // After stopped(): ends the jobs and the work beside the loop and closes the
+    // databases. Answers how many printer threads had to be left running (stuck where
+    // no time limit reaches); the process should then end without running anything
+    // more. The destructor does it too.
+    int shutDown();
 
     const ServerOptions &options() const override { return m_options; }
     const ClassRegistry &classes() const override { return m_classes; }
@@ -54,8 +68,13 @@ public:
     // the server (Schema::Mode::CheckOnly).
     void setSchemaMode(Schema::Mode mode) { m_schemaMode = mode; }
 
+Q_SIGNALS:
+    void stopped();
+
 private:
     void onConnection(QTcpSocket *socket);
+    // The wait of stop() is over; left: the pieces of work it had to let go.
+    void stopWaiting(int left);
     Namespace *openNamespace(const QString &name, bool create, QString *error);
     bool setUpTls(QString *error);
 
@@ -73,4 +92,8 @@ private:
     std::map<QString, std::unique_ptr<Namespace>> m_namespaces;
     std::map<qint64, Job *> m_jobs;
     qint64 m_nextJob = 1;
+    std::unique_ptr<SideWork> m_sideWork;
+    bool m_stopping = false;
+    bool m_stopped = false;
+    bool m_shutDown = false;
 };

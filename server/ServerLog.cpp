@@ -135,6 +135,35 @@ void migrated(const QString &what, int fromVersion, int toVersion, const QString
               .arg(copy.isEmpty() ? QString() : QStringLiteral(" (Kopie vorher: %1)").arg(copy)));
 }
 
+void waitingToStop(int pending, int seconds)
+{
+    write(Priority::Notice, QStringLiteral("beendet sich: wartet höchstens %1 s auf %2 laufende Arbeit%3 "
+                                           "(Drucken, Passwortprüfung)")
+                                .arg(seconds)
+                                .arg(pending)
+                                .arg(pending == 1 ? QString() : QStringLiteral("en")));
+}
+
+void workLeft(int count, int seconds)
+{
+    write(Priority::Warning,
+          QStringLiteral(
+              "beendet sich: %1 laufende Arbeit%2 nach %3 s aufgegeben; Druckaufträge darunter sind als "
+              "fehlgeschlagen gespeichert und lassen sich mit --reprint drucken")
+              .arg(count)
+              .arg(count == 1 ? QString() : QStringLiteral("en"))
+              .arg(seconds));
+}
+
+void threadsLeft(int count)
+{
+    write(Priority::Warning,
+          QStringLiteral("beendet sich ohne %1 Drucker-Thread%2, der nicht aufhört (Verbindung "
+                         "oder Namensauflösung eines Druckers, der nicht antwortet)")
+              .arg(count)
+              .arg(count == 1 ? QString() : QStringLiteral("s")));
+}
+
 void stopped(const QString &why)
 {
     write(Priority::Notice, QStringLiteral("beendet (%1)").arg(why));

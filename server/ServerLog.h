@@ -28,6 +28,12 @@ void handshakeRefused(const QString &peer, const QString &reason);
 void printFailed(const QString &nameSpace, const QString &printer, qint64 printJob, const QString &state);
 // A schema step done on a database, with the copy made before it.
 void migrated(const QString &what, int fromVersion, int toVersion, const QString &copy);
+// SIGTERM with work in flight: the server waits at most seconds for it.
+void waitingToStop(int pending, int seconds);
+// The wait was over before the work: what was let go (print jobs stored as failed).
+void workLeft(int count, int seconds);
+// Printer threads still stuck at the very end (a connect or name lookup).
+void threadsLeft(int count);
 // The end of the server and why ("SIGTERM").
 void stopped(const QString &why);
 

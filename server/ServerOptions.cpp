@@ -4,6 +4,7 @@
 #include "server/labels/PrinterOutput.h"
 
 #include <QDir>
+#include <QThread>
 
 #include <QRegularExpression>
 
@@ -49,6 +50,7 @@ QString ServerOptions::usage()
                "ADRESSE:PORT]\n"
                "                      [--demo] [--allow-faults] [--test-classes] [--idle-timeout SEKUNDEN]\n"
                "                      [--max-connections N] [--label-folder VERZEICHNIS]\n"
+               "                      [--workers N] [--print-timeout SEKUNDEN] [--stop-timeout SEKUNDEN]\n"
                "                      [--tls-cert DATEI --tls-key DATEI [--tls-client-ca DATEI]]\n"
                "       korvel-server --data VERZEICHNIS --audit\n"
                "       korvel-server --data VERZEICHNIS [--namespace NAME] --printer DRUCKER --output "
@@ -77,6 +79,13 @@ QString ServerOptions::usage()
                "nie)\n"
                "  --max-connections N     höchstens N gleichzeitige Verbindungen (Vorgabe 100)\n"
                "  --label-folder VERZ.    Ort relativer Etikettenordner (Vorgabe: das Datenverzeichnis)\n"
+               "  --workers N             Threads für Passwortprüfungen neben der Ereignisschleife "
+               "(Vorgabe:\n"
+               "                          die Kerne, 2 bis 8); 0: alles auf einem Thread, auch das Drucken\n"
+               "  --print-timeout SEK.    so lange wartet die Antwort eines Etikettenaufrufs höchstens auf\n"
+               "                          Drucker, Warteschlange und Senden (Vorgabe 60, höchstens 100)\n"
+               "  --stop-timeout SEK.     so lange wartet der Server bei SIGTERM auf laufende Arbeit "
+               "(Vorgabe 10)\n"
                "  --printer DRUCKER --output AUSGABE   setzt, wohin der Drucker seine Etiketten gibt, und "
                "endet:\n"
                "      pdf:ORDNER          ein PDF je Druckauftrag, ORDNER/DRUCKER/AUFTRAG.pdf\n"
@@ -166,6 +175,19 @@ std::optional<ServerOptions> parseList(const QStringList &arguments, QString *er
             const auto v = value();
             if (!v || !parseCount(*v, 1, &options.maxConnections))
                 return failWith(QStringLiteral("--max-connections erwartet eine Zahl ab 1"));
+        } else if (arg == QLatin1String("--workers")) {
+            const auto v = value();
+            if (!v || !parseCount(*v, 0, &options.workers) || options.workers > 64)
+                return failWith(QStringLiteral("--workers erwartet eine Zahl von 0 bis 64"));
+        } else if (arg == QLatin1String("--print-timeout")) {
+            const auto v = value();
+            if (!v || !parseCount(*v, 1, &options.printTimeoutSeconds) || options.printTimeoutSeconds > 100)
+                return failWith(QStringLiteral("--print-timeout erwartet Sekunden von 1 bis 100 (die Clients "
+                                               "warten höchstens 120 s auf eine Antwort)"));
+        } else if (arg == QLatin1String("--stop-timeout")) {
+            const auto v = value();
+            if (!v || !parseCount(*v, 0, &options.stopTimeoutSeconds) || options.stopTimeoutSeconds > 3600)
+                return failWith(QStringLiteral("--stop-timeout erwartet Sekunden von 0 bis 3600"));
         } else if (arg == QLatin1String("--printer")) {
             const auto v = value();
             if (!v || v->trimmed().isEmpty())
@@ -210,6 +232,11 @@ std::optional<ServerOptions> parseList(const QStringList &arguments, QString *er
 }
 
 } // namespace
+
+int ServerOptions::defaultWorkers()
+{
+    return qBound(2, QThread::idealThreadCount(), 8);
+}
 
 QString ServerOptions::keyPath() const
 {

@@ -25,6 +25,15 @@ struct ServerOptions
     bool testClasses = false;
     int idleTimeoutSeconds = 0; // 0: connections may stay idle
     int maxConnections = 100;
+    // Threads that compute beside the event loop (password proofs); 0: all work on the
+    // one thread, printing included (--workers).
+    int workers = defaultWorkers();
+    // The longest a label call's answer waits for its printer, its outbox and sending
+    // together, well below the client's call limit of 120 s (--print-timeout).
+    int printTimeoutSeconds = 60;
+    // At SIGTERM: how long the server waits for work in flight before it lets it go
+    // (--stop-timeout). The service unit's TimeoutStopSec must give it more.
+    int stopTimeoutSeconds = 10;
     // Printer administration instead of serving: set a printer's output, or print a
     // stored print job again (in namespace labelNamespace).
     QString printer;
@@ -41,6 +50,9 @@ struct ServerOptions
     // An administration command (server/admin/AdminCommands.h) with its own arguments:
     // everything from the first word that is no option on.
     QStringList command;
+
+    // The machine's cores, at least 2 and at most 8.
+    static int defaultWorkers();
 
     QString keyPath() const;
     QString labelBase() const;

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,19 +35,19 @@ QString signalName(int number)
                               : QStringLiteral("Signal %1").arg(number);
 }
 
-// SIGTERM and SIGINT end the event loop, so the databases are closed in order;
-// *why names the signal.
-void quitOnSignals(QCoreApplication &app, QString *why)
+// SIGTERM and SIGINT call stop (once), which ends the event loop when the work in
+// flight is done, so the databases are closed in order; *why names the signal.
+void stopOnSignals(QCoreApplication &app, const std::function<void()> &stop, QString *why)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, why]() {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, why, stop]() {
         char number = 0;
         if (::read(signalPipe[0], &number, 1) == 1)
             *why = signalName(number);
         notifier->setEnabled(false);
-        QCoreApplication::quit();
+        stop();
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -119,6 +120,9 @@ QStringList describe(const ServerOptions &o)
     add("--label-folder", o.labelFolder);
     add("--idle-timeout", o.idleTimeoutSeconds > 0 ? QString::number(o.idleTimeoutSeconds) : QString());
     add("--max-connections", QString::number(o.maxConnections));
+    add("--workers", QString::number(o.workers));
+    add("--print-timeout", QString::number(o.printTimeoutSeconds));
+    add("--stop-timeout", QString::number(o.stopTimeoutSeconds));
     if (o.demo)
         out << QStringLiteral("--demo");
     if (o.allowFaults)
@@ -175,7 +179,14 @@ int main(int argc, char *argv[])
         return 1;
     }
     QString why = QStringLiteral("Ende der Ereignisschleife");
-    quitOnSignals(app, &why);
+    stopOnSignals(
+        app,
+        [&server]() {
+            ServiceManager::stopping();
+            server.stop();
+        },
+        &why);
+    QObject::connect(&server, &Server::stopped, &app, &QCoreApplication::quit);
     // Tests and ./run wait for this line; it names the port when 0 was asked for.
     std::printf("korvel-server: bereit auf %s:%u, Daten in %s%s\n", qPrintable(server.address().toString()),
                 unsigned(server.port()), qPrintable(options->dataDir), server.encrypted() ? ", TLS" : "");
@@ -184,7 +195,14 @@ int main(int argc, char *argv[])
     ServiceManager::ready(
         QStringLiteral("bereit auf %1:%2").arg(server.address().toString()).arg(server.port()));
     const int code = app.exec();
-    ServiceManager::stopping();
+    const int threadsLeft = server.shutDown();
     ServerLog::stopped(why);
+    if (threadsLeft > 0) {
+        // A thread stuck at a printer would wake into a program that is being torn
+        // down; the databases are closed, so the process ends here.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(code);
+    }
     return code;
 }

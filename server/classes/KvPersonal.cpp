@@ -10,6 +10,7 @@
 // read answers "". A job reads the personnel and base record only of the person it
 // proved (or is logged in as), and departments only of that person's company.
 
+#include "protocol/ErrorNumbers.h"
 #include "server/ClassRegistry.h"
 #include "server/Credentials.h"
 #include "server/Job.h"
@@ -20,6 +21,8 @@
 
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <memory>
 
 using namespace Korvel;
 
@@ -165,16 +168,18 @@ void registerKvPersonal(ClassRegistry &registry)
         // UserViaPasswort(password, company, ""): the personnel code of the user with
         // that password, or no row. An empty password finds nobody. The lookup key
         // narrows the search to the users with that key (normally one), whose hashes
-        // are verified in code order. What matched is this job's proof, with the
-        // user's flags as the table has them now; a miss forgets an earlier one.
+        // are verified in code order, beside the loop (argon2id takes tens of
+        // milliseconds). What matched is this job's proof, with the user's flags as
+        // the table had them; a miss forgets an earlier one.
         .query(QStringLiteral("UserViaPasswort"), [](QueryCall &call) {
             std::vector<QStringList> rows;
             call.job.identity().forgetProof();
             const QString password = call.arg(0);
             const QString company = call.arg(1);
-            const auto logFailure = [&call, &company](const QString &reason) {
-                ServerLog::loginFailed(call.job.peerAddress(), call.job.number(), call.ns.name(), company,
-                                       reason);
+            Job *job = &call.job;
+            Namespace *ns = &call.ns;
+            const auto logFailure = [job, ns, company](const QString &reason) {
+                ServerLog::loginFailed(job->peerAddress(), job->number(), ns->name(), company, reason);
             };
             if (password.isEmpty()) {
                 logFailure(QStringLiteral("kein Passwort"));
@@ -185,22 +190,48 @@ void registerKvPersonal(ClassRegistry &registry)
                           QStringLiteral("SELECT code, passwort, pnr, bergrp, aktiv, fajn FROM personal "
                                          "WHERE firma = ? AND suche = ? ORDER BY code"),
                           {company, Credentials::lookupKey(call.ns.secret(), company, password)});
+            std::vector<ProvedUser> users;
+            QStringList hashes;
             while (q.next()) {
-                if (Credentials::verifyPassword(q.value(1).toString(), password)) {
-                    ProvedUser user;
-                    user.company = company;
-                    user.user = q.value(0).toString();
-                    user.pnr = q.value(2).toString();
-                    user.group = q.value(3).toString();
-                    user.active = q.value(4).toString() == QLatin1String("J");
-                    user.fixedLocation = q.value(5).toString() == QLatin1String("N");
-                    call.job.identity().prove(call.ns, user, password);
-                    rows.push_back({user.user});
-                    break;
-                }
+                ProvedUser user;
+                user.company = company;
+                user.user = q.value(0).toString();
+                user.pnr = q.value(2).toString();
+                user.group = q.value(3).toString();
+                user.active = q.value(4).toString() == QLatin1String("J");
+                user.fixedLocation = q.value(5).toString() == QLatin1String("N");
+                users.push_back(std::move(user));
+                hashes.append(q.value(1).toString());
             }
-            if (rows.empty())
-                logFailure(QStringLiteral("kein Benutzer mit diesem Passwort"));
+            auto match = std::make_shared<qsizetype>(-1);
+            Later<std::vector<QStringList>> later;
+            later.work = [hashes, password, match](const SideWork::Watch &) {
+                for (qsizetype i = 0; i < hashes.size(); ++i) {
+                    if (Credentials::verifyPassword(hashes[i], password)) {
+                        *match = i;
+                        return;
+                    }
+                }
+            };
+            later.then = [job, ns, users, password, match, logFailure]() {
+                std::vector<QStringList> found;
+                if (*match < 0) {
+                    logFailure(QStringLiteral("kein Benutzer mit diesem Passwort"));
+                    return found;
+                }
+                const ProvedUser &user = users[size_t(*match)];
+                job->identity().prove(*ns, user, password);
+                found.push_back({user.user});
+                return found;
+            };
+            later.letGo = [](SideWork::Reason why) -> std::vector<QStringList> {
+                throw CallFailure{
+                    ErrorNumber::Internal,
+                    why == SideWork::Reason::Stopping
+                        ? QStringLiteral("Der Server wird beendet; bitte gleich erneut anmelden.")
+                        : QStringLiteral("Die Passwortpr\u00fcfung ist fehlgeschlagen.")};
+            };
+            call.later = std::move(later);
             return rows;
         });
 

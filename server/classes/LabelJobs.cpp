@@ -20,41 +20,28 @@ QString labelsText(qint64 n)
     return n == 1 ? QStringLiteral("1 Etikett") : QStringLiteral("%1 Etiketten").arg(n);
 }
 
-struct JobLine
-{
-    int pos = 0;
-    int line = 0;
-    QString article;
-    qint64 count = 0;
-    QString reason; // empty: printed
-};
-
 } // namespace
 
-JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number)
+PrintWork preparePrint(QSqlDatabase &db, const QString &dataDir, qint64 number)
 {
     QSqlQuery job =
         Sql::exec(db, QStringLiteral("SELECT firma, drucker FROM druckauftrag WHERE nr = ?"), {number});
     if (!job.next())
         throw CallFailure{Error::BadArgument, QStringLiteral("Druckauftrag %1 gibt es nicht").arg(number)};
     const QString company = job.value(0).toString();
-    JobPrint print;
-    print.printer = job.value(1).toString();
+    PrintWork work;
+    work.job = Labels::PrintJob{job.value(1).toString(), number, dataDir, {}};
 
     // A job-wide reason (no printer, bad output) applies to every line.
     QString jobReason;
-    std::optional<Labels::Output> output;
     QSqlQuery printer =
         Sql::exec(db, QStringLiteral("SELECT ausgabe FROM drucker WHERE firma = ? AND name = ?"),
-                  {company, print.printer});
+                  {company, work.job.printer});
     if (!printer.next())
-        jobReason = QStringLiteral("Drucker \u201e%1\u201c gibt es nicht mehr").arg(print.printer);
+        jobReason = QStringLiteral("Drucker \u201e%1\u201c gibt es nicht mehr").arg(work.job.printer);
     else
-        output = Labels::parseOutput(printer.value(0).toString(), &jobReason);
+        work.output = Labels::parseOutput(printer.value(0).toString(), &jobReason);
 
-    Labels::PrintJob work{print.printer, number, dataDir, {}};
-    std::vector<JobLine> lines;
-    std::vector<size_t> lineOfRun; // lines index of each run
     const QDate today = QDate::currentDate();
     QSqlQuery rows = Sql::exec(
         db,
@@ -63,9 +50,8 @@ JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number)
                        "ON a.firma = ? AND a.nummer = z.artikel WHERE z.auftrag = ? ORDER BY z.pos"),
         {company, number});
     while (rows.next()) {
-        JobLine line{rows.value(0).toInt(), rows.value(1).toInt(), rows.value(2).toString(),
-                     rows.value(4).toLongLong(), QString()};
-        print.labels += line.count;
+        PrintWork::Line line{rows.value(0).toInt(), rows.value(1).toInt(), rows.value(2).toString(),
+                             rows.value(4).toLongLong(), QString()};
         const QString type = rows.value(3).toString();
         Labels::LabelRun run;
         run.layout = Labels::layoutFor(type);
@@ -87,34 +73,55 @@ JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number)
         else
             line.reason = Labels::checkRun(run);
         if (line.reason.isEmpty()) {
-            work.runs.push_back(std::move(run));
-            lineOfRun.push_back(lines.size());
+            work.job.runs.push_back(std::move(run));
+            work.lineOfRun.push_back(work.lines.size());
         }
-        lines.push_back(std::move(line));
+        work.lines.push_back(std::move(line));
     }
+    return work;
+}
 
-    if (!work.runs.empty()) {
-        const Labels::Delivery delivery = Labels::deliver(*output, work);
+Labels::Delivery runPrint(const PrintWork &work, const Labels::Limit &limit)
+{
+    if (work.job.runs.empty())
+        return {};
+    // A job that waited for its printer past its time is not printed any more.
+    if (limit.reached())
+        return {false, QString(), QStringLiteral("Zeitlimit \u00fcberschritten, bevor der Drucker frei war")};
+    return Labels::deliver(*work.output, work.job, limit);
+}
+
+JobPrint storePrint(QSqlDatabase &db, const PrintWork &work, const Labels::Delivery &delivery)
+{
+    JobPrint print;
+    print.printer = work.job.printer;
+    std::vector<QString> reasons;
+    for (const PrintWork::Line &line : work.lines) {
+        print.labels += line.count;
+        reasons.push_back(line.reason);
+    }
+    if (!work.job.runs.empty()) {
         if (delivery.ok) {
             print.where = delivery.where;
-            for (const Labels::LabelRun &run : work.runs)
+            for (const Labels::LabelRun &run : work.job.runs)
                 print.printed += run.copies;
         } else {
-            for (size_t index : lineOfRun)
-                lines[index].reason = delivery.error;
+            for (size_t index : work.lineOfRun)
+                reasons[index] = delivery.error;
         }
     }
 
     QString firstReason;
-    for (const JobLine &line : lines) {
-        if (line.reason.isEmpty())
+    for (size_t i = 0; i < work.lines.size(); ++i) {
+        const PrintWork::Line &line = work.lines[i];
+        if (reasons[i].isEmpty())
             continue;
         if (firstReason.isEmpty())
-            firstReason = line.reason;
+            firstReason = reasons[i];
         if (++print.failedLines <= kListedLines)
             print.listed.append(QStringLiteral("Zeile %1 (Artikel %2, %3): %4")
                                     .arg(line.line)
-                                    .arg(line.article, labelsText(line.count), line.reason));
+                                    .arg(line.article, labelsText(line.count), reasons[i]));
     }
     print.state = print.failedLines == 0 ? QStringLiteral("gedruckt")
                   : print.printed == 0
@@ -122,17 +129,25 @@ JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number)
                       : QStringLiteral("fehlgeschlagen: %1 von %2 nicht gedruckt: %3")
                             .arg(print.failedLines == 1 ? QStringLiteral("1 Zeile")
                                                         : QStringLiteral("%1 Zeilen").arg(print.failedLines))
-                            .arg(lines.size())
+                            .arg(work.lines.size())
                             .arg(firstReason);
 
+    const qint64 number = work.job.number;
     Transaction transaction(db);
     Sql::exec(db, QStringLiteral("UPDATE druckauftrag SET status = ?, ausgabe = ? WHERE nr = ?"),
               {print.state, print.where, number});
     Prepared update(db, QStringLiteral("UPDATE druckzeile SET status = ? WHERE auftrag = ? AND pos = ?"));
-    for (const JobLine &line : lines)
-        update.exec({line.reason.isEmpty() ? QStringLiteral("gedruckt") : line.reason, number, line.pos});
+    for (size_t i = 0; i < work.lines.size(); ++i)
+        update.exec(
+            {reasons[i].isEmpty() ? QStringLiteral("gedruckt") : reasons[i], number, work.lines[i].pos});
     transaction.commit();
     return print;
+}
+
+JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number)
+{
+    const PrintWork work = preparePrint(db, dataDir, number);
+    return storePrint(db, work, runPrint(work));
 }
 
 QString describePrint(const JobPrint &print, qint64 number)

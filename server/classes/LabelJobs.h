@@ -4,10 +4,19 @@
 // printer's output, and the state it leaves: "gedruckt" or "fehlgeschlagen: …" for the
 // job, "gedruckt" or the reason for each line. Used by ArtikelEtikett/RegalEtikett and
 // by korvel-server --reprint.
+//
+// Three steps, so that only the first and the last need the database (and the
+// server's loop): preparePrint reads the job, runPrint renders and hands the labels
+// over (anywhere, e.g. in the printer's outbox), storePrint writes the states.
+
+#include "server/labels/PrinterOutput.h"
 
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <vector>
 
 namespace Korvel {
 
@@ -22,8 +31,31 @@ struct JobPrint
     QString state;      // as stored
 };
 
-// Prints job number of the database; dataDir anchors relative output folders.
-// Throws CallFailure when the job does not exist or on a database error.
+// A stored job made ready to print: plain data, no database.
+struct PrintWork
+{
+    struct Line
+    {
+        int pos = 0;
+        int line = 0;
+        QString article;
+        qint64 count = 0;
+        QString reason; // why it cannot print; empty: it goes out with the runs
+    };
+    std::optional<Labels::Output> output; // none: every line has the job-wide reason
+    Labels::PrintJob job;                 // the runs of the lines that can print
+    std::vector<Line> lines;
+    std::vector<size_t> lineOfRun; // lines index of each run
+};
+
+// Reads job number of the database; dataDir anchors relative output folders. Throws
+// CallFailure when the job does not exist or on a database error.
+PrintWork preparePrint(QSqlDatabase &db, const QString &dataDir, qint64 number);
+// Renders and hands over what can print; the failure of the whole output otherwise.
+Labels::Delivery runPrint(const PrintWork &work, const Labels::Limit &limit = {});
+// Stores the states the delivery left, in one transaction, and answers what came out.
+JobPrint storePrint(QSqlDatabase &db, const PrintWork &work, const Labels::Delivery &delivery);
+// The three at once.
 JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number);
 
 // "3 Etiketten auf PR-KASSE-1 (PDF …)." and the lines not printed, for a reply.

@@ -20,6 +20,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 using namespace Korvel;
 
@@ -27,7 +28,7 @@ namespace {
 
 constexpr Milli kMaxLabelsPerLine = 999; // a quantity field that got an EAN by mistake prints nothing
 constexpr int kListedArticles = 50;
-constexpr qint64 MaxLabelsPerJob = 20000; // about 30 MB of PDF and a few seconds
+constexpr qint64 MaxLabelsPerJob = 20000; // about 30 MB of PDF and a few seconds of rendering
 
 const QString kUnknown = QStringLiteral("Artikel unbekannt");
 
@@ -108,8 +109,7 @@ QString printLabels(MethodCall &call, bool shelf)
     if (out.empty())
         return QStringLiteral("Es wurden keine %1 gedruckt: keine verwendbare Zeile.").arg(kind) +
                problems.text();
-    // The labels of a job are rendered at once, before the reply, on the server's one
-    // thread: a job too large to print in reasonable time is refused as a whole.
+    // A job too large to print in reasonable time is refused as a whole.
     qint64 requested = 0;
     for (const PrintLine &l : out)
         requested += l.count;
@@ -140,23 +140,62 @@ QString printLabels(MethodCall &call, bool shelf)
     }
     transaction.commit();
 
-    // The job is stored before anything is printed, so a failed print keeps it for a
-    // reprint; the reply says what came out and where.
-    const JobPrint print = printJob(db, call.job.server().options().labelBase(), number);
-    if (print.failedLines > 0)
-        ServerLog::printFailed(call.ns.name(), printer, number, print.state);
-
     const QString typeText = !asked.isEmpty() ? asked + QLatin1Char(' ') + askedName
                              : shelf          ? QStringLiteral("Vorgabe des Druckers")
                                               : QStringLiteral("Vorgabe von Artikel oder Drucker");
-    return QStringLiteral("Druckauftrag %1 an %2: %3 aus %4 (Etikettenart: %5).")
-               .arg(number)
-               .arg(printer,
-                    plural(labels, shelf ? QStringLiteral("Regaletikett") : QStringLiteral("Artikeletikett"),
-                           kind),
-                    plural(qsizetype(out.size()), QStringLiteral("Zeile"), QStringLiteral("Zeilen")),
-                    typeText) +
-           QLatin1Char('\n') + describePrint(print, number) + problems.text();
+    const QString head =
+        QStringLiteral("Druckauftrag %1 an %2: %3 aus %4 (Etikettenart: %5).")
+            .arg(number)
+            .arg(printer,
+                 plural(labels, shelf ? QStringLiteral("Regaletikett") : QStringLiteral("Artikeletikett"),
+                        kind),
+                 plural(qsizetype(out.size()), QStringLiteral("Zeile"), QStringLiteral("Zeilen")), typeText) +
+        QLatin1Char('\n');
+
+    // The job is stored before anything is printed, so a failed print keeps it for a
+    // reprint. The printing runs in the printer's outbox, after the jobs sent to the
+    // printer before; the states are written here on the loop when it is done, and
+    // the reply says what came out and where.
+    Namespace *ns = &call.ns;
+    const int timeout = call.job.server().options().printTimeoutSeconds;
+    auto work =
+        std::make_shared<PrintWork>(preparePrint(db, call.job.server().options().labelBase(), number));
+    auto delivery = std::make_shared<Labels::Delivery>();
+    const auto reply = [ns, work, number, printer, head,
+                        tail = problems.text()](const Labels::Delivery &result) -> QString {
+        const JobPrint print = storePrint(ns->database(), *work, result);
+        if (print.failedLines > 0)
+            ServerLog::printFailed(ns->name(), printer, number, print.state);
+        return head + describePrint(print, number) + tail;
+    };
+    Later<QString> later;
+    later.outbox = QStringLiteral("%1/%2/%3").arg(ns->name(), company, printer);
+    later.work = [work, delivery](const SideWork::Watch &watch) {
+        *delivery = runPrint(*work, Labels::Limit{watch.deadline(), [watch]() { return watch.letGo(); }});
+    };
+    later.then = [reply, delivery]() { return reply(*delivery); };
+    // Let go, the job never prints by itself any more: only --reprint prints it, so a
+    // client that tries again cannot get it twice.
+    later.letGo = [reply, printer, timeout](SideWork::Reason why) {
+        QString text;
+        switch (why) {
+        case SideWork::Reason::Deadline:
+            text = QStringLiteral("Drucker %1 hat nicht binnen %2 s gedruckt (Zeitlimit: Drucker antwortet "
+                                  "nicht oder druckt noch fr\u00fchere Auftr\u00e4ge)")
+                       .arg(printer)
+                       .arg(timeout);
+            break;
+        case SideWork::Reason::Stopping:
+            text = QStringLiteral("der Server wurde beendet, bevor gedruckt war");
+            break;
+        case SideWork::Reason::Failed:
+            text = QStringLiteral("interner Fehler beim Drucken (Speicher ersch\u00f6pft?)");
+            break;
+        }
+        return reply(Labels::Delivery{false, QString(), text});
+    };
+    call.later = std::move(later);
+    return QString();
 }
 
 // Sets the active flag of every known article of the capture.

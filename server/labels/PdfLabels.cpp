@@ -97,17 +97,15 @@ QString checkRun(const LabelRun &run)
     return error;
 }
 
-std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QString &title, QString *error)
+bool renderPdf(const std::vector<LabelRun> &runs, const QString &title, QIODevice *device, QString *error,
+               const std::function<bool()> &stop)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         *error =
             QStringLiteral("PDF-Ausgabe ist in diesem Programm nicht verf\u00fcgbar (keine QGuiApplication)");
-        return std::nullopt;
+        return false;
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
+    QPdfWriter writer(device);
     writer.setResolution(kResolution);
     writer.setCreator(QStringLiteral("KORVEL korvel-server"));
     writer.setTitle(title);
@@ -122,6 +120,10 @@ std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QSt
         if (!run.layout || !prepareBarcodes(run, &barcodes, &ignored))
             continue;
         for (int copy = 0; copy < run.copies; ++copy) {
+            if (stop && stop()) {
+                *error = QStringLiteral("abgebrochen");
+                return false;
+            }
             if (run.layout != current) {
                 writer.setPageSize(pageSize(*run.layout));
                 current = run.layout;
@@ -129,20 +131,30 @@ std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QSt
             if (!painter.isActive()) {
                 if (!painter.begin(&writer)) {
                     *error = QStringLiteral("PDF l\u00e4sst sich nicht anlegen");
-                    return std::nullopt;
+                    return false;
                 }
             } else if (!writer.newPage()) {
                 *error = QStringLiteral("PDF: neue Seite nicht m\u00f6glich");
-                return std::nullopt;
+                return false;
             }
             drawLabel(painter, run, barcodes);
         }
     }
     if (!painter.isActive()) {
         *error = QStringLiteral("kein druckbares Etikett");
-        return std::nullopt;
+        return false;
     }
     painter.end();
+    return true;
+}
+
+std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QString &title, QString *error)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!renderPdf(runs, title, &buffer, error))
+        return std::nullopt;
     return bytes;
 }
 

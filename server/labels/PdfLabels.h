@@ -8,7 +8,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QIODevice;
 
 namespace Labels {
 
@@ -16,8 +19,13 @@ namespace Labels {
 // Layout", a bad EAN).
 QString checkRun(const LabelRun &run);
 
-// The PDF of all copies of runs that pass checkRun; nullopt and a reason when no PDF
-// can be made at all.
+// The PDF of all copies of runs that pass checkRun, written to device (open for
+// writing) page by page, so a job of many labels never sits in memory as a whole.
+// false and a reason when no PDF can be made at all, or when stop() said so between
+// two pages.
+bool renderPdf(const std::vector<LabelRun> &runs, const QString &title, QIODevice *device, QString *error,
+               const std::function<bool()> &stop = {});
+// The same PDF in memory.
 std::optional<QByteArray> renderPdf(const std::vector<LabelRun> &runs, const QString &title, QString *error);
 
 } // namespace Labels

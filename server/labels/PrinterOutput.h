@@ -10,8 +10,10 @@
 
 #include "server/labels/Label.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace Labels {
@@ -44,8 +46,22 @@ struct PrintJob
     std::vector<LabelRun> runs; // those that pass checkRun
 };
 
-// Renders and hands over all copies of the job's runs. Blocks until the file is
-// written, lp has ended or the socket has taken the bytes (with time limits).
-Delivery deliver(const Output &output, const PrintJob &job);
+// When handing over gives up: at the deadline, or as soon as stopped() says so (the
+// job was let go). Every wait looks at it at least every 100 ms; only the connect to a
+// printer (at most 5 s) and a name lookup do not.
+struct Limit
+{
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
+    std::function<bool()> stopped;
+
+    bool isStopped() const { return stopped && stopped(); }
+    bool reached() const { return deadline.hasExpired() || isStopped(); }
+};
+
+// Renders and hands over all copies of the job's runs, in pieces, so memory stays
+// bounded however many labels the job has. Blocks until the file is written, lp has
+// ended or the socket has taken the bytes: 5 s to connect, 30 s to send, 30 s for lp,
+// and never past the limit.
+Delivery deliver(const Output &output, const PrintJob &job, const Limit &limit = {});
 
 } // namespace Labels

@@ -69,13 +69,18 @@ QByteArray label(const Layout &layout, const LabelData &data)
 
 } // namespace
 
+QByteArray renderZplLabel(const LabelRun &run)
+{
+    if (!checkRun(run).isEmpty())
+        return {};
+    return label(*run.layout, run.data);
+}
+
 QByteArray renderZpl(const std::vector<LabelRun> &runs)
 {
     QByteArray out;
     for (const LabelRun &run : runs) {
-        if (!checkRun(run).isEmpty())
-            continue;
-        const QByteArray one = label(*run.layout, run.data);
+        const QByteArray one = renderZplLabel(run);
         for (int copy = 0; copy < run.copies; ++copy)
             out += one;
     }

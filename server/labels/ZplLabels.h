@@ -11,5 +11,7 @@ namespace Labels {
 
 // All copies of the runs that pass checkRun (PdfLabels.h), at 203 dpi.
 QByteArray renderZpl(const std::vector<LabelRun> &runs);
+// One copy of a run's label (^XA … ^XZ); empty when the run fails checkRun.
+QByteArray renderZplLabel(const LabelRun &run);
 
 } // namespace Labels

@@ -4,6 +4,7 @@
 // Each row names the error the attacker ends with and whether the server closed its
 // connection; the checks of what it cost (audit, memory, time) are in the row's code.
 
+#include "RawPeer.h"
 #include "Reliability.h"
 #include "TestCertificates.h"
 #include "TestEnvironment.h"
@@ -29,10 +30,7 @@ const QHostAddress kAttacker(QStringLiteral("127.0.0.2"));
 
 QJsonObject request(const char *op, std::initializer_list<std::pair<const char *, QJsonValue>> fields = {})
 {
-    QJsonObject r{{QStringLiteral("op"), QLatin1String(op)}};
-    for (const auto &[name, value] : fields)
-        r.insert(QLatin1String(name), value);
-    return r;
+    return rawRequest(op, fields);
 }
 
 QJsonArray texts(int count, qsizetype length, char c = 'x')
@@ -45,56 +43,16 @@ QJsonArray texts(int count, qsizetype length, char c = 'x')
 
 QJsonValue resultOf(const std::optional<QJsonObject> &answer)
 {
-    return answer ? answer->value(QLatin1String(Wire::Result)) : QJsonValue();
+    return rawResultOf(answer);
 }
 
-// A connection made by hand: requests numbered one after another.
-class Peer
+// The attacker's connections come from kAttacker.
+class Peer : public RawPeer
 {
 public:
-    explicit Peer(quint16 port, const QHostAddress &from = kAttacker) : m_raw(port, from) {}
-
-    RawClient &raw() { return m_raw; }
-    qint64 job() const { return m_job; }
-
-    QByteArray frame(QJsonObject r)
-    {
-        r.insert(QLatin1String(Wire::Id), ++m_id);
-        return Wire::encode(r).value_or(QByteArray());
-    }
-    std::optional<QJsonObject> ask(const QJsonObject &r, int ms = 10000)
-    {
-        m_raw.send(frame(r));
-        return m_raw.answer(ms);
-    }
-    // The handle a new, open or query answers; 0 when it failed.
-    qint64 handle(const QJsonObject &r) { return resultOf(ask(r)).toInteger(); }
-
-    bool connect(const QString &ticket = QString())
-    {
-        QJsonObject r = request(Wire::Ops::Connect, {{"namespace", QStringLiteral("KORVEL")}});
-        if (!ticket.isEmpty())
-            r.insert(QLatin1String(Wire::Ticket), ticket);
-        m_job = resultOf(ask(r)).toObject().value(QLatin1String("job")).toInteger();
-        return m_job > 0;
-    }
-    // A user search by password on a result set of the job; the answer.
-    std::optional<QJsonObject> prove(qint64 search, const QString &password, int ms = 10000)
-    {
-        return ask(
-            request(Wire::Ops::Execute,
-                    {{"handle", search}, {"args", QJsonArray{password, QStringLiteral("1"), QString()}}}),
-            ms);
-    }
-
-private:
-    RawClient m_raw;
-    qint64 m_id = 0;
-    qint64 m_job = 0;
+    explicit Peer(quint16 port, const QHostAddress &from = kAttacker) : RawPeer(port, from) {}
 };
 
-const QJsonObject kUserSearch = request(Wire::Ops::Query, {{"class", QStringLiteral("KV.ParPersEdv")},
-                                                           {"query", QStringLiteral("UserViaPasswort")}});
 const QJsonObject kNewWindows = request(Wire::Ops::New, {{"class", QStringLiteral("KV.Windows")}});
 
 // Characters in the audit rows of a job, every text column together.

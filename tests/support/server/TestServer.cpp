@@ -153,6 +153,23 @@ void TestServer::stop()
     }
 }
 
+void TestServer::terminate()
+{
+    if (isRunning())
+        m_process->terminate();
+}
+
+int TestServer::waitForExit(int ms)
+{
+    if (!m_process)
+        return -1;
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(ms))
+        return -1;
+    if (m_process->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process->exitCode();
+}
+
 bool TestServer::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;

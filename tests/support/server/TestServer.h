@@ -48,6 +48,10 @@ public:
     void killAfter(int ms);
     // SIGTERM and wait (SIGKILL after 10 s).
     void stop();
+    // SIGTERM without waiting, and the wait for the end: the exit code, or -1 when the
+    // server did not end within ms or crashed.
+    void terminate();
+    int waitForExit(int ms);
     bool isRunning() const;
     // The server's process id (0 when it does not run), e.g. to read its memory use.
     qint64 processId() const;
