@@ -109,35 +109,117 @@ void createPersonnelDemo(Namespace &ns)
                   {QString::fromLatin1(b[0]), QString::fromLatin1(b[1]), QString::fromLatin1(b[2])});
 }
 
-} // namespace
+// code: upper case, stored form; fajn: J when the user may change the location;
+// passwort: argon2id hash; suche: the password's lookup key.
+void createPersonnelSchema(Namespace &ns)
+{
+    QSqlDatabase &db = ns.database();
+    Sql::exec(db,
+              QStringLiteral("CREATE TABLE IF NOT EXISTS personal (firma TEXT NOT NULL, code TEXT NOT NULL, "
+                             "passwort TEXT NOT NULL, aktiv TEXT NOT NULL, fajn TEXT NOT NULL, "
+                             "pname TEXT NOT NULL, pnr TEXT NOT NULL, abtnr TEXT NOT NULL, "
+                             "dw TEXT NOT NULL, bergrp TEXT NOT NULL, suche TEXT NOT NULL DEFAULT '', "
+                             "PRIMARY KEY (firma, code))"));
+    Sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS personal_suche ON personal (firma, suche)"));
+    Sql::exec(
+        db, QStringLiteral("CREATE TABLE IF NOT EXISTS abteilung (firma TEXT NOT NULL, abtnr TEXT NOT NULL, "
+                           "abtbez TEXT NOT NULL, habtnr TEXT NOT NULL, PRIMARY KEY (firma, abtnr))"));
+    Sql::exec(db,
+              QStringLiteral("CREATE TABLE IF NOT EXISTS persbasis (firma TEXT NOT NULL, pnr TEXT NOT NULL, "
+                             "fax TEXT NOT NULL, email TEXT NOT NULL, PRIMARY KEY (firma, pnr))"));
+}
 
-void registerKvPersonal(ClassRegistry &registry)
+// Passwort: what this job proved for this record, else "". The read logs the job in
+// as that user, if the user was active at the proof.
+QString provenPassword(StorageCall &call, const ServerInstance &self)
+{
+    const std::optional<QString> password = call.job.identity().provenPassword(self.id);
+    if (!password)
+        return QString();
+    call.job.logIn(self.id);
+    if (const ProvedUser *proved = call.job.identity().subject(); proved && !proved->active)
+        ServerLog::loginFailed(call.job.peerAddress(), call.job.number(), call.ns.name(), proved->company,
+                               QStringLiteral("Benutzer %1 ist nicht aktiv").arg(proved->user));
+    return *password;
+}
+
+// UserViaPasswort(password, company, ""): the personnel code of the user with
+// that password, or no row. An empty password finds nobody. The lookup key
+// narrows the search to the users with that key (normally one), whose hashes
+// are verified in code order, beside the loop (argon2id takes tens of
+// milliseconds). What matched is this job's proof, with the user's flags as
+// the table had them; a miss forgets an earlier one.
+std::vector<QStringList> userViaPasswort(QueryCall &call)
+{
+    std::vector<QStringList> rows;
+    call.job.identity().forgetProof();
+    const QString password = call.arg(0);
+    const QString company = call.arg(1);
+    Job *job = &call.job;
+    Namespace *ns = &call.ns;
+    const auto logFailure = [job, ns, company](const QString &reason) {
+        ServerLog::loginFailed(job->peerAddress(), job->number(), ns->name(), company, reason);
+    };
+    if (password.isEmpty()) {
+        logFailure(QStringLiteral("kein Passwort"));
+        return rows;
+    }
+    QSqlQuery q = Sql::exec(call.ns.database(),
+                            QStringLiteral("SELECT code, passwort, pnr, bergrp, aktiv, fajn FROM personal "
+                                           "WHERE firma = ? AND suche = ? ORDER BY code"),
+                            {company, Credentials::lookupKey(call.ns.secret(), company, password)});
+    std::vector<ProvedUser> users;
+    QStringList hashes;
+    while (q.next()) {
+        ProvedUser user;
+        user.company = company;
+        user.user = q.value(0).toString();
+        user.pnr = q.value(2).toString();
+        user.group = q.value(3).toString();
+        user.active = q.value(4).toString() == QLatin1String("J");
+        user.fixedLocation = q.value(5).toString() == QLatin1String("N");
+        users.push_back(std::move(user));
+        hashes.append(q.value(1).toString());
+    }
+    auto match = std::make_shared<qsizetype>(-1);
+    Later<std::vector<QStringList>> later;
+    later.work = [hashes, password, match](const SideWork::Watch &) {
+        for (qsizetype i = 0; i < hashes.size(); ++i) {
+            if (Credentials::verifyPassword(hashes[i], password)) {
+                *match = i;
+                return;
+            }
+        }
+    };
+    later.then = [job, ns, users, password, match, logFailure]() {
+        std::vector<QStringList> found;
+        if (*match < 0) {
+            logFailure(QStringLiteral("kein Benutzer mit diesem Passwort"));
+            return found;
+        }
+        const ProvedUser &user = users[size_t(*match)];
+        job->identity().prove(*ns, user, password);
+        found.push_back({user.user});
+        return found;
+    };
+    later.letGo = [](SideWork::Reason why) -> std::vector<QStringList> {
+        throw CallFailure{ErrorNumber::Internal,
+                          why == SideWork::Reason::Stopping
+                              ? QStringLiteral("Der Server wird beendet; bitte gleich erneut anmelden.")
+                              : QStringLiteral("Die Passwortpr\u00fcfung ist fehlgeschlagen.")};
+    };
+    call.later = std::move(later);
+    return rows;
+}
+
+void registerParPersEdv(ClassRegistry &registry)
 {
     const QStringList userProperties{QStringLiteral("Passwort"), QStringLiteral("AKTIV"),
                                      QStringLiteral("FAJN"),     QStringLiteral("PNAME"),
                                      QStringLiteral("PNR"),      QStringLiteral("ABTNR"),
                                      QStringLiteral("DW"),       QStringLiteral("BERGRP")};
     registry.add(QStringLiteral("KV.ParPersEdv"))
-        .schema([](Namespace &ns) {
-            QSqlDatabase &db = ns.database();
-            // code: upper case, stored form; fajn: J when the user may change the location;
-            // passwort: argon2id hash; suche: the password's lookup key.
-            Sql::exec(db, QStringLiteral(
-                              "CREATE TABLE IF NOT EXISTS personal (firma TEXT NOT NULL, code TEXT NOT NULL, "
-                              "passwort TEXT NOT NULL, aktiv TEXT NOT NULL, fajn TEXT NOT NULL, "
-                              "pname TEXT NOT NULL, pnr TEXT NOT NULL, abtnr TEXT NOT NULL, "
-                              "dw TEXT NOT NULL, bergrp TEXT NOT NULL, suche TEXT NOT NULL DEFAULT '', "
-                              "PRIMARY KEY (firma, code))"));
-            Sql::exec(db,
-                      QStringLiteral("CREATE INDEX IF NOT EXISTS personal_suche ON personal (firma, suche)"));
-            Sql::exec(db,
-                      QStringLiteral(
-                          "CREATE TABLE IF NOT EXISTS abteilung (firma TEXT NOT NULL, abtnr TEXT NOT NULL, "
-                          "abtbez TEXT NOT NULL, habtnr TEXT NOT NULL, PRIMARY KEY (firma, abtnr))"));
-            Sql::exec(db, QStringLiteral(
-                              "CREATE TABLE IF NOT EXISTS persbasis (firma TEXT NOT NULL, pnr TEXT NOT NULL, "
-                              "fax TEXT NOT NULL, email TEXT NOT NULL, PRIMARY KEY (firma, pnr))"));
-        })
+        .schema(createPersonnelSchema)
         .demo(createPersonnelDemo)
         .persistent(userProperties,
                     loader(QStringLiteral("personal"), QStringLiteral("code"), userProperties,
@@ -151,90 +233,12 @@ void registerKvPersonal(ClassRegistry &registry)
         .personalRecords([](const ProvedUser &person, const QString &id) { return id == person.recordId(); },
                          ForeignRecord::Empty)
         .method(QStringLiteral("PNAMELogicalToODBC"), displayForm())
-        // Passwort: what this job proved for this record, else "". The read logs the job
-        // in as that user, if the user was active at the proof.
-        .getter(QStringLiteral("Passwort"),
-                [](StorageCall &call, const ServerInstance &self) -> QString {
-                    const std::optional<QString> password = call.job.identity().provenPassword(self.id);
-                    if (!password)
-                        return QString();
-                    call.job.logIn(self.id);
-                    if (const ProvedUser *proved = call.job.identity().subject(); proved && !proved->active)
-                        ServerLog::loginFailed(
-                            call.job.peerAddress(), call.job.number(), call.ns.name(), proved->company,
-                            QStringLiteral("Benutzer %1 ist nicht aktiv").arg(proved->user));
-                    return *password;
-                })
-        // UserViaPasswort(password, company, ""): the personnel code of the user with
-        // that password, or no row. An empty password finds nobody. The lookup key
-        // narrows the search to the users with that key (normally one), whose hashes
-        // are verified in code order, beside the loop (argon2id takes tens of
-        // milliseconds). What matched is this job's proof, with the user's flags as
-        // the table had them; a miss forgets an earlier one.
-        .query(QStringLiteral("UserViaPasswort"), [](QueryCall &call) {
-            std::vector<QStringList> rows;
-            call.job.identity().forgetProof();
-            const QString password = call.arg(0);
-            const QString company = call.arg(1);
-            Job *job = &call.job;
-            Namespace *ns = &call.ns;
-            const auto logFailure = [job, ns, company](const QString &reason) {
-                ServerLog::loginFailed(job->peerAddress(), job->number(), ns->name(), company, reason);
-            };
-            if (password.isEmpty()) {
-                logFailure(QStringLiteral("kein Passwort"));
-                return rows;
-            }
-            QSqlQuery q =
-                Sql::exec(call.ns.database(),
-                          QStringLiteral("SELECT code, passwort, pnr, bergrp, aktiv, fajn FROM personal "
-                                         "WHERE firma = ? AND suche = ? ORDER BY code"),
-                          {company, Credentials::lookupKey(call.ns.secret(), company, password)});
-            std::vector<ProvedUser> users;
-            QStringList hashes;
-            while (q.next()) {
-                ProvedUser user;
-                user.company = company;
-                user.user = q.value(0).toString();
-                user.pnr = q.value(2).toString();
-                user.group = q.value(3).toString();
-                user.active = q.value(4).toString() == QLatin1String("J");
-                user.fixedLocation = q.value(5).toString() == QLatin1String("N");
-                users.push_back(std::move(user));
-                hashes.append(q.value(1).toString());
-            }
-            auto match = std::make_shared<qsizetype>(-1);
-            Later<std::vector<QStringList>> later;
-            later.work = [hashes, password, match](const SideWork::Watch &) {
-                for (qsizetype i = 0; i < hashes.size(); ++i) {
-                    if (Credentials::verifyPassword(hashes[i], password)) {
-                        *match = i;
-                        return;
-                    }
-                }
-            };
-            later.then = [job, ns, users, password, match, logFailure]() {
-                std::vector<QStringList> found;
-                if (*match < 0) {
-                    logFailure(QStringLiteral("kein Benutzer mit diesem Passwort"));
-                    return found;
-                }
-                const ProvedUser &user = users[size_t(*match)];
-                job->identity().prove(*ns, user, password);
-                found.push_back({user.user});
-                return found;
-            };
-            later.letGo = [](SideWork::Reason why) -> std::vector<QStringList> {
-                throw CallFailure{
-                    ErrorNumber::Internal,
-                    why == SideWork::Reason::Stopping
-                        ? QStringLiteral("Der Server wird beendet; bitte gleich erneut anmelden.")
-                        : QStringLiteral("Die Passwortpr\u00fcfung ist fehlgeschlagen.")};
-            };
-            call.later = std::move(later);
-            return rows;
-        });
+        .getter(QStringLiteral("Passwort"), provenPassword)
+        .query(QStringLiteral("UserViaPasswort"), userViaPasswort);
+}
 
+void registerParPersAbt(ClassRegistry &registry)
+{
     const QStringList departmentProperties{QStringLiteral("abtbez"), QStringLiteral("ABTNR"),
                                            QStringLiteral("HAbtNr")};
     registry.add(QStringLiteral("KV.ParPersAbt"))
@@ -248,7 +252,10 @@ void registerKvPersonal(ClassRegistry &registry)
             return parts && parts->first == person.company;
         })
         .method(QStringLiteral("ABTBEZlogicaltoodbc"), displayForm());
+}
 
+void registerPersBasis(ClassRegistry &registry)
+{
     const QStringList baseProperties{QStringLiteral("Fax"), QStringLiteral("EMail")};
     registry.add(QStringLiteral("KV.PersBasis"))
         .persistent(baseProperties,
@@ -259,4 +266,13 @@ void registerKvPersonal(ClassRegistry &registry)
             return id == person.company + QStringLiteral("||") + person.pnr;
         })
         .method(QStringLiteral("EMailLogicalToODBC"), displayForm());
+}
+
+} // namespace
+
+void registerKvPersonal(ClassRegistry &registry)
+{
+    registerParPersEdv(registry);
+    registerParPersAbt(registry);
+    registerPersBasis(registry);
 }
