@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/Schema.h"
+#include "server/Storage.h"
 
 #include <QDateTime>
 #include <QList>
@@ -42,16 +43,18 @@ struct AuditEntry
     QString command() const;
 };
 
-// The audit table in DATA/audit.db. Every call is written before its answer leaves,
-// so whoever got an answer finds the row. The rows go to the write-ahead log; a
-// thread of its own copies that log back into audit.db a moment later, so no call
-// waits for the copy and its two flushes to disk.
+// The audit table: DATA/audit.db, or the table audit of the schema korvel_audit in a
+// PostgreSQL database (server/Storage.h). Every call is written (committed) before its
+// answer leaves, so whoever got an answer finds the row. On SQLite the rows go to the
+// write-ahead log; a thread of its own copies that log back into audit.db a moment
+// later, so no call waits for the copy and its two flushes to disk.
 class AuditLog
 {
 public:
     // Texts longer than this are stored cut, with a note of their length.
     static constexpr qsizetype MaxTextLength = 256 * 1024;
 
+    // Where the audit of an SQLite data folder lies.
     static QString filePath(const QString &dataDir);
 
     AuditLog();
@@ -59,14 +62,17 @@ public:
 
     // Brings an older schema up to date (server/Migrations.h) unless the mode says only
     // to check; refuses a newer one.
-    bool open(const QString &path, QString *error, Schema::Mode mode = Schema::Mode::Update);
+    bool open(const Storage &storage, QString *error, Schema::Mode mode = Schema::Mode::Update);
     // Never throws; a failed write is reported on stderr and the call goes on.
     void append(const AuditEntry &entry);
     qint64 lastJob();
 
     // Rows with seq > afterSeq in order; nullopt and a reason when unreadable.
-    static std::optional<QList<AuditEntry>> read(const QString &path, qint64 afterSeq = 0,
+    static std::optional<QList<AuditEntry>> read(const Storage &storage, qint64 afterSeq = 0,
                                                  QString *error = nullptr);
+    // Deletes the rows older than days; answers how many. On SQLite their bytes are
+    // overwritten (secure_delete); PostgreSQL frees them at its next VACUUM.
+    static std::optional<int> prune(const Storage &storage, int days, QString *error);
     // One readable line for --audit.
     static QString format(const AuditEntry &entry);
 
@@ -81,6 +87,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_database;
     QSqlQuery m_insert;
+    bool m_postgres = false;
 
     std::thread m_checkpointer;
     std::mutex m_mutex; // guards the three below

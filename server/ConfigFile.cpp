@@ -14,11 +14,17 @@ constexpr qint64 kMaxFileBytes = 64 * 1024;
 const QStringList &knownNames()
 {
     static const QStringList names{
-        QStringLiteral("data"),         QStringLiteral("key"),
-        QStringLiteral("listen"),       QStringLiteral("tls-cert"),
-        QStringLiteral("tls-key"),      QStringLiteral("tls-client-ca"),
-        QStringLiteral("idle-timeout"), QStringLiteral("max-connections"),
+        QStringLiteral("data"),
+        QStringLiteral("key"),
+        QStringLiteral("listen"),
+        QStringLiteral("tls-cert"),
+        QStringLiteral("tls-key"),
+        QStringLiteral("tls-client-ca"),
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("max-connections"),
         QStringLiteral("label-folder"),
+        QStringLiteral("database"),
+        QStringLiteral("database-password-file"),
     };
     return names;
 }

@@ -139,6 +139,10 @@ private:
     bool m_open = false;
 };
 
+// A new server entry (KV.KassaSW, table kassasw) from name, company, branch, address,
+// port, namespace and type; answers its id, the next after the highest.
+qint64 insertServerEntry(QSqlDatabase &db, const QVariantList &values);
+
 // Splits "company||key"; nullopt for any other form.
 std::optional<std::pair<QString, QString>> splitId(const QString &id);
 
