@@ -47,6 +47,9 @@ bool madeWithKey(const QString &path)
     return made;
 }
 
+// A server that was just killed holds its PostgreSQL lock until the database notices.
+constexpr int kLockWaitMs = 5000;
+
 const char *const kPeer = "korvelPeer";
 const char *const kHandshakeLogged = "korvelHandshakeLogged";
 const char *const kHandshakeDone = "korvelHandshakeDone";
@@ -108,7 +111,7 @@ bool Server::start(QString *error)
 {
     const QString &dataDir = m_options.dataDir;
     if (!prepareStorage(error) || !DataFolder::checkOwner(dataDir, error) ||
-        !m_lock.tryLock(*m_storage, QStringLiteral("korvel-server"), error))
+        !m_lock.tryLock(*m_storage, QStringLiteral("korvel-server"), error, kLockWaitMs))
         return false;
     if (!DataFolder::create(dataDir, error))
         return false;

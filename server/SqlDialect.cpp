@@ -27,7 +27,8 @@ QString tableDefinition(Kind kind, const QString &statement)
         return statement;
     // The type words in capitals, word by word: the statements are our own, their
     // names are in lower case, and their defaults never hold these words.
-    static const QRegularExpression identity(QStringLiteral("\\bINTEGER\\s+PRIMARY\\s+KEY\\s+AUTOINCREMENT\\b"));
+    static const QRegularExpression identity(
+        QStringLiteral("\\bINTEGER\\s+PRIMARY\\s+KEY\\s+AUTOINCREMENT\\b"));
     static const QRegularExpression integer(QStringLiteral("\\bINTEGER\\b"));
     static const QRegularExpression real(QStringLiteral("\\bREAL\\b"));
     static const QRegularExpression text(QStringLiteral("\\bTEXT\\b"));
@@ -61,16 +62,18 @@ QString leadingInteger(Kind kind, const QString &column)
 {
     if (kind == Kind::Sqlite)
         return QStringLiteral("CAST(%1 AS INTEGER)").arg(column);
-    return QStringLiteral("COALESCE(CAST(substring(%1 FROM '^\\s*[-+]?[0-9]{1,18}') AS BIGINT), 0)").arg(column);
+    return QStringLiteral("COALESCE(CAST(substring(%1 FROM '^\\s*[-+]?[0-9]{1,18}') AS BIGINT), 0)")
+        .arg(column);
 }
 
 QStringList tables(QSqlDatabase &database)
 {
     QSqlQuery q =
         isPostgres(database)
-            ? Sql::exec(database, QStringLiteral("SELECT table_name FROM information_schema.tables WHERE "
-                                                 "table_schema = current_schema() AND table_type = 'BASE TABLE' "
-                                                 "ORDER BY table_name"))
+            ? Sql::exec(database,
+                        QStringLiteral("SELECT table_name FROM information_schema.tables WHERE "
+                                       "table_schema = current_schema() AND table_type = 'BASE TABLE' "
+                                       "ORDER BY table_name"))
             : Sql::exec(database, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
                                                  "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
     QStringList names;
@@ -87,8 +90,8 @@ bool hasTable(QSqlDatabase &database, const QString &table)
                                         "current_schema() AND table_name = ?"),
                          {table})
             .next();
-    return Sql::exec(database, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                     {table})
+    return Sql::exec(database,
+                     QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table})
         .next();
 }
 
@@ -100,7 +103,8 @@ bool hasColumn(QSqlDatabase &database, const QString &table, const QString &colu
                                         "current_schema() AND table_name = ? AND column_name = ?"),
                          {table, column})
             .next();
-    return Sql::exec(database, QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"), {table, column})
+    return Sql::exec(database, QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"),
+                     {table, column})
         .next();
 }
 
@@ -109,9 +113,10 @@ void syncIdentity(QSqlDatabase &database, const QString &table, const QString &c
     if (!isPostgres(database))
         return;
     // setval(…, false): the next nextval answers exactly this number.
-    Sql::exec(database, QStringLiteral("SELECT setval(pg_get_serial_sequence(?, ?), "
-                                       "(SELECT COALESCE(MAX(%1), 0) + 1 FROM %2), false)")
-                            .arg(quoteIdentifier(column), quoteIdentifier(table)),
+    Sql::exec(database,
+              QStringLiteral("SELECT setval(pg_get_serial_sequence(?, ?), "
+                             "(SELECT COALESCE(MAX(%1), 0) + 1 FROM %2), false)")
+                  .arg(quoteIdentifier(column), quoteIdentifier(table)),
               {quoteIdentifier(table), column});
 }
 

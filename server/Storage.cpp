@@ -15,7 +15,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <QDeadlineTimer>
 #include <QHostInfo>
+#include <QThread>
 
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -67,9 +69,10 @@ std::optional<ParsedConninfo> parseConninfo(const QString &conninfo, QString *er
         const QString keyword = QString::fromUtf8(o->keyword);
         const QString value = QString::fromUtf8(o->val);
         if (keyword == QLatin1String("password")) {
-            *error = QStringLiteral("--database: kein Passwort in den Verbindungsdaten (dort sieht es jeder mit "
-                                    "ps und im Journal): --database-password-file DATEI, oder PGPASSFILE "
-                                    "bzw. ~/.pgpass des Dienstkontos");
+            *error =
+                QStringLiteral("--database: kein Passwort in den Verbindungsdaten (dort sieht es jeder mit "
+                               "ps und im Journal): --database-password-file DATEI, oder PGPASSFILE "
+                               "bzw. ~/.pgpass des Dienstkontos");
             ok = false;
             break;
         }
@@ -119,7 +122,8 @@ std::optional<QString> readPasswordFile(const QString &path, QString *error)
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("--database-password-file: %1 ist nicht lesbar: %2").arg(path, file.errorString());
+        *error =
+            QStringLiteral("--database-password-file: %1 ist nicht lesbar: %2").arg(path, file.errorString());
         return std::nullopt;
     }
     QByteArray line = file.readLine(4096);
@@ -188,22 +192,25 @@ QString Storage::describe() const
     return m_described;
 }
 
-QSqlDatabase Storage::connectPostgres(const QString &connectionName, const QString &schema, QString *error) const
+QSqlDatabase Storage::connectPostgres(const QString &connectionName, const QString &schema,
+                                      QString *error) const
 {
     // The schema is the connection's search_path, so the classes' SQL names its tables
     // without a schema, and a new connection has it at once. Namespace names are upper
     // case, so quoted; none holds a blank or a backslash. Notices (a DROP … CASCADE
     // naming what it takes along) stay out of the server's log.
     const QString userOptions = m_userOptions.isEmpty() ? QString() : m_userOptions + QLatin1Char(' ');
-    const QString options = m_connectOptions + QStringLiteral(" options=") +
-                            conninfoValue(userOptions + QStringLiteral("-c client_min_messages=warning -c search_path=") +
-                                          SqlDialect::quoteIdentifier(schema));
+    const QString options =
+        m_connectOptions + QStringLiteral(" options=") +
+        conninfoValue(userOptions + QStringLiteral("-c client_min_messages=warning -c search_path=") +
+                      SqlDialect::quoteIdentifier(schema));
     QSqlDatabase db = QSqlDatabase::addDatabase(kPostgresDriver, connectionName);
     db.setConnectOptions(options);
     if (!m_password.isEmpty())
         db.setPassword(m_password);
     if (!db.open()) {
-        *error = QStringLiteral("%1 nicht erreichbar: %2").arg(m_described, db.lastError().databaseText().trimmed());
+        *error = QStringLiteral("%1 nicht erreichbar: %2")
+                     .arg(m_described, db.lastError().databaseText().trimmed());
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
         return QSqlDatabase();
@@ -249,7 +256,8 @@ bool Storage::openNamespace(const QString &connectionName, const QString &name, 
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
             bool ok = db.open();
             if (!ok) {
-                *error = QStringLiteral("Namensraum %1 lässt sich nicht öffnen: %2").arg(name, db.lastError().text());
+                *error = QStringLiteral("Namensraum %1 lässt sich nicht öffnen: %2")
+                             .arg(name, db.lastError().text());
             } else {
                 try {
                     Sql::exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -271,8 +279,8 @@ bool Storage::openNamespace(const QString &connectionName, const QString &name, 
     if (!db.isValid())
         return false;
     try {
-        QSqlQuery q = Sql::exec(db, QStringLiteral("SELECT 1 FROM information_schema.schemata WHERE schema_name = ?"),
-                                {name});
+        QSqlQuery q = Sql::exec(
+            db, QStringLiteral("SELECT 1 FROM information_schema.schemata WHERE schema_name = ?"), {name});
         const bool schemaThere = q.next();
         const bool known = schemaThere && SqlDialect::hasTable(db, QStringLiteral("schemaversion"));
         if (!known && !create) {
@@ -281,11 +289,13 @@ bool Storage::openNamespace(const QString &connectionName, const QString &name, 
             return true;
         } else if (schemaThere && !SqlDialect::tables(db).isEmpty()) {
             // Someone else's tables: never taken for a namespace of ours.
-            *error = QStringLiteral("Das Schema %1 der Datenbank enthält Tabellen, aber keinen Namensraum von "
-                                    "korvel-server (keine Tabelle schemaversion).")
-                         .arg(name);
+            *error =
+                QStringLiteral("Das Schema %1 der Datenbank enthält Tabellen, aber keinen Namensraum von "
+                               "korvel-server (keine Tabelle schemaversion).")
+                    .arg(name);
         } else {
-            Sql::exec(db, QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(SqlDialect::quoteIdentifier(name)));
+            Sql::exec(
+                db, QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(SqlDialect::quoteIdentifier(name)));
             *created = true;
             return true;
         }
@@ -320,8 +330,9 @@ QStringList Storage::namespaceNames(QString *error) const
     QString why;
     const bool ok = withConnection(
         [&names](QSqlDatabase &db) {
-            QSqlQuery q = Sql::exec(db, QStringLiteral("SELECT table_schema FROM information_schema.tables WHERE "
-                                                       "table_name = 'schemaversion' ORDER BY table_schema"));
+            QSqlQuery q =
+                Sql::exec(db, QStringLiteral("SELECT table_schema FROM information_schema.tables WHERE "
+                                             "table_name = 'schemaversion' ORDER BY table_schema"));
             while (q.next()) {
                 const QString name = q.value(0).toString();
                 if (Namespace::isValidName(name))
@@ -345,7 +356,9 @@ void Storage::dropNewNamespace(const QString &name) const
     QString error;
     withConnection(
         [&name](QSqlDatabase &db) {
-            Sql::exec(db, QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(SqlDialect::quoteIdentifier(name)));
+            Sql::exec(
+                db,
+                QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(SqlDialect::quoteIdentifier(name)));
         },
         &error);
 }
@@ -357,9 +370,12 @@ std::optional<QStringList> Storage::allTables(QString *error) const
         return tables;
     const bool ok = withConnection(
         [&tables](QSqlDatabase &db) {
-            QSqlQuery q = Sql::exec(db, QStringLiteral("SELECT table_schema || '.' || table_name FROM "
-                                                       "information_schema.tables WHERE table_schema NOT IN "
-                                                       "('pg_catalog', 'information_schema') ORDER BY 1"));
+            // From the catalogue: information_schema shows only what the role may use.
+            QSqlQuery q = Sql::exec(
+                db, QStringLiteral("SELECT n.nspname || '.' || c.relname FROM pg_class c JOIN "
+                                   "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN "
+                                   "('r', 'p', 'v', 'm', 'f') AND n.nspname NOT IN ('pg_catalog', "
+                                   "'information_schema') AND n.nspname NOT LIKE 'pg\\_%' ORDER BY 1"));
             while (q.next())
                 tables.append(q.value(0).toString());
         },
@@ -400,7 +416,8 @@ bool Storage::openAudit(const QString &connectionName, bool *created, QString *e
                 *created = !existed;
                 return true;
             }
-            *error = QStringLiteral("Audit-Datei %1 lässt sich nicht öffnen: %2").arg(path, db.lastError().text());
+            *error =
+                QStringLiteral("Audit-Datei %1 lässt sich nicht öffnen: %2").arg(path, db.lastError().text());
         }
         close(connectionName);
         return false;
@@ -428,11 +445,12 @@ bool Storage::auditExists() const
     QString error;
     withConnection(
         [&exists](QSqlDatabase &db) {
-            exists = Sql::exec(db,
-                               QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = ? "
-                                              "AND table_name = 'audit'"),
-                               {QLatin1String(AuditSchema)})
-                         .next();
+            exists =
+                Sql::exec(db,
+                          QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = ? "
+                                         "AND table_name = 'audit'"),
+                          {QLatin1String(AuditSchema)})
+                    .next();
         },
         &error);
     return exists;
@@ -469,7 +487,7 @@ StorageLock::~StorageLock()
         Storage::close(m_connectionName); // ends the session, and with it the lock
 }
 
-bool StorageLock::tryLock(const Storage &storage, const QString &role, QString *error)
+bool StorageLock::tryLock(const Storage &storage, const QString &role, QString *error, int waitMs)
 {
     if (isLocked())
         return true;
@@ -483,20 +501,32 @@ bool StorageLock::tryLock(const Storage &storage, const QString &role, QString *
     try {
         // Who holds it shows in pg_stat_activity, and in the next one's message.
         Sql::exec(db, QStringLiteral("SELECT set_config('application_name', ?, false)"),
-                  {QStringLiteral("%1, Prozess %2 auf %3").arg(role).arg(::getpid()).arg(QHostInfo::localHostName())});
-        QSqlQuery q = Sql::exec(db, QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(kLockKey));
-        locked = q.next() && q.value(0).toBool();
+                  {QStringLiteral("%1, Prozess %2 auf %3")
+                       .arg(role)
+                       .arg(::getpid())
+                       .arg(QHostInfo::localHostName())});
+        const QDeadlineTimer deadline(waitMs);
+        for (;;) {
+            QSqlQuery q = Sql::exec(db, QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(kLockKey));
+            locked = q.next() && q.value(0).toBool();
+            if (locked || deadline.hasExpired())
+                break;
+            QThread::msleep(100);
+        }
         if (!locked) {
             QSqlQuery holder = Sql::exec(
-                db, QStringLiteral("SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = "
-                                   "l.pid WHERE l.locktype = 'advisory' AND l.granted AND l.database = (SELECT oid "
-                                   "FROM pg_database WHERE datname = current_database()) AND "
-                                   "(l.classid::bigint << 32) + l.objid::bigint = %1")
+                db, QStringLiteral(
+                        "SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = "
+                        "l.pid WHERE l.locktype = 'advisory' AND l.granted AND l.database = (SELECT oid "
+                        "FROM pg_database WHERE datname = current_database()) AND "
+                        "(l.classid::bigint << 32) + l.objid::bigint = %1")
                         .arg(kLockKey));
-            const QString who = holder.next() ? holder.value(0).toString() : QStringLiteral("ein anderer Prozess");
-            *error = QStringLiteral("Die Datenbank (%1) ist in Gebrauch (%2); ein zweiter Server auf denselben "
-                                    "Daten würde sie beschädigen.")
-                         .arg(storage.describe(), who);
+            const QString who =
+                holder.next() ? holder.value(0).toString() : QStringLiteral("ein anderer Prozess");
+            *error =
+                QStringLiteral("Die Datenbank (%1) ist in Gebrauch (%2); ein zweiter Server auf denselben "
+                               "Daten würde sie beschädigen.")
+                    .arg(storage.describe(), who);
         }
     } catch (const CallFailure &failure) {
         *error = QStringLiteral("%1: %2").arg(storage.describe(), failure.text);

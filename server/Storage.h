@@ -118,7 +118,9 @@ public:
 
     // role says who holds it ("korvel-server", "korvel-server user add"), for the
     // message another one gets. False and the reason, naming the holder, when taken.
-    bool tryLock(const Storage &storage, const QString &role, QString *error);
+    // On PostgreSQL it waits up to waitMs: the session of a process that was just
+    // killed ends a moment later, and its lock with it.
+    bool tryLock(const Storage &storage, const QString &role, QString *error, int waitMs = 0);
     bool isLocked() const { return m_folder.isLocked() || !m_connectionName.isEmpty(); }
 
     StorageLock(const StorageLock &) = delete;

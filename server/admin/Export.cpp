@@ -54,7 +54,8 @@ QStringList columnsOf(QSqlDatabase &db, const QString &table)
 
 qint64 countRows(QSqlDatabase &db, const QString &table)
 {
-    QSqlQuery q = Sql::exec(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(SqlDialect::quoteIdentifier(table)));
+    QSqlQuery q =
+        Sql::exec(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(SqlDialect::quoteIdentifier(table)));
     return q.next() ? q.value(0).toLongLong() : -1;
 }
 
@@ -64,8 +65,8 @@ void createMissing(QSqlDatabase &from, QSqlDatabase &to, const QString &table)
 {
     if (SqlDialect::hasTable(to, table))
         return;
-    QSqlQuery q =
-        Sql::exec(from, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
+    QSqlQuery q = Sql::exec(
+        from, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
     if (!q.next())
         throw Failure{QStringLiteral("Tabelle %1: keine Definition gefunden").arg(table)};
     Sql::exec(to, q.value(0).toString());
@@ -85,14 +86,16 @@ qint64 copyTable(QSqlDatabase &from, QSqlDatabase &to, const QString &table, con
     QStringList quoted;
     for (const QString &column : source)
         quoted.append(SqlDialect::quoteIdentifier(column));
-    const QString row = QStringLiteral("(") + QStringList(source.size(), QStringLiteral("?")).join(QStringLiteral(", ")) +
+    const QString row = QStringLiteral("(") +
+                        QStringList(source.size(), QStringLiteral("?")).join(QStringLiteral(", ")) +
                         QStringLiteral(")");
     const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES ")
                              .arg(SqlDialect::quoteIdentifier(table), quoted.join(QStringLiteral(", ")));
     QSqlQuery full = Sql::prepare(to, head + QStringList(kRowsPerInsert, row).join(QStringLiteral(", ")));
     const bool encode = encodesTexts(table);
-    QSqlQuery rows = Sql::exec(from, QStringLiteral("SELECT %1 FROM %2")
-                                         .arg(quoted.join(QStringLiteral(", ")), SqlDialect::quoteIdentifier(table)));
+    QSqlQuery rows =
+        Sql::exec(from, QStringLiteral("SELECT %1 FROM %2")
+                            .arg(quoted.join(QStringLiteral(", ")), SqlDialect::quoteIdentifier(table)));
     QVariantList binds;
     qint64 copied = 0;
     qint64 pending = 0;
@@ -115,11 +118,12 @@ qint64 copyTable(QSqlDatabase &from, QSqlDatabase &to, const QString &table, con
                 if (encode)
                     value = SqlDialect::encodeText(text);
                 else if (text.contains(QChar(0)))
-                    throw Failure{QStringLiteral("%1: Tabelle %2, Zeile %3, Spalte %4 enthält das Zeichen NUL, "
-                                                 "das PostgreSQL in keinem Text speichert")
-                                      .arg(where, table)
-                                      .arg(copied)
-                                      .arg(source[i])};
+                    throw Failure{
+                        QStringLiteral("%1: Tabelle %2, Zeile %3, Spalte %4 enthält das Zeichen NUL, "
+                                       "das PostgreSQL in keinem Text speichert")
+                            .arg(where, table)
+                            .arg(copied)
+                            .arg(source[i])};
                 else
                     value = text;
             }
@@ -131,11 +135,12 @@ qint64 copyTable(QSqlDatabase &from, QSqlDatabase &to, const QString &table, con
     flush(false);
     for (const QString &column : target) {
         // Numbers given by the database go on after the highest copied one.
-        QSqlQuery identity = Sql::exec(to,
-                                       QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = "
-                                                      "current_schema() AND table_name = ? AND column_name = ? AND "
-                                                      "is_identity = 'YES'"),
-                                       {table, column});
+        QSqlQuery identity =
+            Sql::exec(to,
+                      QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = "
+                                     "current_schema() AND table_name = ? AND column_name = ? AND "
+                                     "is_identity = 'YES'"),
+                      {table, column});
         if (identity.next())
             SqlDialect::syncIdentity(to, table, column);
     }
@@ -212,16 +217,18 @@ int run(const ServerOptions &options)
         // Nothing may change the folder while it is copied, nor start on the target.
         StorageLock sourceLock;
         if (!sourceLock.tryLock(*source, QStringLiteral("korvel-server --export-to"), &error))
-            throw Failure{error + QStringLiteral(" Den Server zuerst beenden (systemctl stop korvel-server).")};
+            throw Failure{error +
+                          QStringLiteral(" Den Server zuerst beenden (systemctl stop korvel-server).")};
         const std::optional<QStringList> tables = target->allTables(&error);
         if (!tables)
             throw Failure{error};
         if (!tables->isEmpty())
-            throw Failure{QStringLiteral("Die Zieldatenbank (%1) ist nicht leer: %2%3. Der Umzug geht nur in eine "
-                                         "leere Datenbank (createdb -O korvel korvel).")
-                              .arg(target->describe(), tables->mid(0, 5).join(QStringLiteral(", ")),
-                                   tables->size() > 5 ? QStringLiteral(" und %1 weitere").arg(tables->size() - 5)
-                                                      : QString())};
+            throw Failure{
+                QStringLiteral("Die Zieldatenbank (%1) ist nicht leer: %2%3. Der Umzug geht nur in eine "
+                               "leere Datenbank (createdb -O korvel korvel).")
+                    .arg(target->describe(), tables->mid(0, 5).join(QStringLiteral(", ")),
+                         tables->size() > 5 ? QStringLiteral(" und %1 weitere").arg(tables->size() - 5)
+                                            : QString())};
         StorageLock targetLock;
         if (!targetLock.tryLock(*target, QStringLiteral("korvel-server --export-to"), &error))
             throw Failure{error};
@@ -251,8 +258,9 @@ int run(const ServerOptions &options)
                 throw Failure{error};
             createdNamespaces.append(name);
             // The check value of the key is the target's own (the same key).
-            const Copied copied = copyDatabase(ns->database(), made->database(),
-                                               QStringLiteral("Namensraum %1").arg(name), {QStringLiteral("schluessel")});
+            const Copied copied =
+                copyDatabase(ns->database(), made->database(), QStringLiteral("Namensraum %1").arg(name),
+                             {QStringLiteral("schluessel")});
             say(QStringLiteral("Namensraum %1:").arg(name));
             for (const QString &line : copied.report)
                 say(line);
@@ -267,12 +275,14 @@ int run(const ServerOptions &options)
             const QString toName = QStringLiteral("korvel-export-audit-to");
             bool created = false;
             Copied copied;
-            if (!source->openAudit(fromName, &created, &error) || !target->openAudit(toName, &created, &error))
+            if (!source->openAudit(fromName, &created, &error) ||
+                !target->openAudit(toName, &created, &error))
                 throw Failure{error};
             try {
                 QSqlDatabase fromDb = QSqlDatabase::database(fromName, false);
                 QSqlDatabase toDb = QSqlDatabase::database(toName, false);
-                copied = copyDatabase(fromDb, toDb, QStringLiteral("Audit"), {QStringLiteral("schemaversion")});
+                copied =
+                    copyDatabase(fromDb, toDb, QStringLiteral("Audit"), {QStringLiteral("schemaversion")});
             } catch (...) {
                 Storage::close(fromName);
                 Storage::close(toName);
@@ -293,8 +303,9 @@ int run(const ServerOptions &options)
         entry.arguments = QStringList{QFileInfo(options.dataDir).absoluteFilePath()};
         entry.answer = QStringLiteral("%1 Namensräume, %2 Zeilen").arg(names.size()).arg(total);
         toAudit.append(entry);
-        say(QStringLiteral("Umzug vollständig: %1 Namensräume mit %2 Zeilen und das Audit. Die Etiketten bleiben "
-                           "in %3; den Server nun mit --database starten (und --data %3).")
+        say(QStringLiteral(
+                "Umzug vollständig: %1 Namensräume mit %2 Zeilen und das Audit. Die Etiketten bleiben "
+                "in %3; den Server nun mit --database starten (und --data %3).")
                 .arg(names.size())
                 .arg(total)
                 .arg(options.dataDir));
@@ -311,7 +322,8 @@ int run(const ServerOptions &options)
         if (auditCreated)
             target->dropNewAudit();
         if (!createdNamespaces.isEmpty() || auditCreated)
-            std::fprintf(stderr, "korvel-server: Die Zieldatenbank ist wieder leer; nichts wurde übernommen.\n");
+            std::fprintf(stderr,
+                         "korvel-server: Die Zieldatenbank ist wieder leer; nichts wurde übernommen.\n");
     }
     return 1;
 }

@@ -212,8 +212,9 @@ void TestClientFaults::faultDuringAnAction()
 
     if (fault == QLatin1String("kill")) {
         m_server->kill(); // waits for the end of the process killed above
-        QCOMPARE(m_server->sql(QStringLiteral("PRAGMA integrity_check")),
-                 (QList<QStringList>{{QStringLiteral("ok")}}));
+        if (!TestServer::usesPostgres())
+            QCOMPARE(m_server->sql(QStringLiteral("PRAGMA integrity_check")),
+                     (QList<QStringList>{{QStringLiteral("ok")}}));
         QVERIFY(m_server->restart());
     } else {
         // The server did carry the call out.

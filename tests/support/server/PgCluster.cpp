@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +66,8 @@ bool chownTree(const QString &path, const Account &a)
 void removeStaleClusters()
 {
     const QDir temp(QDir::tempPath());
-    for (const QString &name : temp.entryList({QStringLiteral("korvel-pg-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString &name :
+         temp.entryList({QStringLiteral("korvel-pg-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile owner(temp.filePath(name + QLatin1Char('/') + kOwnerFile));
         if (!owner.open(QIODevice::ReadOnly))
             continue;
@@ -145,9 +146,9 @@ bool PgCluster::start(QString *error)
     QString output;
     const QString data = m_dir.filePath(QStringLiteral("data"));
     if (runTool(QStringLiteral("initdb"),
-                {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-E"),
-                 QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"), QStringLiteral("-U"),
-                 QStringLiteral("postgres"), QStringLiteral("--no-sync")},
+                {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"),
+                 QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
+                 QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("--no-sync")},
                 &output) != 0) {
         *error = QStringLiteral("initdb fehlgeschlagen: %1").arg(output);
         return false;
@@ -216,16 +217,18 @@ bool PgCluster::start(QString *error)
             m_postmaster = 0;
             QFile file(QString::fromStdString(log));
             file.open(QIODevice::ReadOnly);
-            *error = QStringLiteral("PostgreSQL ist nicht gestartet: %1").arg(QString::fromUtf8(file.readAll()));
+            *error =
+                QStringLiteral("PostgreSQL ist nicht gestartet: %1").arg(QString::fromUtf8(file.readAll()));
             return false;
         }
         QThread::msleep(100);
     }
     if (runTool(QStringLiteral("psql"),
-                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                 QStringLiteral("-d"), adminConninfo(), QStringLiteral("-c"),
-                 QStringLiteral("CREATE ROLE korvel LOGIN"), QStringLiteral("-c"),
-                 QStringLiteral("CREATE ROLE korvel_pw LOGIN PASSWORD 'geheim-fuer-tests'")},
+                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                 QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), adminConninfo(),
+                 QStringLiteral("-c"), QStringLiteral("CREATE ROLE korvel LOGIN"), QStringLiteral("-c"),
+                 QStringLiteral("CREATE ROLE korvel_pw LOGIN PASSWORD '%1'")
+                     .arg(QLatin1String(PasswordRolePassword))},
                 &output) != 0) {
         *error = QStringLiteral("Rollen nicht angelegt: %1").arg(output);
         return false;
@@ -252,27 +255,33 @@ void PgCluster::stop()
     m_postmaster = 0;
 }
 
-QString PgCluster::conninfo(const QString &database) const
+QString PgCluster::conninfo(const QString &database, const QString &role) const
 {
-    return QStringLiteral("host=%1 port=%2 dbname=%3 user=korvel").arg(socketDir()).arg(kPort).arg(database);
+    return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4")
+        .arg(socketDir())
+        .arg(kPort)
+        .arg(database, role);
 }
 
 QString PgCluster::adminConninfo(const QString &database) const
 {
-    return QStringLiteral("host=%1 port=%2 dbname=%3 user=postgres").arg(socketDir()).arg(kPort).arg(database);
+    return QStringLiteral("host=%1 port=%2 dbname=%3 user=postgres")
+        .arg(socketDir())
+        .arg(kPort)
+        .arg(database);
 }
 
-QString PgCluster::createDatabase(QString *error)
+QString PgCluster::createDatabase(QString *error, const QString &owner)
 {
     const QString name = QStringLiteral("korvel_test_%1").arg(++m_databases);
     QString output;
     if (runTool(QStringLiteral("psql"),
-                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                 QStringLiteral("-d"), adminConninfo(), QStringLiteral("-c"),
-                 QStringLiteral("CREATE DATABASE %1 OWNER korvel").arg(name)},
+                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                 QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), adminConninfo(),
+                 QStringLiteral("-c"), QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(name, owner)},
                 &output) != 0) {
         *error = QStringLiteral("CREATE DATABASE fehlgeschlagen: %1").arg(output);
         return QString();
     }
-    return conninfo(name);
+    return conninfo(name, owner);
 }

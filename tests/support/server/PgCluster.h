@@ -21,11 +21,12 @@ public:
     // The process's cluster, started on first use; nullptr and *error when it cannot start.
     static PgCluster *instance(QString *error);
 
-    // A new, empty database owned by the role korvel (no superuser); answers its
-    // libpq connection data.
-    QString createDatabase(QString *error);
-    // Connection data for another database of the cluster as the role korvel.
-    QString conninfo(const QString &database) const;
+    // A new, empty database owned by the role korvel (no superuser) or korvel_pw (logs
+    // in with the password kPassword only); answers its libpq connection data.
+    QString createDatabase(QString *error, const QString &owner = QStringLiteral("korvel"));
+    static constexpr char PasswordRolePassword[] = "geheim-fuer-tests";
+    // Connection data for a database of the cluster as a role (korvel, korvel_pw).
+    QString conninfo(const QString &database, const QString &role = QStringLiteral("korvel")) const;
     // Connection data as the cluster's superuser, for the tests' own setup.
     QString adminConninfo(const QString &database = QStringLiteral("postgres")) const;
     QString socketDir() const;

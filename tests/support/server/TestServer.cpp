@@ -47,13 +47,21 @@ bool TestServer::usesPostgres()
     return postgres;
 }
 
-bool TestServer::start()
+bool TestServer::isPostgres() const
+{
+    return m_options.backend == Backend::FromEnvironment ? usesPostgres()
+                                                         : m_options.backend == Backend::Postgres;
+}
+
+bool TestServer::prepare()
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    if (usesPostgres() && m_database.isEmpty()) {
+    if (isPostgres() && m_database.isEmpty())
+        m_database = m_options.database;
+    if (isPostgres() && m_database.isEmpty()) {
         PgCluster *cluster = PgCluster::instance(&m_error);
         if (!cluster)
             return false;
@@ -61,7 +69,12 @@ bool TestServer::start()
         if (m_database.isEmpty())
             return false;
     }
-    return launch(0);
+    return true;
+}
+
+bool TestServer::start()
+{
+    return prepare() && launch(0);
 }
 
 QStringList TestServer::dataArguments() const
@@ -322,13 +335,13 @@ std::optional<QString> TestServer::global(const QString &name, const QStringList
 {
     // On PostgreSQL the store keeps subscripts and values encoded.
     const QString subs =
-        usesPostgres() ? SqlDialect::encodeText(mSubscriptText(subscripts)) : mSubscriptText(subscripts);
+        isPostgres() ? SqlDialect::encodeText(mSubscriptText(subscripts)) : mSubscriptText(subscripts);
     const QList<QStringList> rows =
         sql(QStringLiteral("SELECT value FROM globals WHERE name = ? AND subs = ?"),
             {name, subs.isNull() ? QStringLiteral("") : subs}, nameSpace);
     if (rows.isEmpty())
         return std::nullopt;
-    return usesPostgres() ? SqlDialect::decodeText(rows.front().value(0)) : rows.front().value(0);
+    return isPostgres() ? SqlDialect::decodeText(rows.front().value(0)) : rows.front().value(0);
 }
 
 bool TestServer::addUser(const QString &code, const QString &password, const QString &company)

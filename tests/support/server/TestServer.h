@@ -31,6 +31,12 @@
 class TestServer
 {
 public:
+    enum class Backend {
+        FromEnvironment, // KORVEL_TEST_BACKEND
+        Sqlite,
+        Postgres,
+    };
+
     struct Options
     {
         bool demo = true;        // namespace KORVEL with demo data
@@ -38,6 +44,8 @@ public:
         bool testClasses = true; // class Test.Notiz
         QStringList extraArguments;
         bool captureLog = false; // stderr kept for log() instead of passed on
+        Backend backend = Backend::FromEnvironment;
+        QString database; // PostgreSQL: this database instead of a new one
     };
 
     TestServer();
@@ -46,7 +54,8 @@ public:
 
     // Whether the servers of this test process store in PostgreSQL.
     static bool usesPostgres();
-    // PostgreSQL: the server's --database, made at the first start; empty on SQLite.
+    bool isPostgres() const;
+    // PostgreSQL: the server's --database, made by prepare(); empty on SQLite.
     QString databaseConnection() const { return m_database; }
     // Where the server stores, as administration code reads it (valid after start()).
     std::optional<Storage> storage();
@@ -56,6 +65,9 @@ public:
 
     // Starts the server and waits until it listens; false and errorString() on failure.
     bool start();
+    // Only the storage, for administration commands before the first start: the data
+    // folder, and on PostgreSQL the database (start() does it too).
+    bool prepare();
     // Starts it again on the same data folder and port (after kill() or stop()).
     bool restart();
     // SIGKILL, as a crash would; waits for the end.
