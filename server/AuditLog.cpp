@@ -108,7 +108,7 @@ AuditLog::~AuditLog()
 {
     stopCheckpoints();
     if (m_database.isValid()) {
-        m_insert = QSqlQuery();
+        m_insert.reset();
         m_database.close();
         m_database = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
@@ -155,7 +155,7 @@ bool AuditLog::open(const Storage &storage, QString *error, Schema::Mode mode)
         if (!m_postgres)
             scrubPasswords(m_database);
         // Prepared once: parsing the statement anew cost as much as a small call.
-        m_insert = Sql::prepare(
+        m_insert.emplace(
             m_database,
             QStringLiteral(
                 "INSERT INTO audit (time, job, namespace, company, branch, \"user\", location, class, "
@@ -250,7 +250,7 @@ void AuditLog::append(const AuditEntry &e)
                               text(cut(e.errorText)),
                               text(e.fault)};
     try {
-        Sql::exec(m_insert, values);
+        m_insert->exec(values);
     } catch (const CallFailure &failure) {
         ServerLog::error(QStringLiteral("Audit-Eintrag nicht geschrieben: ") + failure.text);
         return;

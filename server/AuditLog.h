@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/Schema.h"
+#include "server/Sql.h"
 #include "server/Storage.h"
 
 #include <QDateTime>
@@ -86,7 +87,7 @@ private:
 
     QString m_connectionName;
     QSqlDatabase m_database;
-    QSqlQuery m_insert;
+    std::optional<Sql::Prepared> m_insert;
     bool m_postgres = false;
 
     std::thread m_checkpointer;

@@ -9,6 +9,14 @@
 // (ErrorNumber::Internal), so a method never goes on with a half-done statement. What
 // differs between the two systems is applied here (server/SqlDialect.h): a CREATE
 // TABLE is written in SQLite's words and given to PostgreSQL in its own.
+//
+// Values are bound with "?". SQLite prepares the statement and binds them. PostgreSQL
+// gets the statement with each value as a quoted literal, escaped by Qt's driver for
+// the connection (the way Qt runs bound values on drivers without prepared
+// statements): one round trip per statement instead of PREPARE, EXECUTE and
+// DEALLOCATE, and the literal takes its type from where it stands, as a prepared
+// parameter would. A result is read whole there, so another statement may run on the
+// connection while its rows are read.
 namespace Sql {
 
 QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantList &binds = {});
@@ -18,11 +26,20 @@ QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantL
 qint64 insertId(QSqlDatabase &database, const QString &statement, const QVariantList &binds,
                 const QString &column);
 
-// A query for a statement that runs many times with other values, each with exec(query,
-// binds). On SQLite rows are read as they come; on PostgreSQL a result is read whole,
-// so another statement on the same connection may run while its rows are read.
-QSqlQuery prepare(QSqlDatabase &database, const QString &statement);
-void exec(QSqlQuery &query, const QVariantList &binds);
+// A statement run many times with other values, for loops over capture lines; SQLite
+// parses it once. Failures throw CallFailure as exec does.
+class Prepared
+{
+public:
+    Prepared(QSqlDatabase &database, const QString &statement);
+    QSqlQuery &exec(const QVariantList &binds);
+
+private:
+    QSqlDatabase m_database;
+    QString m_statement;
+    QSqlQuery m_query;
+    bool m_postgres = false;
+};
 
 // A null QString would be bound as NULL; an empty M value is a value.
 inline QString text(const QString &s)

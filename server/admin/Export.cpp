@@ -91,7 +91,7 @@ qint64 copyTable(QSqlDatabase &from, QSqlDatabase &to, const QString &table, con
                         QStringLiteral(")");
     const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES ")
                              .arg(SqlDialect::quoteIdentifier(table), quoted.join(QStringLiteral(", ")));
-    QSqlQuery full = Sql::prepare(to, head + QStringList(kRowsPerInsert, row).join(QStringLiteral(", ")));
+    Sql::Prepared full(to, head + QStringList(kRowsPerInsert, row).join(QStringLiteral(", ")));
     const bool encode = encodesTexts(table);
     QSqlQuery rows =
         Sql::exec(from, QStringLiteral("SELECT %1 FROM %2")
@@ -103,7 +103,7 @@ qint64 copyTable(QSqlDatabase &from, QSqlDatabase &to, const QString &table, con
         if (pending == 0)
             return;
         if (whole)
-            Sql::exec(full, binds);
+            full.exec(binds);
         else
             Sql::exec(to, head + QStringList(int(pending), row).join(QStringLiteral(", ")), binds);
         binds.clear();

@@ -180,17 +180,6 @@ EanResult checkEan(const QString &code)
     return result;
 }
 
-Prepared::Prepared(QSqlDatabase &database, const QString &statement)
-    : m_query(Sql::prepare(database, statement))
-{
-}
-
-QSqlQuery &Prepared::exec(const QVariantList &binds)
-{
-    Sql::exec(m_query, binds);
-    return m_query;
-}
-
 namespace {
 
 const QString kArticleColumns =

@@ -87,6 +87,9 @@ void TestInjection::contextValuesArriveUnchanged_data()
     QTest::addRow("an expression smuggled in") << "\")_$J_(\"";
     QTest::addRow("a comment") << "\" ; S X=1";
     QTest::addRow("indirection") << "@X";
+    // The values reach PostgreSQL as quoted literals of the statement.
+    QTest::addRow("SQL quotes, backslashes, placeholders")
+        << QStringLiteral("x'); DELETE FROM globals; -- '' \\' \\ ? $1 $$y$$ E'z'");
     QString controls;
     for (char16_t c = 1; c < 0x20; ++c)
         controls += QChar(c);

@@ -69,7 +69,8 @@ QString psql(const QString &conninfo, const QString &statement)
     QString output;
     cluster().runTool(QStringLiteral("psql"),
                       {QStringLiteral("-X"), QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-q"),
-                       QStringLiteral("-d"), cluster().adminConninfo(database), QStringLiteral("-c"), statement},
+                       QStringLiteral("-d"), cluster().adminConninfo(database), QStringLiteral("-c"),
+                       statement},
                       &output);
     return output.trimmed();
 }
@@ -104,11 +105,13 @@ QString tarvok(CacheFactory &factory, const QString &method, const QStringList &
 
 QStringList search(CacheFactory &factory, const QString &shortName)
 {
-    std::unique_ptr<ResultSet> rows = factory.OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
+    std::unique_ptr<ResultSet> rows =
+        factory.OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
     rows->Execute({QStringLiteral("1"), QStringLiteral("L"), shortName, QString()});
     QStringList out;
     while (rows->Next())
-        out.append(rows->GetData(1) + QLatin1Char('|') + rows->GetData(2) + QLatin1Char('|') + rows->GetData(3));
+        out.append(rows->GetData(1) + QLatin1Char('|') + rows->GetData(2) + QLatin1Char('|') +
+                   rows->GetData(3));
     rows->Close();
     return out;
 }
@@ -131,9 +134,10 @@ const QStringList kLabels{"1", "10001;1\r\n", "PR-KASSE-1", ""};
 // An M line whose subscripts and values hold NUL and the byte the store escapes with.
 const QString kNulGlobals = QStringLiteral(
     "S ^UMZUG(\"a\"_$C(0)_\"b\")=\"x\"_$C(0)_\"y\",^UMZUG(\"a\"_$C(1))=$C(1,0,1),^UMZUG(\"a\",$C(0))=4");
-const QString kNulRead = QStringLiteral(
-    "S P0=$L(^UMZUG(\"a\"_$C(0)_\"b\"))_\",\"_$A(^UMZUG(\"a\"_$C(0)_\"b\"),2)_\",\"_$L(^UMZUG(\"a\"_$C(1)))_\",\"_"
-    "$D(^UMZUG(\"a\"))_\",\"_$D(^UMZUG(\"a\"_$C(0)))");
+const QString kNulRead = QStringLiteral("S "
+                                        "P0=$L(^UMZUG(\"a\"_$C(0)_\"b\"))_\",\"_$A(^UMZUG(\"a\"_$C(0)_\"b\"),"
+                                        "2)_\",\"_$L(^UMZUG(\"a\"_$C(1)))_\",\"_"
+                                        "$D(^UMZUG(\"a\"))_\",\"_$D(^UMZUG(\"a\"_$C(0)))");
 
 } // namespace
 
@@ -175,7 +179,8 @@ void TestPostgresStorage::exportMovesTheDataFolder()
     const QString ticket = loginTicket(folder.connectionString());
     const QStringList found = search(before, QStringLiteral("Mül"));
     QCOMPARE(found.size(), 520);
-    const QString order = numberIn(tarvok(before, QStringLiteral("Bestellung"), kOrder), QStringLiteral("Bestellung"));
+    const QString order =
+        numberIn(tarvok(before, QStringLiteral("Bestellung"), kOrder), QStringLiteral("Bestellung"));
     const QString job =
         numberIn(tarvok(before, QStringLiteral("ArtikelEtikett"), kLabels), QStringLiteral("Druckauftrag"));
     QVERIFY(!order.isEmpty() && !job.isEmpty());
@@ -186,20 +191,23 @@ void TestPostgresStorage::exportMovesTheDataFolder()
     const QList<AuditEntry> audit = folder.audit();
 
     const QString target = newDatabase();
-    Run run = korvelServer({QStringLiteral("--data"), folder.dataDir(), QStringLiteral("--export-to"), target});
+    Run run =
+        korvelServer({QStringLiteral("--data"), folder.dataDir(), QStringLiteral("--export-to"), target});
     QVERIFY2(run.code == 0, qPrintable(run.out));
-    for (const QString &line : {QStringLiteral("Namensraum KORVEL:"), QStringLiteral("  artikel: 300"),
-                                QStringLiteral("  lieferant: 650"), QStringLiteral("  kunde: 240"),
-                                QStringLiteral("  bestellung: 1"), QStringLiteral("  druckauftrag: 1"),
-                                QStringLiteral("  anmeldung: 1"), QStringLiteral("Audit:"),
-                                QStringLiteral("  audit: %1").arg(audit.size()), QStringLiteral("Umzug vollständig")})
+    for (const QString &line :
+         {QStringLiteral("Namensraum KORVEL:"), QStringLiteral("  artikel: 300"),
+          QStringLiteral("  lieferant: 650"), QStringLiteral("  kunde: 240"),
+          QStringLiteral("  bestellung: 1"), QStringLiteral("  druckauftrag: 1"),
+          QStringLiteral("  anmeldung: 1"), QStringLiteral("Audit:"),
+          QStringLiteral("  audit: %1").arg(audit.size()), QStringLiteral("Umzug vollständig")})
         QVERIFY2(run.out.contains(line + QLatin1Char('\n')) || run.out.contains(line + QLatin1Char(':')),
                  qPrintable(line + QStringLiteral(" not in:\n") + run.out));
 
     // The same key, another folder for the labels.
     TestServer moved(onDatabase(target, false));
     QVERIFY(moved.prepare());
-    QVERIFY(QFile::copy(folder.dataDir() + QStringLiteral("/server.key"), moved.dataDir() + QStringLiteral("/server.key")));
+    QVERIFY(QFile::copy(folder.dataDir() + QStringLiteral("/server.key"),
+                        moved.dataDir() + QStringLiteral("/server.key")));
     QVERIFY2(moved.start(), qPrintable(moved.errorString() + moved.log()));
     QCOMPARE(formatted(moved.audit().mid(0, audit.size())), formatted(audit));
 
@@ -217,8 +225,9 @@ void TestPostgresStorage::exportMovesTheDataFolder()
     QCOMPARE(xecute(after, kNulRead), nulRead);
     QCOMPARE(numberIn(tarvok(after, QStringLiteral("Bestellung"), kOrder), QStringLiteral("Bestellung")),
              QString::number(order.toInt() + 1));
-    QCOMPARE(numberIn(tarvok(after, QStringLiteral("ArtikelEtikett"), kLabels), QStringLiteral("Druckauftrag")),
-             QString::number(job.toInt() + 1));
+    QCOMPARE(
+        numberIn(tarvok(after, QStringLiteral("ArtikelEtikett"), kLabels), QStringLiteral("Druckauftrag")),
+        QString::number(job.toInt() + 1));
     const QList<AuditEntry> rows = moved.audit();
     QVERIFY(rows.back().seq > audit.back().seq);
 }
@@ -230,7 +239,8 @@ void TestPostgresStorage::exportRefusesWhatItCannotMove()
     TestServer folder(sqliteOptions);
     QVERIFY2(folder.start(), qPrintable(folder.errorString()));
     const auto exportTo = [&folder](const QString &target) {
-        return korvelServer({QStringLiteral("--data"), folder.dataDir(), QStringLiteral("--export-to"), target});
+        return korvelServer(
+            {QStringLiteral("--data"), folder.dataDir(), QStringLiteral("--export-to"), target});
     };
 
     // Not while a server works on the folder.
@@ -243,9 +253,11 @@ void TestPostgresStorage::exportRefusesWhatItCannotMove()
     const QString foreign = newDatabase();
     psql(foreign, QStringLiteral("CREATE TABLE public.fremd (a integer)"));
     run = exportTo(foreign);
-    QVERIFY2(run.code == 1 && run.out.contains(QStringLiteral("nicht leer: public.fremd")), qPrintable(run.out));
-    QCOMPARE(psql(foreign, QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE table_schema NOT IN "
-                                          "('pg_catalog', 'information_schema')")),
+    QVERIFY2(run.code == 1 && run.out.contains(QStringLiteral("nicht leer: public.fremd")),
+             qPrintable(run.out));
+    QCOMPARE(psql(foreign,
+                  QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE table_schema NOT IN "
+                                 "('pg_catalog', 'information_schema')")),
              QStringLiteral("1"));
     QVERIFY2(exportTo(empty).code == 0, "the first export");
     run = exportTo(empty);
@@ -258,9 +270,10 @@ void TestPostgresStorage::exportRefusesWhatItCannotMove()
     QVERIFY2(run.code == 1 && run.out.contains(QStringLiteral("Tabelle artikel")) &&
                  run.out.contains(QStringLiteral("NUL")) && run.out.contains(QStringLiteral("wieder leer")),
              qPrintable(run.out));
-    QCOMPARE(psql(third, QStringLiteral("SELECT count(*) FROM information_schema.schemata WHERE schema_name IN "
-                                        "('KORVEL', 'korvel_audit')")),
-             QStringLiteral("0"));
+    QCOMPARE(
+        psql(third, QStringLiteral("SELECT count(*) FROM information_schema.schemata WHERE schema_name IN "
+                                   "('KORVEL', 'korvel_audit')")),
+        QStringLiteral("0"));
 }
 
 void TestPostgresStorage::databasePassword_data()
@@ -268,8 +281,8 @@ void TestPostgresStorage::databasePassword_data()
     QTest::addColumn<QString>("role");
     QTest::addColumn<QByteArray>("password"); // the file's content; empty: no file
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("extra");       // appended to the connection data
-    QTest::addColumn<int>("code");            // 0: the server starts
+    QTest::addColumn<QString>("extra"); // appended to the connection data
+    QTest::addColumn<int>("code");      // 0: the server starts
     QTest::addColumn<QString>("message");
 
     const QByteArray right = QByteArray(PgCluster::PasswordRolePassword) + "\n";
@@ -278,8 +291,8 @@ void TestPostgresStorage::databasePassword_data()
                                  << "password authentication failed";
     QTest::addRow("none at all") << "korvel_pw" << QByteArray() << 0600 << "" << 1 << "nicht erreichbar";
     QTest::addRow("a file everybody reads") << "korvel_pw" << right << 0644 << "" << 1 << "für alle lesbar";
-    QTest::addRow("never on the command line") << "korvel_pw" << QByteArray() << 0600 << " password=geheim" << 2
-                                               << "kein Passwort in den Verbindungsdaten";
+    QTest::addRow("never on the command line") << "korvel_pw" << QByteArray() << 0600 << " password=geheim"
+                                               << 2 << "kein Passwort in den Verbindungsdaten";
     QTest::addRow("not given to a role that needs none") << "korvel" << QByteArray() << 0600 << "" << 0 << "";
 }
 
@@ -294,8 +307,9 @@ void TestPostgresStorage::databasePassword()
 
     const QString conninfo = newDatabase(role) + extra;
     QTemporaryDir dir;
-    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                     dir.filePath(QStringLiteral("daten")), QStringLiteral("--database"), conninfo};
+    QStringList args{QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:0"),
+                     QStringLiteral("--data"),     dir.filePath(QStringLiteral("daten")),
+                     QStringLiteral("--database"), conninfo};
     if (!password.isEmpty()) {
         QFile file(dir.filePath(QStringLiteral("db-passwort")));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -318,7 +332,8 @@ void TestPostgresStorage::databasePassword()
         return;
     }
     const Run run = korvelServer(args, 30000);
-    QVERIFY2(run.code == code && run.out.contains(message), qPrintable(QString::number(run.code) + ": " + run.out));
+    QVERIFY2(run.code == code && run.out.contains(message),
+             qPrintable(QString::number(run.code) + ": " + run.out));
     QVERIFY(!run.out.contains(QString::fromLatin1(PgCluster::PasswordRolePassword)));
 }
 
@@ -333,11 +348,13 @@ void TestPostgresStorage::oneKeyAndOneServerPerDatabase()
 
     QTemporaryDir other;
     QVERIFY(QFile::copy(key, other.filePath(QStringLiteral("server.key"))));
-    const QStringList second{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                             other.path(), QStringLiteral("--database"), conninfo};
+    const QStringList second{QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:0"),
+                             QStringLiteral("--data"),     other.path(),
+                             QStringLiteral("--database"), conninfo};
     Run run = korvelServer(second, 30000);
-    QVERIFY2(run.code == 1 && run.out.contains(QStringLiteral("in Gebrauch (korvel-server, Prozess %1 auf ")
-                                                   .arg(first.processId())),
+    QVERIFY2(run.code == 1 &&
+                 run.out.contains(
+                     QStringLiteral("in Gebrauch (korvel-server, Prozess %1 auf ").arg(first.processId())),
              qPrintable(run.out));
     first.stop();
 
@@ -362,8 +379,10 @@ void TestPostgresStorage::schemaVersionsLiveInTheSchema()
     const QString conninfo = newDatabase();
     TestServer server(onDatabase(conninfo));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QCOMPARE(psql(conninfo, QStringLiteral("SELECT version FROM \"KORVEL\".schemaversion")), QStringLiteral("2"));
-    QCOMPARE(psql(conninfo, QStringLiteral("SELECT version FROM korvel_audit.schemaversion")), QStringLiteral("1"));
+    QCOMPARE(psql(conninfo, QStringLiteral("SELECT version FROM \"KORVEL\".schemaversion")),
+             QStringLiteral("2"));
+    QCOMPARE(psql(conninfo, QStringLiteral("SELECT version FROM korvel_audit.schemaversion")),
+             QStringLiteral("1"));
     server.stop();
 
     // An older one is brought up to date in a transaction, without a copy of its own.
@@ -371,7 +390,8 @@ void TestPostgresStorage::schemaVersionsLiveInTheSchema()
     QVERIFY2(server.restart(), qPrintable(server.errorString() + server.log()));
     QVERIFY2(server.log().contains(QStringLiteral("Namensraum KORVEL: Schemaversion 1 auf 2 umgestellt\n")),
              qPrintable(server.log()));
-    QCOMPARE(psql(conninfo, QStringLiteral("SELECT version FROM \"KORVEL\".schemaversion")), QStringLiteral("2"));
+    QCOMPARE(psql(conninfo, QStringLiteral("SELECT version FROM \"KORVEL\".schemaversion")),
+             QStringLiteral("2"));
     server.stop();
 
     // A newer one is refused.
@@ -411,7 +431,8 @@ void TestPostgresStorage::nulInGlobalsAndTheAudit()
     });
     QCOMPARE(refused.number, int(ErrorNumber::Internal));
     QVERIFY2(refused.text.contains(QStringLiteral("NUL")), qPrintable(refused.text));
-    QCOMPARE(server.sql(QStringLiteral("SELECT count(*) FROM auftrag")).value(0).value(0), QStringLiteral("0"));
+    QCOMPARE(server.sql(QStringLiteral("SELECT count(*) FROM auftrag")).value(0).value(0),
+             QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(TestPostgresStorage)
