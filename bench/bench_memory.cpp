@@ -119,7 +119,8 @@ int main(int argc, char **argv)
 
     Bench::Server server;
     QString error;
-    if (!server.start(&error)) {
+    // 50 jobs from 127.0.0.1.
+    if (!server.start(&error, {QStringLiteral("--max-per-address"), QStringLiteral("100")})) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }

@@ -7,11 +7,11 @@
 #include "BenchSupport.h"
 
 #include "platform/DialogService.h"
-#include "platform/ServerWait.h"
 #include "platform/SettingsStore.h"
+#include "platform/Waiting.h"
 #include "protocol/FaultSpec.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/MCommand.h"
 #include "session/SessionValues.h"
 #include "workspace/FMStart.h"
 
@@ -82,7 +82,7 @@ public:
     {
         if (firstMessageMs < 0 && clock)
             firstMessageMs = clock->elapsed();
-        ServerWait::cancel();
+        Waiting::cancel();
         return MessageResult::Ok;
     }
     std::optional<QString> openFile(QWidget *, const FileRequest &) override { return std::nullopt; }

@@ -1,20 +1,21 @@
 #include "login/FMPass.h"
-#include "platform/Accessibility.h"
 
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
+#include "session/BusyBracket.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
 #include "session/LoadedWindows.h"
 #include "session/LoginSettings.h"
+#include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
-#include "ui/LoginWindowAccess.h"
+#include "ui/NamedControls.h"
 #include "ui/SelectAllText.h"
 #include "ui/VelmStandard.h"
 
@@ -42,13 +43,6 @@ const QString kQueryUnload = QStringLiteral("FMPASS.Form_QueryUnload");
 const QString kItemSeparator = QStringLiteral("`");
 constexpr int kMaxLength = 20;
 
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
-
 } // namespace
 
 FMPass::FMPass(QWidget *parent) : QDialog(parent)
@@ -66,27 +60,21 @@ FMPass::FMPass(QWidget *parent) : QDialog(parent)
 
 void FMPass::createFields()
 {
-    laStandort = new QLabel(QStringLiteral("Standort:"), this);
-    laStandort->setObjectName(QStringLiteral("laStandort"));
-    co_standort = new QComboBox(this);
-    co_standort->setObjectName(QStringLiteral("co_standort"));
+    laStandort = named<QLabel>(this, "laStandort", QStringLiteral("Standort:"));
+    co_standort = named<QComboBox>(this, "co_standort");
     co_standort->setMinimumWidth(240);
     laStandort->setBuddy(co_standort);
 
-    laPasswort = new QLabel(QStringLiteral("Korvel Passwort:"), this);
-    laPasswort->setObjectName(QStringLiteral("laPasswort"));
-    BPASSWORT = new QLineEdit(this);
-    BPASSWORT->setObjectName(QStringLiteral("BPASSWORT"));
+    laPasswort = named<QLabel>(this, "laPasswort", QStringLiteral("Korvel Passwort:"));
+    BPASSWORT = named<QLineEdit>(this, "BPASSWORT");
     BPASSWORT->setEchoMode(QLineEdit::Password);
     BPASSWORT->setMaxLength(kMaxLength);
     // The mask character is the same on every style.
     BPASSWORT->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     laPasswort->setBuddy(BPASSWORT);
 
-    laUser = new QLabel(QStringLiteral("für Kompatibilität mit Altprog!:"), this);
-    laUser->setObjectName(QStringLiteral("laUser"));
-    BUSER = new QLineEdit(this);
-    BUSER->setObjectName(QStringLiteral("BUSER"));
+    laUser = named<QLabel>(this, "laUser", QStringLiteral("für Kompatibilität mit Altprog!:"));
+    BUSER = named<QLineEdit>(this, "BUSER");
     BUSER->setMaxLength(kMaxLength);
     laUser->hide();
     BUSER->hide();
@@ -96,11 +84,11 @@ void FMPass::createFields()
 
 void FMPass::createButtons()
 {
-    BUSpeich = makeButton(this, "BUSpeich", QStringLiteral("Anmelden"));
+    BUSpeich = named<QPushButton>(this, "BUSpeich", QStringLiteral("Anmelden"));
     // Enter in the password box logs in.
     BUSpeich->setDefault(true);
-    cmdServer = makeButton(this, "cmdServer", QStringLiteral("Server"));
-    BUAusst = makeButton(this, "BUAusst", QStringLiteral("Abbruch"));
+    cmdServer = named<QPushButton>(this, "cmdServer", QStringLiteral("Server"));
+    BUAusst = named<QPushButton>(this, "BUAusst", QStringLiteral("Abbruch"));
 }
 
 // Fields above the buttons; the tab order starts at the password.
@@ -299,7 +287,7 @@ void FMPass::co_standort_Click(int index)
 void FMPass::cmdServer_Click()
 {
     WriteLog(kServer, QStringLiteral("Start/Ende"));
-    LoginWindowAccess::showServerList(this);
+    LoginWindows::instance().showServerList(this);
 }
 
 void FMPass::BUSpeich_Click()

@@ -1,18 +1,19 @@
 #include "login/FMServer.h"
-#include "platform/Accessibility.h"
 
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
+#include "session/BusyBracket.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
 #include "session/LoadedWindows.h"
 #include "session/LoginSettings.h"
 #include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
+#include "ui/NamedControls.h"
 #include "ui/VelmStandard.h"
 
 #include <QAction>
@@ -58,13 +59,6 @@ int entryId(const QString &text)
     return static_cast<int>(id);
 }
 
-QLineEdit *makeField(QWidget *parent, const char *name)
-{
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(name));
-    return field;
-}
-
 } // namespace
 
 FMServer::FMServer(QWidget *parent) : QDialog(parent)
@@ -87,10 +81,8 @@ FMServer::FMServer(QWidget *parent) : QDialog(parent)
 
 QGroupBox *FMServer::createList()
 {
-    auto *listBox = new QGroupBox(QStringLiteral("Mögliche Server"), this);
-    listBox->setObjectName(QStringLiteral("grMoeglicheServer"));
-    ctList = new QTreeWidget(listBox);
-    ctList->setObjectName(QStringLiteral("ctList"));
+    auto *listBox = named<QGroupBox>(this, "grMoeglicheServer", QStringLiteral("Mögliche Server"));
+    ctList = named<QTreeWidget>(listBox, "ctList");
     ctList->setColumnCount(2);
     ctList->setHeaderLabels({QStringLiteral("Nr"), QStringLiteral("Name")});
     ctList->setRootIsDecorated(false);
@@ -105,20 +97,19 @@ QGroupBox *FMServer::createList()
 // The list's context menu.
 void FMServer::createMenu()
 {
-    HRechts = new QMenu(this);
-    HRechts->setObjectName(QStringLiteral("HRechts"));
+    HRechts = named<QMenu>(this, "HRechts");
     mRechts = HRechts->addAction(QStringLiteral("Eintrag als Standard"));
     mRechts->setObjectName(QStringLiteral("mRechts"));
 }
 
 QFormLayout *FMServer::createFields()
 {
-    BSERVERIP = makeField(this, "BSERVERIP");
-    BPORT = makeField(this, "BPORT");
-    BFIRMA = makeField(this, "BFIRMA");
-    BFIL = makeField(this, "BFIL");
-    BNAMESPACE = makeField(this, "BNAMESPACE");
-    BWJ = makeField(this, "BWJ");
+    BSERVERIP = named<QLineEdit>(this, "BSERVERIP");
+    BPORT = named<QLineEdit>(this, "BPORT");
+    BFIRMA = named<QLineEdit>(this, "BFIRMA");
+    BFIL = named<QLineEdit>(this, "BFIL");
+    BNAMESPACE = named<QLineEdit>(this, "BNAMESPACE");
+    BWJ = named<QLineEdit>(this, "BWJ");
     BWJ->setReadOnly(true);
     BWJ->setFocusPolicy(Qt::NoFocus);
 
@@ -134,11 +125,9 @@ QFormLayout *FMServer::createFields()
 
 QHBoxLayout *FMServer::createButtons()
 {
-    BUEdit = new QPushButton(QStringLiteral("Ändern"), this);
-    BUEdit->setObjectName(QStringLiteral("BUEdit"));
+    BUEdit = named<QPushButton>(this, "BUEdit", QStringLiteral("Ändern"));
     BUEdit->setCheckable(true);
-    BUZurueck = new QPushButton(QStringLiteral("Zurück"), this);
-    BUZurueck->setObjectName(QStringLiteral("BUZurück"));
+    BUZurueck = named<QPushButton>(this, "BUZurück", QStringLiteral("Zurück"));
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(BUEdit);
@@ -164,11 +153,9 @@ void FMServer::layOut(QGroupBox *listBox, QFormLayout *form, QHBoxLayout *button
 void FMServer::createTimers()
 {
     // Created switched off; nothing in the program starts them.
-    Lock = new QTimer(this);
-    Lock->setObjectName(QStringLiteral("Lock"));
+    Lock = named<QTimer>(this, "Lock");
     Lock->setInterval(60 * 1000);
-    ArchivLock = new QTimer(this);
-    ArchivLock->setObjectName(QStringLiteral("ArchivLock"));
+    ArchivLock = named<QTimer>(this, "ArchivLock");
     ArchivLock->setInterval(30 * 1000);
 }
 

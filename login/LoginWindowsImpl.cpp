@@ -7,7 +7,6 @@
 #include "session/Connection.h"
 #include "session/ProgramLog.h"
 #include "session/SessionValues.h"
-#include "ui/LoginWindowAccess.h"
 
 #include <QLineEdit>
 #include <QTimer>
@@ -20,8 +19,6 @@ LoginWindowsImpl::LoginWindowsImpl()
 {
     g_current = this;
     LoginWindows::install(this);
-    LoginWindowAccess::install([this](QWidget *owner) { showLoginDialogModeless(owner); },
-                               [this](QWidget *owner) { showServerList(owner); });
 }
 
 LoginWindowsImpl::~LoginWindowsImpl()
@@ -29,7 +26,6 @@ LoginWindowsImpl::~LoginWindowsImpl()
     if (g_current == this) {
         g_current = nullptr;
         LoginWindows::install(nullptr);
-        LoginWindowAccess::uninstall();
     }
     delete m_pass.data();
     delete m_server.data();

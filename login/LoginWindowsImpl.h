@@ -26,16 +26,13 @@ public:
     bool hasLoginDialog() const { return !m_pass.isNull(); }
     bool hasServerList() const { return !m_server.isNull(); }
 
-    // "Server" in the login dialog: the list modally, its fields as they are.
-    void showServerList(QWidget *owner);
-    // "&Login" of the main window: the login dialog modeless, owned by that window.
-    void showLoginDialogModeless(QWidget *owner);
-
+    void showServerList(QWidget *owner) override;
     void showServerListModal() override;
     bool canCorrectConnection() override;
     bool showServerListForCorrection() override;
     void hideServerList() override;
     void serverFieldsChanged() override;
+    void showLoginDialogModeless(QWidget *owner) override;
     bool loginDialogVisible() override;
     void showLoginDialogModal() override;
     void hideLoginWindows() override;

@@ -1,11 +1,14 @@
 #include "orders/FMAcods.h"
-#include "platform/Accessibility.h"
 
 #include "orders/OrderCalls.h"
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
+#include "session/AppInfo.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
+#include "session/TarvokMain.h"
+#include "ui/NamedControls.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -18,21 +21,30 @@ FMAcods::FMAcods(QWidget *owner, std::function<QString()> captureText)
     setObjectName(QStringLiteral("FMAcods"));
     setWindowTitle(QStringLiteral("KORVEL - MDE-Gerät Artikelcode setzen"));
 
-    liacod = new QComboBox(this);
-    liacod->setObjectName(QStringLiteral("liacod"));
+    createControls();
+    layOut();
+    connectHandlers();
+    Form_Load();
+    // Connected after loading: filling the list is no choice of the user.
+    connectChoiceHandlers();
+}
+
+void FMAcods::createControls()
+{
+    liacod = named<QComboBox>(this, "liacod");
     liacod->setMinimumContentsLength(30);
     liacod->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
-    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
+    laArtikelcode = namedLabel(this, "laArtikelcode", QStringLiteral("Artikelcode:"), liacod);
+    BUSpeich = named<QPushButton>(this, "BUSpeich", QStringLiteral("Speichern"));
     BUSpeich->setDefault(true);
     BUSpeich->setEnabled(false);
+    nameFieldsByTheirLabels(this);
+}
 
-    auto *codeLabel = new QLabel(QStringLiteral("Artikelcode:"), this);
-    codeLabel->setObjectName(QStringLiteral("laArtikelcode"));
-    codeLabel->setBuddy(liacod);
-
+void FMAcods::layOut()
+{
     auto *row = new QHBoxLayout;
-    row->addWidget(codeLabel);
+    row->addWidget(laArtikelcode);
     row->addWidget(liacod, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -41,13 +53,15 @@ FMAcods::FMAcods(QWidget *owner, std::function<QString()> captureText)
     layout->addLayout(row);
     layout->addStretch(1);
     layout->addLayout(buttons);
+}
 
+void FMAcods::connectHandlers()
+{
     connect(BUSpeich, &QPushButton::clicked, this, &FMAcods::BUSpeich_Click);
-    nameFieldsByTheirLabels(this);
+}
 
-    Form_Load();
-
-    // Connected after loading: filling the list is no choice of the user.
+void FMAcods::connectChoiceHandlers()
+{
     connect(liacod, &QComboBox::activated, this, &FMAcods::liacod_Click);
     connect(liacod, &QComboBox::currentIndexChanged, this, &FMAcods::liacod_Change);
 }
@@ -97,16 +111,14 @@ void FMAcods::BUSpeich_Click()
     ServerWork work(QStringLiteral("FMAcods.BUSpeich_Click Artikelcode"));
     try {
         work.begin();
-        std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
-        QVariantList args{session().SessionCompany, m_captureText ? m_captureText() : QString(),
-                          chosenCode(liacod)};
-        reply = main->call(QStringLiteral("Artikelcode"), args).toString();
-        main.reset();
+        reply = TarvokMain::call(
+            QStringLiteral("Artikelcode"),
+            {session().SessionCompany, m_captureText ? m_captureText() : QString(), chosenCode(liacod)});
         work.end();
     } catch (const std::exception &caught) {
         work.fail(caught);
         return;
     }
-    showMessage(this, kReplyTitle, reply, MessageIcon::Information);
+    showMessage(this, AppInfo::productName(), reply, MessageIcon::Information);
     hide();
 }

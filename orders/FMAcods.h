@@ -6,6 +6,7 @@
 #include <functional>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 // "KORVEL - MDE-Gerät Artikelcode setzen": one article code, chosen from the server's
@@ -19,9 +20,6 @@ public:
     FMAcods(QWidget *owner, std::function<QString()> captureText);
     ~FMAcods() override;
 
-    QComboBox *liacod = nullptr;
-    QPushButton *BUSpeich = nullptr;
-
     void Form_Load();
     // The two choice events of the list.
     void liacod_Click();
@@ -29,5 +27,15 @@ public:
     void BUSpeich_Click();
 
 private:
+    // The controls, found by these object names from outside (tests, automation).
+    QLabel *laArtikelcode = nullptr;
+    QComboBox *liacod = nullptr;
+    QPushButton *BUSpeich = nullptr;
+
+    void createControls();
+    void layOut();
+    void connectHandlers();
+    void connectChoiceHandlers();
+
     std::function<QString()> m_captureText;
 };

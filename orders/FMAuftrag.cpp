@@ -1,13 +1,17 @@
 #include "orders/FMAuftrag.h"
-#include "platform/Accessibility.h"
 
 #include "orders/FMKnrsu.h"
 #include "orders/KorvelSu.h"
 #include "orders/OrderCalls.h"
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
+#include "session/AppInfo.h"
 #include "session/Connection.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
+#include "session/TarvokMain.h"
 #include "session/TextHelpers.h"
+#include "ui/NamedControls.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,38 +25,40 @@ FMAuftrag::FMAuftrag(QWidget *owner, std::function<QString()> captureText)
     setObjectName(QStringLiteral("FMAuftrag"));
     setWindowTitle(QStringLiteral("KORVEL - MDE-Gerät Auftrag"));
 
-    txtknr = new QLineEdit(this);
-    txtknr->setObjectName(QStringLiteral("txtknr"));
-    BUSuch = new QPushButton(this);
-    BUSuch->setObjectName(QStringLiteral("BUSuch"));
-    BUSuch->setIcon(searchIcon());
-    BUSuch->setToolTip(QStringLiteral("Kunde suchen"));
-    BUSuch->setAccessibleName(QStringLiteral("Kunde suchen"));
-    infotext = new QLineEdit(this);
-    infotext->setObjectName(QStringLiteral("infotext"));
+    createFields();
+    createButtons();
+    layOut();
+    connectHandlers();
+}
+
+void FMAuftrag::createFields()
+{
+    txtknr = named<QLineEdit>(this, "txtknr");
+    BUSuch = searchButton(this, QStringLiteral("Kunde suchen"));
+    infotext = named<QLineEdit>(this, "infotext");
     infotext->setMinimumWidth(infotext->fontMetrics().horizontalAdvance(QString(40, QLatin1Char('x'))));
-    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
-    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
+    laKunde = namedLabel(this, "laKunde", QStringLiteral("Kunde:"), txtknr);
+    laInfotext = namedLabel(this, "laInfotext", QStringLiteral("Info-Text.:"), infotext);
+    nameFieldsByTheirLabels(this);
+}
+
+void FMAuftrag::createButtons()
+{
+    BUSpeich = named<QPushButton>(this, "BUSpeich", QStringLiteral("Speichern"));
     BUSpeich->setDefault(true);
     BUSpeich->setEnabled(false);
-    BUAuststieg = new QPushButton(QStringLiteral("Ausstieg"), this);
-    BUAuststieg->setObjectName(QStringLiteral("BUAuststieg"));
+    BUAuststieg = named<QPushButton>(this, "BUAuststieg", QStringLiteral("Ausstieg"));
+}
 
-    auto *customerLabel = new QLabel(QStringLiteral("Kunde:"), this);
-    customerLabel->setObjectName(QStringLiteral("laKunde"));
-    customerLabel->setBuddy(txtknr);
-    auto *infoLabel = new QLabel(QStringLiteral("Info-Text.:"), this);
-    infoLabel->setObjectName(QStringLiteral("laInfotext"));
-    infoLabel->setBuddy(infotext);
-    nameFieldsByTheirLabels(this);
-
+void FMAuftrag::layOut()
+{
     auto *grid = new QGridLayout;
-    grid->addWidget(customerLabel, 0, 0);
+    grid->addWidget(laKunde, 0, 0);
     auto *customer = new QHBoxLayout;
     customer->addWidget(txtknr, 1);
     customer->addWidget(BUSuch);
     grid->addLayout(customer, 0, 1);
-    grid->addWidget(infoLabel, 1, 0);
+    grid->addWidget(laInfotext, 1, 0);
     grid->addWidget(infotext, 1, 1);
     grid->setColumnStretch(1, 1);
 
@@ -65,7 +71,10 @@ FMAuftrag::FMAuftrag(QWidget *owner, std::function<QString()> captureText)
     layout->addLayout(grid);
     layout->addStretch(1);
     layout->addLayout(buttons);
+}
 
+void FMAuftrag::connectHandlers()
+{
     connect(txtknr, &QLineEdit::textChanged, this, &FMAuftrag::txtknr_Change);
     connect(BUSuch, &QPushButton::clicked, this, &FMAuftrag::BUSuch_Click);
     connect(BUSpeich, &QPushButton::clicked, this, &FMAuftrag::BUSpeich_Click);
@@ -96,19 +105,17 @@ void FMAuftrag::BUSpeich_Click()
     ServerWork work(QStringLiteral("FMAuftrag.BUSpeich_Click Auftrag"), ServerWork::Hold::ConnectionOnly);
     try {
         work.begin();
-        std::unique_ptr<ServerObject> main = work.connection().New(QStringLiteral("Tarvok.Main"));
         // Unlike Bestellung, the personnel code comes before the partner.
-        QVariantList args{session().SessionCompany,
-                          StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1), txtknr->text(),
-                          infotext->text(), m_captureText ? m_captureText() : QString()};
-        reply = main->call(QStringLiteral("Auftrag"), args).toString();
-        main.reset();
+        reply = TarvokMain::call(
+            QStringLiteral("Auftrag"),
+            {session().SessionCompany, StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1),
+             txtknr->text(), infotext->text(), m_captureText ? m_captureText() : QString()});
     } catch (const std::exception &caught) {
         // The dialog stays open with customer and info text.
         work.fail(caught);
         return;
     }
-    showMessage(this, kReplyTitle, reply, MessageIcon::Information);
+    showMessage(this, AppInfo::productName(), reply, MessageIcon::Information);
     hide();
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -19,12 +20,6 @@ public:
     FMAuftrag(QWidget *owner, std::function<QString()> captureText);
     ~FMAuftrag() override;
 
-    QLineEdit *txtknr = nullptr;
-    QPushButton *BUSuch = nullptr;
-    QLineEdit *infotext = nullptr;
-    QPushButton *BUSpeich = nullptr;
-    QPushButton *BUAuststieg = nullptr;
-
     void txtknr_Change();
     void BUSuch_Click();
     void BUSpeich_Click();
@@ -35,5 +30,19 @@ public Q_SLOTS:
     void reject() override;
 
 private:
+    // The controls, found by these object names from outside (tests, automation).
+    QLabel *laKunde = nullptr;
+    QLineEdit *txtknr = nullptr;
+    QPushButton *BUSuch = nullptr;
+    QLabel *laInfotext = nullptr;
+    QLineEdit *infotext = nullptr;
+    QPushButton *BUSpeich = nullptr;
+    QPushButton *BUAuststieg = nullptr;
+
+    void createFields();
+    void createButtons();
+    void layOut();
+    void connectHandlers();
+
     std::function<QString()> m_captureText;
 };

@@ -1,14 +1,18 @@
 #include "orders/FMBestell.h"
-#include "platform/Accessibility.h"
 
 #include "orders/FMLnrsu.h"
 #include "orders/KorvelSu.h"
 #include "orders/OrderCalls.h"
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
+#include "session/AppInfo.h"
 #include "session/Connection.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
+#include "session/TarvokMain.h"
 #include "session/TextConversion.h"
 #include "session/TextHelpers.h"
+#include "ui/NamedControls.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -20,20 +24,9 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("Tarvok.Main");
-
-QLabel *label(QWidget *parent, const char *objectName, const QString &text, QWidget *buddy)
+QComboBox *choiceList(QWidget *parent, const char *name)
 {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(objectName));
-    l->setBuddy(buddy);
-    return l;
-}
-
-QComboBox *combo(QWidget *parent, const char *objectName)
-{
-    auto *c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(objectName));
+    auto *c = named<QComboBox>(parent, name);
     c->setMinimumContentsLength(30);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     return c;
@@ -48,7 +41,7 @@ QString getPara(ServerObject &main, const QString &name)
 // Order types and delivery types: column 2 the code, column 3 the description.
 void fillTypes(QComboBox *list, const QString &query, const QString &defaultCode)
 {
-    std::unique_ptr<ResultSet> result = mainConnection().OpenResultSet(kClass, query);
+    std::unique_ptr<ResultSet> result = mainConnection().OpenResultSet(TarvokMain::ClassName, query);
     result->Execute({session().SessionCompany});
     list->clear();
     int selected = -1;
@@ -72,35 +65,49 @@ FMBestell::FMBestell(QWidget *owner, std::function<QString()> captureText)
     setObjectName(QStringLiteral("FMBestell"));
     setWindowTitle(QStringLiteral("KORVEL - MDE-Gerät Bestellung"));
 
-    txtlnr = new QLineEdit(this);
-    txtlnr->setObjectName(QStringLiteral("txtlnr"));
-    BUSuch = new QPushButton(this);
-    BUSuch->setObjectName(QStringLiteral("BUSuch"));
-    BUSuch->setIcon(searchIcon());
-    BUSuch->setToolTip(QStringLiteral("Lieferant suchen"));
-    BUSuch->setAccessibleName(QStringLiteral("Lieferant suchen"));
-    libart = combo(this, "libart");
-    lilart = combo(this, "lilart");
-    libew = combo(this, "libew");
-    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
-    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
+    createFields();
+    createButtons();
+    layOut();
+    connectHandlers();
+    Form_Load();
+}
+
+void FMBestell::createFields()
+{
+    txtlnr = named<QLineEdit>(this, "txtlnr");
+    BUSuch = searchButton(this, QStringLiteral("Lieferant suchen"));
+    libart = choiceList(this, "libart");
+    lilart = choiceList(this, "lilart");
+    libew = choiceList(this, "libew");
+    laLieferant = namedLabel(this, "laLieferant", QStringLiteral("Lieferant:"), txtlnr);
+    laBestellart = namedLabel(this, "laBestellart", QStringLiteral("Bestellart:"), libart);
+    laLieferart = namedLabel(this, "laLieferart", QStringLiteral("Lieferart:"), lilart);
+    laBewertung =
+        namedLabel(this, "laBewertung", QStringLiteral("Bewertung Bestellung neg. Positionen:"), libew);
+    nameFieldsByTheirLabels(this);
+}
+
+void FMBestell::createButtons()
+{
+    BUSpeich = named<QPushButton>(this, "BUSpeich", QStringLiteral("Speichern"));
     BUSpeich->setDefault(true);
     BUSpeich->setEnabled(false);
-    BUAuststieg = new QPushButton(QStringLiteral("Ausstieg"), this);
-    BUAuststieg->setObjectName(QStringLiteral("BUAuststieg"));
+    BUAuststieg = named<QPushButton>(this, "BUAuststieg", QStringLiteral("Ausstieg"));
+}
 
+void FMBestell::layOut()
+{
     auto *grid = new QGridLayout;
-    grid->addWidget(label(this, "laLieferant", QStringLiteral("Lieferant:"), txtlnr), 0, 0);
+    grid->addWidget(laLieferant, 0, 0);
     auto *supplier = new QHBoxLayout;
     supplier->addWidget(txtlnr, 1);
     supplier->addWidget(BUSuch);
     grid->addLayout(supplier, 0, 1);
-    grid->addWidget(label(this, "laBestellart", QStringLiteral("Bestellart:"), libart), 1, 0);
+    grid->addWidget(laBestellart, 1, 0);
     grid->addWidget(libart, 1, 1);
-    grid->addWidget(label(this, "laLieferart", QStringLiteral("Lieferart:"), lilart), 2, 0);
+    grid->addWidget(laLieferart, 2, 0);
     grid->addWidget(lilart, 2, 1);
-    grid->addWidget(
-        label(this, "laBewertung", QStringLiteral("Bewertung Bestellung neg. Positionen:"), libew), 3, 0);
+    grid->addWidget(laBewertung, 3, 0);
     grid->addWidget(libew, 3, 1);
     grid->setColumnStretch(1, 1);
 
@@ -113,14 +120,14 @@ FMBestell::FMBestell(QWidget *owner, std::function<QString()> captureText)
     layout->addLayout(grid);
     layout->addStretch(1);
     layout->addLayout(buttons);
+}
 
+void FMBestell::connectHandlers()
+{
     connect(txtlnr, &QLineEdit::textChanged, this, &FMBestell::txtlnr_Change);
     connect(BUSuch, &QPushButton::clicked, this, &FMBestell::BUSuch_Click);
     connect(BUSpeich, &QPushButton::clicked, this, &FMBestell::BUSpeich_Click);
     connect(BUAuststieg, &QPushButton::clicked, this, &FMBestell::BUAuststieg_Click);
-    nameFieldsByTheirLabels(this);
-
-    Form_Load();
 }
 
 FMBestell::~FMBestell() = default;
@@ -132,7 +139,7 @@ void FMBestell::Form_Load()
     work.setStep(QStringLiteral("GetPara"));
     try {
         work.begin();
-        std::unique_ptr<ServerObject> main = work.connection().New(kClass);
+        std::unique_ptr<ServerObject> main = work.connection().New(TarvokMain::ClassName);
         const QString defaultOrderType = getPara(*main, QStringLiteral("DefBestart"));
         const QString defaultDeliveryType = getPara(*main, QStringLiteral("DefLiefart"));
         defaultValuation = getPara(*main, QStringLiteral("DefBew"));
@@ -196,23 +203,18 @@ void FMBestell::BUSpeich_Click()
     ServerWork work(QStringLiteral("FMBestell.BUSpeich_Click Bestellung"), ServerWork::Hold::ConnectionOnly);
     try {
         work.begin();
-        std::unique_ptr<ServerObject> main = work.connection().New(kClass);
-        QVariantList args{session().SessionCompany,
-                          txtlnr->text(),
-                          StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1),
-                          m_captureText ? m_captureText() : QString(),
-                          chosenCode(libew),
-                          chosenCode(lilart),
-                          chosenCode(libart)};
-        reply = main->call(QStringLiteral("Bestellung"), args).toString();
-        main.reset();
+        reply = TarvokMain::call(QStringLiteral("Bestellung"),
+                                 {session().SessionCompany, txtlnr->text(),
+                                  StrPiece(session().SessionUserDisplay, QStringLiteral("|"), 1),
+                                  m_captureText ? m_captureText() : QString(), chosenCode(libew),
+                                  chosenCode(lilart), chosenCode(libart)});
     } catch (const std::exception &caught) {
         // The dialog stays open with the user's choices; the report says whether the
         // server may have taken the order all the same.
         work.fail(caught);
         return;
     }
-    showMessage(this, QStringLiteral("KORVL MDE-Gerät"), reply, MessageIcon::Information);
+    showMessage(this, AppInfo::deviceBoxTitle(), reply, MessageIcon::Information);
     hide();
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -20,14 +21,6 @@ public:
     // captureText: the main window's capture text with CR LF, read when saving.
     FMBestell(QWidget *owner, std::function<QString()> captureText);
     ~FMBestell() override;
-
-    QLineEdit *txtlnr = nullptr;
-    QPushButton *BUSuch = nullptr;
-    QComboBox *libart = nullptr;
-    QComboBox *lilart = nullptr;
-    QComboBox *libew = nullptr;
-    QPushButton *BUSpeich = nullptr;
-    QPushButton *BUAuststieg = nullptr;
 
     void Form_Load();
     void Form_Activate();
@@ -44,5 +37,23 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // The controls, found by these object names from outside (tests, automation).
+    QLabel *laLieferant = nullptr;
+    QLineEdit *txtlnr = nullptr;
+    QPushButton *BUSuch = nullptr;
+    QLabel *laBestellart = nullptr;
+    QComboBox *libart = nullptr;
+    QLabel *laLieferart = nullptr;
+    QComboBox *lilart = nullptr;
+    QLabel *laBewertung = nullptr;
+    QComboBox *libew = nullptr;
+    QPushButton *BUSpeich = nullptr;
+    QPushButton *BUAuststieg = nullptr;
+
+    void createFields();
+    void createButtons();
+    void layOut();
+    void connectHandlers();
+
     std::function<QString()> m_captureText;
 };

@@ -1,11 +1,10 @@
 #include "orders/FMKnrsu.h"
-#include "platform/Accessibility.h"
 
-#include "orders/OrderCalls.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"
+#include "ui/NamedControls.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -17,40 +16,32 @@
 namespace {
 
 FMKnrsu *g_open = nullptr;
+// The lookup module's name for the search in the program log.
+const QString kSearchSource = QStringLiteral("KorvelSU.getknrsu");
 
 } // namespace
 
 FMKnrsu::FMKnrsu(QWidget *owner)
-    : PartnerSearchWindow(owner, Traits{QStringLiteral("FMKnrsu"), QStringLiteral("Suche nach Kunden"),
-                                        QStringLiteral("Kurzbez.:"), QStringLiteral("KNRSULI"),
-                                        QStringLiteral("KundenNr."),
-                                        QStringLiteral("Ende Abbruch Suchbegriff zu Kurz"),
-                                        /*lostFocusStartAndEnd*/ true, /*logKeyUp*/ true,
-                                        /*logLoadFailure*/ false, &customerHits, &chosenCustomer})
+    : PartnerSearchWindow(owner, Traits{.name = QStringLiteral("FMKnrsu"),
+                                        .caption = QStringLiteral("Suche nach Kunden"),
+                                        .shortNameLabel = QStringLiteral("Kurzbez.:"),
+                                        .listName = QStringLiteral("KNRSULI"),
+                                        .listAccessibleName = QStringLiteral("Gefundene Kunden"),
+                                        .firstColumnTitle = QStringLiteral("KundenNr."),
+                                        .abortText = QStringLiteral("Ende Abbruch Suchbegriff zu Kurz"),
+                                        .lostFocusStartAndEnd = true,
+                                        .logKeyUp = true,
+                                        .store = &customerHits,
+                                        .chosen = &chosenCustomer})
 {
     g_open = this;
-    KNRSULI = list();
-
-    SKGRP = new QComboBox(this);
-    SKGRP->setObjectName(QStringLiteral("SKGRP"));
+    SKGRP = named<QComboBox>(this, "SKGRP");
     SKGRP->setMinimumContentsLength(22);
     SKGRP->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    PLZ = new QLineEdit(this);
-    PLZ->setObjectName(QStringLiteral("PLZ"));
+    PLZ = named<QLineEdit>(this, "PLZ");
     PLZ->setMaximumWidth(PLZ->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
-    criteriaRow()->addWidget(addLabel(QStringLiteral("laSKGRP"), QStringLiteral("K Gruppe:"), SKGRP));
-    criteriaRow()->addWidget(SKGRP);
-    criteriaRow()->addSpacing(12);
-    criteriaRow()->addWidget(addLabel(QStringLiteral("laPLZ"), QStringLiteral("PLZ:"), PLZ));
-    criteriaRow()->addWidget(PLZ);
-
-    setTabOrder(SKBEZ, SKGRP);
-    setTabOrder(SKGRP, PLZ);
-    setTabOrder(PLZ, BUSuch);
-    setTabOrder(BUSuch, KNRSULI);
-    KNRSULI->setAccessibleName(QStringLiteral("Gefundene Kunden"));
-    nameFieldsByTheirLabels(this);
-
+    addCriterion("laSKGRP", QStringLiteral("K Gruppe:"), SKGRP);
+    addCriterion("laPLZ", QStringLiteral("PLZ:"), PLZ);
     Form_Load();
 }
 
@@ -63,6 +54,16 @@ FMKnrsu::~FMKnrsu()
 FMKnrsu *FMKnrsu::openWindow()
 {
     return g_open;
+}
+
+QString FMKnrsu::customerGroupEntry() const
+{
+    return SKGRP->currentText();
+}
+
+QString FMKnrsu::postcode() const
+{
+    return PLZ->text();
 }
 
 bool FMKnrsu::fillCriteria()
@@ -91,4 +92,16 @@ bool FMKnrsu::fillCriteria()
 void FMKnrsu::search()
 {
     getknrsu();
+}
+
+void getknrsu()
+{
+    FMKnrsu *window = FMKnrsu::openWindow();
+    if (!window)
+        return;
+    const QVariantList args{session().SessionCompany, QStringLiteral("K"), window->shortName(),
+                            customerGroupOf(window->customerGroupEntry()), window->postcode()};
+    runPartnerSearch(
+        args, customerHits, [window](int rows) { window->setRowCount(rows); }, kSearchSource,
+        QStringLiteral("KorvelSu getknrsu Kundennummer Suche"));
 }

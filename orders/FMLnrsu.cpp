@@ -1,11 +1,10 @@
 #include "orders/FMLnrsu.h"
-#include "platform/Accessibility.h"
 
-#include "orders/OrderCalls.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"
+#include "ui/NamedControls.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -17,33 +16,28 @@
 namespace {
 
 FMLnrsu *g_open = nullptr;
+// The lookup module's name for the search in the program log.
+const QString kSearchSource = QStringLiteral("KorvelSU.getlnrsu");
 
 } // namespace
 
 FMLnrsu::FMLnrsu(QWidget *owner)
-    : PartnerSearchWindow(owner, Traits{QStringLiteral("FMLnrsu"), QStringLiteral("Suche nach Lieferant"),
-                                        QStringLiteral("Kurzbezeichnung:"), QStringLiteral("LNRSULI"),
-                                        QStringLiteral("Lieferant.Nr."),
-                                        QStringLiteral("Ende Abbruch Suchbegriff zu kurz"),
-                                        /*lostFocusStartAndEnd*/ false, /*logKeyUp*/ false,
-                                        /*logLoadFailure*/ true, &supplierHits, &chosenSupplier})
+    : PartnerSearchWindow(owner, Traits{.name = QStringLiteral("FMLnrsu"),
+                                        .caption = QStringLiteral("Suche nach Lieferant"),
+                                        .shortNameLabel = QStringLiteral("Kurzbezeichnung:"),
+                                        .listName = QStringLiteral("LNRSULI"),
+                                        .listAccessibleName = QStringLiteral("Gefundene Lieferanten"),
+                                        .firstColumnTitle = QStringLiteral("Lieferant.Nr."),
+                                        .abortText = QStringLiteral("Ende Abbruch Suchbegriff zu kurz"),
+                                        .logLoadFailure = true,
+                                        .store = &supplierHits,
+                                        .chosen = &chosenSupplier})
 {
     g_open = this;
-    LNRSULI = list();
-
-    SSKTOK = new QComboBox(this);
-    SSKTOK->setObjectName(QStringLiteral("SSKTOK"));
+    SSKTOK = named<QComboBox>(this, "SSKTOK");
     SSKTOK->setMinimumContentsLength(28);
     SSKTOK->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    criteriaRow()->addWidget(addLabel(QStringLiteral("laSSKTOK"), QStringLiteral("SAKonto:"), SSKTOK));
-    criteriaRow()->addWidget(SSKTOK);
-
-    setTabOrder(SKBEZ, SSKTOK);
-    setTabOrder(SSKTOK, BUSuch);
-    setTabOrder(BUSuch, LNRSULI);
-    LNRSULI->setAccessibleName(QStringLiteral("Gefundene Lieferanten"));
-    nameFieldsByTheirLabels(this);
-
+    addCriterion("laSSKTOK", QStringLiteral("SAKonto:"), SSKTOK);
     Form_Load();
 }
 
@@ -56,6 +50,11 @@ FMLnrsu::~FMLnrsu()
 FMLnrsu *FMLnrsu::openWindow()
 {
     return g_open;
+}
+
+QString FMLnrsu::collectiveAccountEntry() const
+{
+    return SSKTOK->currentText();
 }
 
 bool FMLnrsu::fillCriteria()
@@ -84,4 +83,16 @@ bool FMLnrsu::fillCriteria()
 void FMLnrsu::search()
 {
     getlnrsu();
+}
+
+void getlnrsu()
+{
+    FMLnrsu *window = FMLnrsu::openWindow();
+    if (!window)
+        return;
+    const QVariantList args{session().SessionCompany, QStringLiteral("L"), window->shortName(),
+                            collectiveAccountOf(window->collectiveAccountEntry())};
+    runPartnerSearch(
+        args, supplierHits, [window](int rows) { window->setRowCount(rows); }, kSearchSource,
+        QStringLiteral("KorvelSu.getlnrsu Suche Lieferantennummer"));
 }

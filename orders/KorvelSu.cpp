@@ -1,16 +1,10 @@
 #include "orders/KorvelSu.h"
 
-#include "orders/FMKnrsu.h"
-#include "orders/FMLnrsu.h"
-#include "orders/OrderCalls.h"
 #include "session/Connection.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"
-
-#include <QComboBox>
-#include <QLineEdit>
 
 #include <vector>
 
@@ -18,13 +12,6 @@ PartnerHitStore supplierHits;
 PartnerHitStore customerHits;
 QString chosenSupplier;
 QString chosenCustomer;
-
-namespace {
-
-const QString kLnrsuSource = QStringLiteral("KorvelSU.getlnrsu");
-const QString kKnrsuSource = QStringLiteral("KorvelSU.getknrsu");
-
-} // namespace
 
 QString collectiveAccountOf(const QString &entry)
 {
@@ -37,8 +24,9 @@ QString customerGroupOf(const QString &entry)
     return entry.left(2);
 }
 
-void runPartnerSearch(const QVariantList &args, PartnerHitStore &store, PartnerSearchWindow &window,
-                      const QString &logSource, const QString &operation)
+void runPartnerSearch(const QVariantList &args, PartnerHitStore &store,
+                      const std::function<void(int rows)> &showRows, const QString &logSource,
+                      const QString &operation)
 {
     WriteLog(logSource, QStringLiteral("Start"));
     // Read into a buffer first: a search that fails half-way must not leave the list
@@ -72,28 +60,6 @@ void runPartnerSearch(const QVariantList &args, PartnerHitStore &store, PartnerS
     for (size_t i = 0; i < rows.size(); ++i)
         store[i + 1] = std::move(rows[i]);
     // One reset of the list's model: it asks for the rows it shows.
-    window.setRowCount(static_cast<int>(rows.size()));
+    showRows(static_cast<int>(rows.size()));
     WriteLog(logSource, QStringLiteral("Ende"));
-}
-
-void getlnrsu()
-{
-    FMLnrsu *window = FMLnrsu::openWindow();
-    if (!window)
-        return;
-    const QVariantList args{session().SessionCompany, QStringLiteral("L"), window->SKBEZ->text(),
-                            collectiveAccountOf(window->SSKTOK->currentText())};
-    runPartnerSearch(args, supplierHits, *window, kLnrsuSource,
-                     QStringLiteral("KorvelSu.getlnrsu Suche Lieferantennummer"));
-}
-
-void getknrsu()
-{
-    FMKnrsu *window = FMKnrsu::openWindow();
-    if (!window)
-        return;
-    const QVariantList args{session().SessionCompany, QStringLiteral("K"), window->SKBEZ->text(),
-                            customerGroupOf(window->SKGRP->currentText()), window->PLZ->text()};
-    runPartnerSearch(args, customerHits, *window, kKnrsuSource,
-                     QStringLiteral("KorvelSu getknrsu Kundennummer Suche"));
 }

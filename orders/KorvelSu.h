@@ -4,12 +4,12 @@
 #include <QVariantList>
 
 #include <array>
+#include <functional>
 
-class PartnerSearchWindow;
-
-// The lookup module of the supplier and customer searches: it runs the search with
-// the criteria of the open search window, keeps the hit rows, and holds the number a
-// search hands back to its caller.
+// The lookup module of the supplier and customer searches: it runs a search, keeps
+// its hit rows, and holds the number a search hands back to its caller. Its two
+// searches with the criteria of the open window, getlnrsu and getknrsu, stand beside
+// their windows (FMLnrsu.h, FMKnrsu.h).
 
 // One row of a search as the server sends it; name and street are converted for
 // display when the list shows their row.
@@ -38,12 +38,6 @@ extern PartnerHitStore customerHits;
 extern QString chosenSupplier;
 extern QString chosenCustomer;
 
-// The supplier search with the criteria of the open FMLnrsu, into supplierHits and the
-// list LNRSULI. Does nothing while no supplier search is open.
-void getlnrsu();
-// The same for FMKnrsu, customerHits and KNRSULI.
-void getknrsu();
-
 // The fourth search parameter of the supplier search: the account of an entry
 // "account | name", with the blank before the bar; "" for the empty entry.
 QString collectiveAccountOf(const QString &entry);
@@ -52,9 +46,10 @@ QString collectiveAccountOf(const QString &entry);
 QString customerGroupOf(const QString &entry);
 
 // Runs KV.Windows KkrSuche with args and, only when the whole search succeeded, puts
-// the rows into store from index 1 and tells the window the new row count. A failure
-// is reported and leaves store and list as they were, so the list never mixes the
-// rows of two searches. logSource names the routine in the program log; operation
-// is the text of the error report.
-void runPartnerSearch(const QVariantList &args, PartnerHitStore &store, PartnerSearchWindow &window,
-                      const QString &logSource, const QString &operation);
+// the rows into store from index 1 and hands the new row count to showRows (the
+// window's list). A failure is reported and leaves store and list as they were, so the
+// list never mixes the rows of two searches. logSource names the routine in the
+// program log; operation is the text of the error report.
+void runPartnerSearch(const QVariantList &args, PartnerHitStore &store,
+                      const std::function<void(int rows)> &showRows, const QString &logSource,
+                      const QString &operation);

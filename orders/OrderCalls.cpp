@@ -1,14 +1,19 @@
 #include "orders/OrderCalls.h"
 
 #include "platform/DialogService.h"
+#include "session/AppInfo.h"
 #include "session/ErrorReport.h"
 #include "session/SessionValues.h"
+#include "ui/NamedControls.h"
 
 #include <QComboBox>
 #include <QIcon>
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+#include <QPushButton>
+
+namespace {
 
 QIcon searchIcon()
 {
@@ -26,11 +31,22 @@ QIcon searchIcon()
     return QIcon(pixmap);
 }
 
+} // namespace
+
+QPushButton *searchButton(QWidget *parent, const QString &what)
+{
+    auto *button = named<QPushButton>(parent, "BUSuch");
+    button->setIcon(searchIcon());
+    button->setToolTip(what);
+    button->setAccessibleName(what);
+    return button;
+}
+
 bool requireChoice(QWidget *parent, QComboBox *list, const QString &message)
 {
     if (list->currentIndex() >= 0)
         return true;
-    showMessage(parent, kReplyTitle, message, MessageIcon::Exclamation);
+    showMessage(parent, AppInfo::productName(), message, MessageIcon::Exclamation);
     list->setFocus();
     return false;
 }

@@ -1,20 +1,16 @@
 #pragma once
 
-#include "session/AppInfo.h"
-#include "session/ErrorReport.h"
-#include "session/ServerWork.h"
-
 #include <QString>
 
-class QIcon;
-
-// What the search windows and order dialogs share around their server calls.
-
-// The magnifier of the search buttons next to the partner fields.
-QIcon searchIcon();
-
 class QComboBox;
+class QPushButton;
 class QWidget;
+
+// What the order dialogs share around their fields and server calls.
+
+// The search button "BUSuch" next to a partner field: the magnifier, and what it
+// looks for ("Kunde suchen") as its tooltip and name.
+QPushButton *searchButton(QWidget *parent, const QString &what);
 
 // Refuses to send while a list has no chosen entry: sending an empty code would
 // make a wrong order. Names the list in the message and puts the focus on it.
@@ -23,6 +19,3 @@ bool requireChoice(QWidget *parent, QComboBox *list, const QString &message);
 
 // The code an entry carries (item data), "" without a choice.
 QString chosenCode(const QComboBox *list);
-
-// Title of the replies of Auftrag and Artikelcode; the purchase order's reply has its own.
-inline const QString kReplyTitle = AppInfo::productName();

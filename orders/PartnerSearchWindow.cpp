@@ -1,10 +1,12 @@
 #include "orders/PartnerSearchWindow.h"
 
+#include "platform/Accessibility.h"
 #include "platform/DialogService.h"
 #include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
 #include "session/ServerWork.h"
 #include "session/TextConversion.h"
+#include "ui/NamedControls.h"
 #include "ui/OneLayoutDelegate.h"
 #include "ui/VelmStandard.h"
 
@@ -136,18 +138,32 @@ PartnerSearchWindow::PartnerSearchWindow(QWidget *owner, Traits traits)
     setObjectName(m_traits.name);
     setWindowTitle(m_traits.caption);
 
-    SKBEZ = new QLineEdit(this);
-    SKBEZ->setObjectName(QStringLiteral("SKBEZ"));
+    createSearchRow();
+    createList();
+    layOut();
+    connect(BUSuch, &QPushButton::clicked, this, &PartnerSearchWindow::BUSuch_Click);
+
+    // The designed size: wide enough for the column titles at their share of the width.
+    resize(1000, 460);
+}
+
+void PartnerSearchWindow::createSearchRow()
+{
+    SKBEZ = named<QLineEdit>(this, "SKBEZ");
     SKBEZ->setMaxLength(kShortNameLength);
     SKBEZ->setValidator(new UpperCaseValidator(SKBEZ));
     SKBEZ->setMinimumWidth(
         SKBEZ->fontMetrics().horizontalAdvance(QString(kShortNameLength, QLatin1Char('W'))) + 12);
     SKBEZ->installEventFilter(this);
+    m_shortNameLabel = namedLabel(this, "laSKBEZ", m_traits.shortNameLabel, SKBEZ);
 
-    BUSuch = new QPushButton(QStringLiteral("Suchen"), this);
-    BUSuch->setObjectName(QStringLiteral("BUSuch"));
+    BUSuch = named<QPushButton>(this, "BUSuch", QStringLiteral("Suchen"));
     BUSuch->setDefault(true);
+    m_lastCriterion = SKBEZ;
+}
 
+void PartnerSearchWindow::createList()
+{
     m_model = new PartnerListModel(this);
     m_model->setTitles({m_traits.firstColumnTitle, QStringLiteral("K Bezeichnung"), QStringLiteral("Name"),
                         QStringLiteral("PLZ"), QStringLiteral("Straße"), QString()});
@@ -155,14 +171,14 @@ PartnerSearchWindow::PartnerSearchWindow(QWidget *owner, Traits traits)
 
     m_list = new QTableView(this);
     m_list->setObjectName(m_traits.listName);
+    m_list->setAccessibleName(m_traits.listAccessibleName);
     m_list->setModel(m_model);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setTabKeyNavigation(false);
     m_list->setWordWrap(false);
-    if (!qEnvironmentVariableIsSet("NODELEGATE"))
-        m_list->setItemDelegate(new OneLayoutDelegate(m_list));
+    m_list->setItemDelegate(new OneLayoutDelegate(m_list));
     m_list->verticalHeader()->hide();
     // One line of text per row, so a search shows as many rows as the list can hold.
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -171,10 +187,13 @@ PartnerSearchWindow::PartnerSearchWindow(QWidget *owner, Traits traits)
     m_list->horizontalHeader()->setSectionsClickable(false);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
+    setTabOrder(BUSuch, m_list);
+}
 
-    auto *shortNameLabel = addLabel(QStringLiteral("laSKBEZ"), m_traits.shortNameLabel, SKBEZ);
+void PartnerSearchWindow::layOut()
+{
     auto *top = new QHBoxLayout;
-    top->addWidget(shortNameLabel);
+    top->addWidget(m_shortNameLabel);
     top->addWidget(SKBEZ);
     m_criteria = new QHBoxLayout;
     top->addSpacing(12);
@@ -186,11 +205,6 @@ PartnerSearchWindow::PartnerSearchWindow(QWidget *owner, Traits traits)
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(m_list, 1);
-
-    connect(BUSuch, &QPushButton::clicked, this, &PartnerSearchWindow::BUSuch_Click);
-
-    // The designed size: wide enough for the column titles at their share of the width.
-    resize(1000, 460);
 }
 
 PartnerSearchWindow::~PartnerSearchWindow()
@@ -204,12 +218,22 @@ PartnerSearchWindow::~PartnerSearchWindow()
         Form_Unload();
 }
 
-QLabel *PartnerSearchWindow::addLabel(const QString &objectName, const QString &text, QWidget *buddy)
+void PartnerSearchWindow::addCriterion(const char *labelName, const QString &labelText, QWidget *field)
 {
-    auto *label = new QLabel(text, this);
-    label->setObjectName(objectName);
-    label->setBuddy(buddy);
-    return label;
+    if (m_lastCriterion != SKBEZ)
+        m_criteria->addSpacing(12);
+    m_criteria->addWidget(namedLabel(this, labelName, labelText, field));
+    m_criteria->addWidget(field);
+    // Tab goes through the criteria in the order they stand, then to "Suchen".
+    setTabOrder(m_lastCriterion, field);
+    setTabOrder(field, BUSuch);
+    m_lastCriterion = field;
+    nameFieldsByTheirLabels(this);
+}
+
+QString PartnerSearchWindow::shortName() const
+{
+    return SKBEZ->text();
 }
 
 QString PartnerSearchWindow::source(const QString &handler) const

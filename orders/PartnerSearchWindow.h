@@ -76,8 +76,9 @@ public:
     static inline const QColor kEvenRow{255, 255, 255};
 
     QLineEdit *SKBEZ = nullptr;
-    QPushButton *BUSuch = nullptr;
 
+    // The short name the search looks for, as the field holds it.
+    QString shortName() const;
     QTableView *list() const { return m_list; }
     PartnerListModel *listModel() const { return m_model; }
 
@@ -119,13 +120,14 @@ protected:
         QString caption;
         QString shortNameLabel;
         QString listName; // "LNRSULI" / "KNRSULI"
+        QString listAccessibleName;
         QString firstColumnTitle;
-        QString abortText;         // log text of a too short search term
-        bool lostFocusStartAndEnd; // "Start" and "Ende" instead of one "Start/Ende"
-        bool logKeyUp;
-        bool logLoadFailure; // "Ende mit Fehler" after a failed criteria list
-        PartnerHitStore *store;
-        QString *chosen;
+        QString abortText;                 // log text of a too short search term
+        bool lostFocusStartAndEnd = false; // "Start" and "Ende" instead of one "Start/Ende"
+        bool logKeyUp = false;
+        bool logLoadFailure = false; // "Ende mit Fehler" after a failed criteria list
+        PartnerHitStore *store = nullptr;
+        QString *chosen = nullptr;
     };
 
     PartnerSearchWindow(QWidget *owner, Traits traits);
@@ -136,9 +138,9 @@ protected:
     // The lookup module's search for this window.
     virtual void search() = 0;
 
-    // The subclass puts its criteria between the short name and "Suchen".
-    QHBoxLayout *criteriaRow() const { return m_criteria; }
-    QLabel *addLabel(const QString &objectName, const QString &text, QWidget *buddy);
+    // The subclass puts its criteria between the short name and "Suchen", each with
+    // its label, in the order the user tabs through them.
+    void addCriterion(const char *labelName, const QString &labelText, QWidget *field);
     QString source(const QString &handler) const;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -146,8 +148,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void createSearchRow();
+    void createList();
+    void layOut();
     void normaliseShortName();
     void setColumns();
+
+    QLabel *m_shortNameLabel = nullptr;
+    QPushButton *BUSuch = nullptr;
+    QWidget *m_lastCriterion = nullptr;
 
     const Traits m_traits;
     QTableView *m_list = nullptr;

@@ -1,7 +1,7 @@
 #include "platform/CacheConnection.h"
 
-#include "platform/ServerWait.h"
 #include "platform/SettingsStore.h"
+#include "platform/Waiting.h"
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Wire.h"
 
@@ -22,10 +22,10 @@
 
 namespace {
 
-const QString lostAfterSending =
+const QString kLostAfterSending =
     QStringLiteral("Die Verbindung zum Server wurde während der Anfrage unterbrochen. "
                    "Der Server hat die Anfrage möglicherweise ausgeführt.");
-const QString lostBeforeSending =
+const QString kLostBeforeSending =
     QStringLiteral("Die Verbindung zum Server ist unterbrochen; die Anfrage wurde nicht gesendet.");
 
 QMutex ticketMutex;
@@ -69,9 +69,17 @@ QString certificateReason(const QSslError &error, const QString &address)
     }
 }
 
-const QString cancelledDuringCall =
+const QString kCancelledDuringCall =
     QStringLiteral("Die Anfrage wurde abgebrochen und die Verbindung zum Server getrennt. "
                    "Der Server hat die Anfrage möglicherweise ausgeführt.");
+
+QString invalidAnswer(const QString &why)
+{
+    return QStringLiteral(
+               "Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
+               "der Server hat die Anfrage möglicherweise ausgeführt.")
+        .arg(why);
+}
 
 QString secondsText(int ms)
 {
@@ -162,95 +170,102 @@ bool CacheConnection::configureTls(const ConnectionString &target, const TlsSett
 }
 
 bool CacheConnection::open(const ConnectionString &target, const QString &waitText, QString *error,
-                           const TlsSettings &tls, bool *permanent, qint32 *errorNumber)
+                           const TlsSettings &tls, qint32 *errorNumber)
 {
-    bool ignoredPermanent = false;
     qint32 ignoredNumber = 0;
-    if (!permanent)
-        permanent = &ignoredPermanent;
     if (!errorNumber)
         errorNumber = &ignoredNumber;
-    *permanent = false;
     *errorNumber = ClientError::NotConnected;
     m_reader = FrameReader(); // nothing of an earlier connection carries over
     m_goodbye.reset();
+    if (!connectSocket(target, waitText, tls, error, errorNumber))
+        return false;
+    // Request and answer go one at a time: do not let small frames wait.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_open = true;
+    return openNamespace(target, tls, error, errorNumber);
+}
+
+bool CacheConnection::connectSocket(const ConnectionString &target, const QString &waitText,
+                                    const TlsSettings &tls, QString *error, qint32 *errorNumber)
+{
     QSslSocket *secure = nullptr;
     if (tls.enabled) {
         m_socket = std::make_unique<QSslSocket>();
         secure = static_cast<QSslSocket *>(m_socket.get());
         if (!configureTls(target, tls, error)) {
             m_socket.reset();
-            *permanent = true;
+            *errorNumber = ClientError::TlsRefused;
             return false;
         }
     } else {
         m_socket = std::make_unique<QTcpSocket>();
     }
-    QString why;
     QString certificateWhy;
-    {
-        // The connect has a limit of its own: an address that does not answer is
-        // known to be wrong long before a slow call would be. With TLS the handshake
-        // belongs to the connect.
-        ServerWait::Wait wait(waitText);
-        wait.wakeOn(m_socket.get(), &QAbstractSocket::connected);
-        wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
-        wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
-        if (secure)
-            wait.wakeOn(secure, &QSslSocket::encrypted);
-        const QDeadlineTimer deadline(m_connectTimeoutMs);
-        if (secure)
-            secure->connectToHostEncrypted(target.address, target.port);
-        else
-            m_socket->connectToHost(target.address, target.port);
-        auto ready = [&] {
-            return m_socket->state() == QAbstractSocket::ConnectedState && (!secure || secure->isEncrypted());
-        };
-        while (why.isEmpty() && !ready()) {
-            if (m_socket->state() == QAbstractSocket::UnconnectedState) {
-                why = m_socket->errorString();
-                if (secure && !secure->sslHandshakeErrors().isEmpty())
-                    certificateWhy = certificateReason(secure->sslHandshakeErrors().front(), target.address);
-                else if (secure && (secure->error() == QAbstractSocket::SslHandshakeFailedError ||
-                                    secure->error() == QAbstractSocket::RemoteHostClosedError))
-                    certificateWhy = QStringLiteral("Der Server hat den Aufbau abgelehnt (%1).").arg(why);
-                break;
-            }
-            switch (wait.until(deadline)) {
-            case ServerWait::Result::Cancelled:
-                why = QStringLiteral("Verbindungsaufbau abgebrochen");
-                break;
-            case ServerWait::Result::TimedOut:
-                why = QStringLiteral("keine Antwort innerhalb von %1 Sekunden")
-                          .arg(secondsText(m_connectTimeoutMs));
-                break;
-            case ServerWait::Result::Woken:
-                break;
-            }
-        }
-    }
+    const QString why = waitForConnect(target, waitText, secure, &certificateWhy);
     if (!certificateWhy.isEmpty()) {
         *error = QStringLiteral("Verschlüsselte Verbindung zu %1 (Port %2): %3")
                      .arg(target.address)
                      .arg(target.port)
                      .arg(certificateWhy);
-        m_socket->abort();
-        m_socket.reset();
-        *permanent = true;
-        return false;
-    }
-    if (!why.isEmpty()) {
+        *errorNumber = ClientError::TlsRefused;
+    } else if (!why.isEmpty()) {
         *error = QStringLiteral("Der Server %1 (Port %2) ist nicht erreichbar: %3")
                      .arg(target.address)
                      .arg(target.port)
                      .arg(why);
-        m_socket->abort();
-        m_socket.reset();
-        return false;
+    } else {
+        return true;
     }
-    // Request and answer go one at a time: do not let small frames wait.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_open = true;
+    m_socket->abort();
+    m_socket.reset();
+    return false;
+}
+
+QString CacheConnection::waitForConnect(const ConnectionString &target, const QString &waitText,
+                                        QSslSocket *secure, QString *certificateWhy)
+{
+    // The connect has a limit of its own: an address that does not answer is known to
+    // be wrong long before a slow call would be. With TLS the handshake belongs to the
+    // connect.
+    Waiting::Wait wait(waitText);
+    wait.wakeOn(m_socket.get(), &QAbstractSocket::connected);
+    wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
+    wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
+    if (secure)
+        wait.wakeOn(secure, &QSslSocket::encrypted);
+    const QDeadlineTimer deadline(m_connectTimeoutMs);
+    if (secure)
+        secure->connectToHostEncrypted(target.address, target.port);
+    else
+        m_socket->connectToHost(target.address, target.port);
+    for (;;) {
+        if (m_socket->state() == QAbstractSocket::ConnectedState && (!secure || secure->isEncrypted()))
+            return QString();
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            const QString why = m_socket->errorString();
+            if (secure && !secure->sslHandshakeErrors().isEmpty())
+                *certificateWhy = certificateReason(secure->sslHandshakeErrors().front(), target.address);
+            else if (secure && (secure->error() == QAbstractSocket::SslHandshakeFailedError ||
+                                secure->error() == QAbstractSocket::RemoteHostClosedError))
+                *certificateWhy = QStringLiteral("Der Server hat den Aufbau abgelehnt (%1).").arg(why);
+            return why;
+        }
+        switch (wait.until(deadline)) {
+        case Waiting::Result::Cancelled:
+            return QStringLiteral("Verbindungsaufbau abgebrochen");
+        case Waiting::Result::TimedOut:
+            return QStringLiteral("keine Antwort innerhalb von %1 Sekunden")
+                .arg(secondsText(m_connectTimeoutMs));
+        case Waiting::Result::Woken:
+            break;
+        }
+    }
+}
+
+bool CacheConnection::openNamespace(const ConnectionString &target, const TlsSettings &tls, QString *error,
+                                    qint32 *errorNumber)
+{
     try {
         QJsonObject fields;
         Wire::put(fields, Wire::Fields::Namespace, target.nameSpace);
@@ -263,7 +278,6 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
     } catch (const ServerError &e) {
         *error = e.text;
         *errorNumber = e.number;
-        *permanent = e.number == ErrorNumber::UnknownNamespace;
         // With TLS 1.3 a server that wants a client certificate says no only now.
         if (tls.enabled && (e.number == ClientError::ConnectionLost || e.number == ClientError::BadAnswer)) {
             *error =
@@ -272,7 +286,7 @@ bool CacheConnection::open(const ConnectionString &target, const QString &waitTe
                                "fehlt oder nicht anerkannt wird.")
                     .arg(target.address)
                     .arg(target.port);
-            *permanent = true;
+            *errorNumber = ClientError::TlsRefused;
         }
         close();
         return false;
@@ -377,7 +391,7 @@ QString CacheConnection::timeLimitText() const
     return secondsText(m_timeoutMs);
 }
 
-QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
+void CacheConnection::checkCanSend()
 {
     if (!m_open)
         throw ServerError(ClientError::NotConnected, QStringLiteral("Keine Verbindung zum Server."));
@@ -394,8 +408,46 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
             m_goodbye.reset();
             throw reason;
         }
-        throw ServerError(ClientError::ConnectionLost, lostBeforeSending, false);
+        throw ServerError(ClientError::ConnectionLost, kLostBeforeSending, false);
     }
+}
+
+std::optional<QJsonObject> CacheConnection::takeAnswer(qint64 id)
+{
+    while (std::optional<QByteArray> payload = m_reader.next()) {
+        QString why;
+        const std::optional<QJsonObject> answer = Wire::decode(*payload, &why);
+        if (!answer)
+            fail(ClientError::BadAnswer, invalidAnswer(why), true);
+        const qint64 answerId = Wire::requestId(*answer);
+        const QJsonObject error = answer->value(QLatin1String(Wire::Error)).toObject();
+        if (answerId == 0 && !error.isEmpty()) {
+            // The server gives up on the whole connection (bad frame, idle, full).
+            fail(error.value(QLatin1String(Wire::Number)).toInt(),
+                 error.value(QLatin1String(Wire::Text)).toString() +
+                     QStringLiteral(
+                         " Der Server hat die Verbindung getrennt; er hat die Anfrage möglicherweise "
+                         "ausgeführt."),
+                 true);
+        }
+        if (answerId != id)
+            continue; // the late answer of an earlier request
+        if (!error.isEmpty())
+            throw ServerError(error.value(QLatin1String(Wire::Number)).toInt(),
+                              error.value(QLatin1String(Wire::Text)).toString());
+        // A login hands out a ticket for the connections to come.
+        if (const QString ticket = answer->value(QLatin1String(Wire::Ticket)).toString(); !ticket.isEmpty()) {
+            QMutexLocker lock(&ticketMutex);
+            tickets()[m_ticketKey] = ticket;
+        }
+        return *answer;
+    }
+    return std::nullopt;
+}
+
+QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
+{
+    checkCanSend();
 
     const qint64 id = ++m_nextId;
     fields.insert(QLatin1String(Wire::Id), id);
@@ -426,22 +478,22 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
         }
     } busy(this);
     QTcpSocket *socket = m_socket.get();
-    ServerWait::Wait wait(QStringLiteral("Warte auf Antwort des Servers …"));
+    Waiting::Wait wait(QStringLiteral("Warte auf Antwort des Servers …"));
     wait.wakeOn(socket, &QIODevice::readyRead);
     wait.wakeOn(socket, &QIODevice::bytesWritten);
     wait.wakeOn(socket, &QAbstractSocket::stateChanged);
     wait.wakeOn(socket, &QAbstractSocket::errorOccurred);
     auto waitOnce = [&] {
         switch (wait.until(deadline)) {
-        case ServerWait::Result::Cancelled:
-            fail(ClientError::Cancelled, cancelledDuringCall, true);
-        case ServerWait::Result::TimedOut:
+        case Waiting::Result::Cancelled:
+            fail(ClientError::Cancelled, kCancelledDuringCall, true);
+        case Waiting::Result::TimedOut:
             fail(ClientError::TimedOut, timedOut, true);
-        case ServerWait::Result::Woken:
+        case Waiting::Result::Woken:
             break;
         }
         if (!m_open)
-            fail(ClientError::ConnectionLost, lostAfterSending, true);
+            fail(ClientError::ConnectionLost, kLostAfterSending, true);
     };
 
     // From the first byte on, the server may carry the request out.
@@ -449,55 +501,17 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
     socket->flush();
     while (socket->bytesToWrite() > 0) {
         if (socket->state() != QAbstractSocket::ConnectedState)
-            fail(ClientError::ConnectionLost, lostAfterSending, true);
+            fail(ClientError::ConnectionLost, kLostAfterSending, true);
         waitOnce();
     }
 
     for (;;) {
         if (socket->bytesAvailable() > 0 && !m_reader.feed(socket->readAll()))
-            fail(ClientError::BadAnswer,
-                 QStringLiteral(
-                     "Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
-                     "der Server hat die Anfrage möglicherweise ausgeführt.")
-                     .arg(m_reader.errorString()),
-                 true);
-        while (std::optional<QByteArray> payload = m_reader.next()) {
-            QString why;
-            const std::optional<QJsonObject> answer = Wire::decode(*payload, &why);
-            if (!answer)
-                fail(
-                    ClientError::BadAnswer,
-                    QStringLiteral(
-                        "Der Server hat eine ungültige Antwort gesendet (%1). Die Verbindung wurde getrennt; "
-                        "der Server hat die Anfrage möglicherweise ausgeführt.")
-                        .arg(why),
-                    true);
-            const qint64 answerId = Wire::requestId(*answer);
-            const QJsonObject error = answer->value(QLatin1String(Wire::Error)).toObject();
-            if (answerId == 0 && !error.isEmpty()) {
-                // The server gives up on the whole connection (bad frame, idle, full).
-                fail(error.value(QLatin1String(Wire::Number)).toInt(),
-                     error.value(QLatin1String(Wire::Text)).toString() +
-                         QStringLiteral(
-                             " Der Server hat die Verbindung getrennt; er hat die Anfrage möglicherweise "
-                             "ausgeführt."),
-                     true);
-            }
-            if (answerId != id)
-                continue; // the late answer of an earlier request
-            if (!error.isEmpty())
-                throw ServerError(error.value(QLatin1String(Wire::Number)).toInt(),
-                                  error.value(QLatin1String(Wire::Text)).toString());
-            // A login hands out a ticket for the connections to come.
-            if (const QString ticket = answer->value(QLatin1String(Wire::Ticket)).toString();
-                !ticket.isEmpty()) {
-                QMutexLocker lock(&ticketMutex);
-                tickets()[m_ticketKey] = ticket;
-            }
+            fail(ClientError::BadAnswer, invalidAnswer(m_reader.errorString()), true);
+        if (std::optional<QJsonObject> answer = takeAnswer(id))
             return *answer;
-        }
         if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
-            fail(ClientError::ConnectionLost, lostAfterSending, true);
+            fail(ClientError::ConnectionLost, kLostAfterSending, true);
         waitOnce();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/CacheFactory.h"
+#include "platform/ConnectionString.h"
+#include "platform/ServerError.h"
 #include "protocol/FrameReader.h"
 
 #include <QJsonObject>
@@ -8,6 +9,8 @@
 
 #include <memory>
 #include <optional>
+
+class QSslSocket;
 
 // TLS to the server, from the settings store ("Cache Login"/"Login"): "TLS" 1 turns it
 // on; "TLSCA" names the PEM file of the certificate authorities to trust instead of the
@@ -25,7 +28,7 @@ struct TlsSettings
 
 // One TCP connection to korvel-server, one request at a time: a request is written and
 // its answer awaited within the time limit, while the window keeps working (see
-// ServerWait). Once broken, timed out or cancelled it stays closed; objects of it then
+// platform/Waiting.h). Once broken, timed out or cancelled it stays closed; objects of it then
 // fail, and the factory opens a new one.
 class CacheConnection
 {
@@ -35,11 +38,11 @@ public:
 
     // Opens the socket (with TLS: and its handshake) within the connect limit, then the
     // namespace within the call limit; false and a German reason on failure.
-    // waitText: what the window shows meanwhile. A failure that no further attempt with
-    // the same data can mend (an unknown namespace, a certificate refused or unusable)
-    // sets permanent, with the server's error number where it gave one.
+    // waitText: what the window shows meanwhile. errorNumber: the server's number where it gave one,
+    // ClientError::TlsRefused for an encrypted connection refused or its settings unusable, else
+    // NotConnected.
     bool open(const ConnectionString &target, const QString &waitText, QString *error,
-              const TlsSettings &tls = {}, bool *permanent = nullptr, qint32 *errorNumber = nullptr);
+              const TlsSettings &tls = {}, qint32 *errorNumber = nullptr);
     // Without touching the socket.
     bool isOpen() const { return m_open; }
     // Looks whether the server has closed the connection meanwhile.
@@ -60,6 +63,12 @@ public:
 
 private:
     [[noreturn]] void fail(qint32 number, const QString &text, bool outcomeUnknown);
+    // Throws what keeps a request from being sent now (no connection, another request
+    // under way, a connection the server has given up on).
+    void checkCanSend();
+    // The answer to request id among the frames read so far; throws the server's error
+    // for it, or fails the connection on a broken frame or a server that gives up.
+    std::optional<QJsonObject> takeAnswer(qint64 id);
     void keepGoodbye(const QByteArray &unread);
     // What waits for this socket in the kernel, asked without blocking.
     enum class KernelState { Nothing, Data, Closed };
@@ -67,6 +76,15 @@ private:
     QByteArray readFromKernel();
     QString timeLimitText() const;
     bool configureTls(const ConnectionString &target, const TlsSettings &tls, QString *error);
+    // The steps of open(): the socket (and its handshake) within the connect limit, then
+    // the namespace. waitForConnect answers why the connect failed, empty when it stands;
+    // a refused certificate or handshake also in certificateWhy.
+    bool connectSocket(const ConnectionString &target, const QString &waitText, const TlsSettings &tls,
+                       QString *error, qint32 *errorNumber);
+    QString waitForConnect(const ConnectionString &target, const QString &waitText, QSslSocket *secure,
+                           QString *certificateWhy);
+    bool openNamespace(const ConnectionString &target, const TlsSettings &tls, QString *error,
+                       qint32 *errorNumber);
 
     std::unique_ptr<QTcpSocket> m_socket;
     FrameReader m_reader;

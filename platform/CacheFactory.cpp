@@ -2,11 +2,11 @@
 
 #include "platform/CacheConnection.h"
 #include "platform/SettingsStore.h"
+#include "protocol/ErrorNumbers.h"
 #include "protocol/Wire.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QRegularExpression>
 
 namespace {
 
@@ -80,28 +80,6 @@ QJsonValue resultOf(const QJsonObject &answer)
 
 } // namespace
 
-// --- ConnectionString
-
-ConnectionString ConnectionString::parse(const QString &text)
-{
-    // The address is everything up to "[", so host names and IPv6 addresses work.
-    static const QRegularExpression pattern(
-        QStringLiteral("^cn_iptcp:([^\\s\\[\\]]+)\\[(\\d{1,5})\\]:([A-Za-z%][A-Za-z0-9%_-]*)$"),
-        QRegularExpression::CaseInsensitiveOption);
-    ConnectionString result;
-    const QRegularExpressionMatch m = pattern.match(text.trimmed());
-    if (!m.hasMatch())
-        return result;
-    const int port = m.captured(2).toInt();
-    if (port < 1 || port > 65535)
-        return result;
-    result.address = m.captured(1);
-    result.port = quint16(port);
-    result.nameSpace = m.captured(3);
-    result.ok = true;
-    return result;
-}
-
 // --- CacheFactory
 
 CacheFactory::CacheFactory()
@@ -156,9 +134,11 @@ bool CacheFactory::Connect(const QString &connectionString)
     const QString waitText = m_connectWaitText.isEmpty()
                                  ? QStringLiteral("Verbinde mit %1:%2 …").arg(target.address).arg(target.port)
                                  : m_connectWaitText;
-    if (!connection->open(target, waitText, &error, TlsSettings::fromStore(), &m_lastErrorPermanent,
-                          &m_lastErrorNumber)) {
+    if (!connection->open(target, waitText, &error, TlsSettings::fromStore(), &m_lastErrorNumber)) {
         m_lastError = error;
+        // Neither an unknown namespace nor a refused encryption changes by trying again.
+        m_lastErrorPermanent = m_lastErrorNumber == ErrorNumber::UnknownNamespace ||
+                               m_lastErrorNumber == ClientError::TlsRefused;
         return false;
     }
     m_connection = std::move(connection);

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "platform/ConnectionString.h"
+#include "platform/ServerError.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include <deque>
-#include <exception>
 #include <memory>
 
 // The client side of the server interface: one factory per connection, handing out
@@ -17,33 +19,6 @@
 // Every failure of a call is a ServerError with a number and a text. A call that
 // gets no answer within the time limit fails too, and the connection is dropped, so
 // a late answer can never be taken for the answer of the next call.
-
-struct ServerError : std::exception
-{
-    ServerError(qint32 number, QString text, bool outcomeUnknown = false)
-        : number(number), text(std::move(text)), outcomeUnknown(outcomeUnknown)
-    {
-    }
-    const char *what() const noexcept override { return "server error"; }
-
-    qint32 number;
-    QString text;
-    // The request had been sent when the connection broke or timed out: the server
-    // may have carried it out.
-    bool outcomeUnknown;
-};
-
-// Well-known client-side error numbers (the server's own errors keep their numbers).
-namespace ClientError {
-inline constexpr qint32 NotConnected = 10057;    // no connection
-inline constexpr qint32 ConnectionLost = 10054;  // connection broken during a call
-inline constexpr qint32 TimedOut = 10060;        // no answer within the time limit
-inline constexpr qint32 BadAnswer = 10050;       // answer that breaks the wire format
-inline constexpr qint32 StaleObject = 10009;     // object or result set closed, or of an earlier connection
-inline constexpr qint32 RequestTooLarge = 10040; // request above the frame limit; nothing was sent
-inline constexpr qint32 Cancelled = 10004;       // the user pressed "Abbrechen" while waiting
-inline constexpr qint32 Busy = 10036;            // a request is under way on the connection; nothing was sent
-} // namespace ClientError
 
 class CacheConnection; // private to the implementation
 
@@ -147,15 +122,4 @@ private:
     QString m_lastError;
     bool m_lastErrorPermanent = false;
     qint32 m_lastErrorNumber = 0;
-};
-
-// Parsed "cn_iptcp:ADDRESS[PORT]:NAMESPACE"; ok is false for any other form.
-struct ConnectionString
-{
-    QString address;
-    quint16 port = 0;
-    QString nameSpace;
-    bool ok = false;
-
-    static ConnectionString parse(const QString &text);
 };

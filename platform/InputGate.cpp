@@ -34,8 +34,17 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
         }
         return !(m_allowed && m_allowed(watched));
     }
+    case QEvent::ShortcutOverride: {
+        // A window's own Esc shortcut ("Ausstieg") would take the key before it is
+        // pressed anywhere; claimed here, it arrives as the key press above.
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && !(m_escapePasses && m_escapePasses(watched))) {
+            event->accept();
+            return true;
+        }
+        return !(m_allowed && m_allowed(watched));
+    }
     case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

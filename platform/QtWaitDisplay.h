@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ServerWait.h"
+#include "platform/Waiting.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,16 +15,18 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
-// Shows a running server wait in a line at the bottom of the active window, with the
-// seconds passing and "Abbrechen"; meanwhile only that button (and Esc) reaches the
-// program. Short waits show nothing: the line appears after a moment.
+// Shows a running wait in a line at the bottom of the active window (in its status
+// line where it has one), with the seconds passing and "Abbrechen"; meanwhile only
+// that button (and Esc), a box that opens meanwhile and what the wait's WaitInput
+// names reach the program. A short server wait shows nothing: its line appears after
+// a moment.
 class QtWaitDisplay : public QObject, public WaitDisplay
 {
 public:
     QtWaitDisplay();
     ~QtWaitDisplay() override;
 
-    void waitStarted(const QString &text) override;
+    void waitStarted(const QString &text, const WaitInput *input) override;
     void waitProgress(const QString &text, int seconds) override;
     void waitFinished() override;
 
@@ -36,9 +38,14 @@ public:
 
 private:
     void showPanel();
+    void placePanel(QWidget *host);
     void updateText();
+    bool takesInput(const QObject *target) const;
+    bool keepsItsEscape(const QObject *target) const;
+    bool inNewModal(const QObject *target) const;
 
     std::unique_ptr<InputGate> m_gate;
+    const WaitInput *m_input = nullptr;
     QTimer m_showTimer;
     QPointer<QFrame> m_panel;
     QPointer<QLabel> m_label;

@@ -4,7 +4,7 @@
 
 // Error numbers that travel in answers. M errors keep their standard code (M6 -> 6);
 // the server's own failures lie in the 5000s. The client adds its own (10000s) in
-// platform/CacheFactory.h.
+// platform/ServerError.h.
 namespace ErrorNumber {
 
 inline constexpr qint32 MUndefinedLocal = 6;
@@ -42,5 +42,8 @@ inline constexpr qint32 NotLoggedIn = 5021;   // the job has not proved a user's
 inline constexpr qint32 NoPermission = 5022;  // the user's group or location rule forbids it
 inline constexpr qint32 OtherCompany = 5023;  // a company argument other than the login's
 inline constexpr qint32 ReadOnly = 5024;      // set or save on a class that clients only read
+// Too many refused requests before the login, or failed passwords from one address;
+// the connection is closed.
+inline constexpr qint32 TooManyAttempts = 5025;
 
 } // namespace ErrorNumber

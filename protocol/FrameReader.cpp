@@ -22,12 +22,18 @@ std::optional<QByteArray> FrameReader::next()
     return frame;
 }
 
+quint32 FrameReader::partialLength() const
+{
+    if (pendingBytes() < Wire::HeaderSize)
+        return 0;
+    const auto *head = reinterpret_cast<const uchar *>(m_buffer.constData() + m_offset);
+    return (quint32(head[0]) << 24) | (quint32(head[1]) << 16) | (quint32(head[2]) << 8) | quint32(head[3]);
+}
+
 void FrameReader::cut()
 {
     while (m_buffer.size() - m_offset >= Wire::HeaderSize) {
-        const auto *head = reinterpret_cast<const uchar *>(m_buffer.constData() + m_offset);
-        const quint32 length =
-            (quint32(head[0]) << 24) | (quint32(head[1]) << 16) | (quint32(head[2]) << 8) | quint32(head[3]);
+        const quint32 length = partialLength();
         if (length == 0) {
             m_error = QStringLiteral("frame of length 0");
             break;

@@ -31,6 +31,8 @@ public:
 
     // Bytes received that do not form a complete frame yet.
     qsizetype pendingBytes() const { return m_buffer.size() - m_offset; }
+    // The length the incomplete frame declares; 0 while its header is not complete.
+    quint32 partialLength() const;
 
 private:
     void cut();

@@ -68,6 +68,11 @@ bool allowedBeforeLogin(const QString &op, const QString &className, const QStri
     return false; // set, save
 }
 
+bool isPasswordProof(const QString &className, const QString &query)
+{
+    return className == QLatin1String("KV.ParPersEdv") && query == QLatin1String("UserViaPasswort");
+}
+
 bool isSystemGlobal(const QString &name, const QStringList &subscripts, qint64 job)
 {
     if (name == QLatin1String("FA") || name.startsWith(QLatin1Char('%')))

@@ -19,6 +19,10 @@ inline const QString AdminOnly =
 bool allowedBeforeLogin(const QString &op, const QString &className, const QString &member,
                         const QStringList &args);
 
+// The user search by password (KV.ParPersEdv's UserViaPasswort): a password proof,
+// whose misses count as guesses.
+bool isPasswordProof(const QString &className, const QString &query);
+
 // Globals that only the administration (group ADMIN) writes: the company record ^FA,
 // ^STAND except the job's own location, and the %-globals of the system.
 bool isSystemGlobal(const QString &name, const QStringList &subscripts, qint64 job);

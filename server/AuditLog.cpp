@@ -8,12 +8,17 @@
 #include "server/SqlDialect.h"
 
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -23,11 +28,24 @@ QString uniqueConnectionName(const char *what)
     return QStringLiteral("korvel-audit-%1-%2").arg(QLatin1String(what)).arg(counter.fetchAndAddRelaxed(1));
 }
 
-QString cut(const QString &text)
+// The text cut to about length characters, with a note of how long it was.
+QString cut(const QString &text, qsizetype length)
 {
-    if (text.size() <= AuditLog::MaxTextLength)
-        return text;
-    return text.left(AuditLog::MaxTextLength) + QStringLiteral("…[gekürzt, %1 Zeichen]").arg(text.size());
+    const QString note = QStringLiteral("…[gekürzt, %1 Zeichen]").arg(text.size());
+    qsizetype keep = qMax<qsizetype>(0, length - note.size());
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + note;
+}
+
+// Every text column of a row, the arguments one by one.
+std::vector<QString *> textsOf(AuditEntry &e)
+{
+    std::vector<QString *> texts{&e.nameSpace, &e.company, &e.branch, &e.user,      &e.location, &e.className,
+                                 &e.operation, &e.member,  &e.answer, &e.errorText, &e.fault};
+    for (QString &a : e.arguments)
+        texts.push_back(&a);
+    return texts;
 }
 
 // UTF-8, as the table stores it (see append).
@@ -35,7 +53,7 @@ QByteArray encodeArguments(const QStringList &arguments)
 {
     QJsonArray array;
     for (const QString &a : arguments)
-        array.append(cut(a));
+        array.append(a);
     return Json::write(array);
 }
 
@@ -222,8 +240,48 @@ void AuditLog::checkpointLoop(const QString &path)
     QSqlDatabase::removeDatabase(name);
 }
 
-void AuditLog::append(const AuditEntry &e)
+void AuditLog::fitRow(AuditEntry &entry, qsizetype maxLength)
 {
+    const std::vector<QString *> texts = textsOf(entry);
+    std::vector<qsizetype> lengths;
+    qsizetype total = 0;
+    for (const QString *t : texts) {
+        lengths.push_back(t->size());
+        total += t->size();
+    }
+    if (total <= maxLength)
+        return;
+    // The shortest texts stay whole as long as each fits an equal share of what is
+    // left; the longer ones get that share.
+    std::sort(lengths.begin(), lengths.end());
+    qsizetype left = maxLength;
+    qsizetype share = 0;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        share = left / qsizetype(lengths.size() - i);
+        if (lengths[i] > share)
+            break;
+        left -= lengths[i];
+    }
+    for (QString *t : texts) {
+        if (t->size() > share)
+            *t = cut(*t, share);
+    }
+}
+
+void AuditLog::digestLongTexts(AuditEntry &entry, qsizetype length)
+{
+    for (QString *t : textsOf(entry)) {
+        if (t->size() <= length)
+            continue;
+        const QByteArray digest = QCryptographicHash::hash(t->toUtf8(), QCryptographicHash::Sha256).toHex();
+        *t = QStringLiteral("[%1 Zeichen, SHA-256 %2]").arg(t->size()).arg(QLatin1String(digest));
+    }
+}
+
+void AuditLog::append(const AuditEntry &entry)
+{
+    AuditEntry e = entry;
+    fitRow(e, m_maxRowLength);
     // SQLite: arguments and answer go in as UTF-8 bytes read as text, the same TEXT
     // values without SQLite converting a capture text from UTF-16 on every call.
     // PostgreSQL: texts as they are, NUL characters encoded (it keeps none).
@@ -245,9 +303,9 @@ void AuditLog::append(const AuditEntry &e)
                               text(e.member),
                               m_postgres ? text(QString::fromUtf8(encodeArguments(e.arguments)))
                                          : QVariant(encodeArguments(e.arguments)),
-                              bytes(cut(e.answer)),
+                              bytes(e.answer),
                               e.errorNumber,
-                              text(cut(e.errorText)),
+                              text(e.errorText),
                               text(e.fault)};
     try {
         m_insert->exec(values);

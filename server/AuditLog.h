@@ -52,9 +52,6 @@ struct AuditEntry
 class AuditLog
 {
 public:
-    // Texts longer than this are stored cut, with a note of their length.
-    static constexpr qsizetype MaxTextLength = 256 * 1024;
-
     // Where the audit of an SQLite data folder lies.
     static QString filePath(const QString &dataDir);
 
@@ -64,8 +61,10 @@ public:
     // Brings an older schema up to date (server/Migrations.h) unless the mode says only
     // to check; refuses a newer one.
     bool open(const Storage &storage, QString *error, Schema::Mode mode = Schema::Mode::Update);
-    // Never throws; a failed write is reported on stderr and the call goes on.
+    // Never throws; a failed write is reported on stderr and the call goes on. A row
+    // longer than the limit is cut first (fitRow).
     void append(const AuditEntry &entry);
+    void setMaxRowLength(qsizetype length) { m_maxRowLength = length; }
     qint64 lastJob();
 
     // Rows with seq > afterSeq in order; nullopt and a reason when unreadable.
@@ -76,6 +75,14 @@ public:
     static std::optional<int> prune(const Storage &storage, int days, QString *error);
     // One readable line for --audit.
     static QString format(const AuditEntry &entry);
+
+    // Cuts the texts of a row (arguments, answer, names, ...) so that together they hold
+    // about maxLength characters: each keeps an equal share of what the shorter ones
+    // leave, and a cut one ends in a note of its length.
+    static void fitRow(AuditEntry &entry, qsizetype maxLength);
+    // Every text of the row longer than length becomes its length and SHA-256, e.g.
+    // "[70000 Zeichen, SHA-256 9f86d0…]": enough to match it, nothing to fill the disk with.
+    static void digestLongTexts(AuditEntry &entry, qsizetype length);
 
     AuditLog(const AuditLog &) = delete;
     AuditLog &operator=(const AuditLog &) = delete;
@@ -89,6 +96,7 @@ private:
     QSqlDatabase m_database;
     std::optional<Sql::Prepared> m_insert;
     bool m_postgres = false;
+    qsizetype m_maxRowLength = 256 * 1024;
 
     std::thread m_checkpointer;
     std::mutex m_mutex; // guards the three below

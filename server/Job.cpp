@@ -3,22 +3,29 @@
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Wire.h"
 #include "server/Access.h"
+#include "server/AddressBudget.h"
+#include "server/FaultTable.h"
+#include "server/JobServices.h"
 #include "server/Namespace.h"
-#include "server/Server.h"
+#include "server/RefusalLog.h"
+#include "server/ServerOptions.h"
 #include "server/m/MError.h"
 #include "server/m/MValue.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QSslSocket>
 
 #include <algorithm>
+#include <limits>
 #include <new>
+#include <utility>
 
 namespace {
 
-constexpr size_t kMaxPendingRequests = 1000;
-constexpr qint64 MaxUnsentBytes = 64 * 1024 * 1024; // a client that does not read is cut off
-constexpr size_t kMaxHandles = 10000;               // open objects and result sets per job
+constexpr qint64 kReadChunk = 64 * 1024; // also what the socket keeps unread at most
+constexpr int kRequestsPerTurn = 32;     // then the other jobs get their turn
+constexpr size_t kMaxHandles = 10000;    // open objects and result sets per job
 constexpr qsizetype kFetchBatchCharacters = 4 * 1024 * 1024;
 
 QString field(const QJsonObject &request, Wire::Field name)
@@ -48,16 +55,44 @@ QString toValue(const QJsonValue &v)
     }
 }
 
-QStringList toValues(const QJsonValue &v)
+QString checkedLength(QString value, const ConnectionLimits &limits, qsizetype index = 0)
+{
+    if (value.size() > limits.maxArgumentLength)
+        throw CallFailure{ErrorNumber::BadRequest,
+                          QStringLiteral("Argument %1 ist zu lang: %2 Zeichen, höchstens %3.")
+                              .arg(index + 1)
+                              .arg(value.size())
+                              .arg(limits.maxArgumentLength)};
+    return value;
+}
+
+QStringList toValues(const QJsonValue &v, const ConnectionLimits &limits)
 {
     if (v.isUndefined() || v.isNull())
         return {};
     if (!v.isArray())
         throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("\"args\" muss eine Liste sein")};
+    const QJsonArray array = v.toArray();
+    if (array.size() > limits.maxArguments)
+        throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("Zu viele Argumente: %1, höchstens %2.")
+                                                       .arg(array.size())
+                                                       .arg(limits.maxArguments)};
     QStringList out;
-    for (const QJsonValue &item : v.toArray())
-        out.append(toValue(item));
+    for (const QJsonValue &item : array)
+        out.append(checkedLength(toValue(item), limits, out.size()));
     return out;
+}
+
+// How long the answer to a failed password proof waits: nothing for the first few of
+// a connection, then a delay that doubles with every further one, up to 16 times the
+// first.
+int missDelayMs(int misses, const ConnectionLimits &limits)
+{
+    const int beyond = misses - limits.freeMisses;
+    if (beyond <= 0)
+        return 0;
+    return int(
+        qMin<qint64>(qint64(limits.missDelayMs) << qMin(beyond - 1, 4), std::numeric_limits<int>::max()));
 }
 
 // The by-reference arguments a method changed, null where it left one as sent; empty
@@ -128,11 +163,18 @@ private:
 
 } // namespace
 
-Job::Job(Server &server, QTcpSocket *socket, qint64 number) : m_server(server), m_socket(socket)
+Job::Job(JobServices &server, QTcpSocket *socket, qint64 number)
+    : m_server(server), m_socket(socket), m_address(AddressBudget::keyOf(socket->peerAddress()))
 {
     m_m.number = number;
     socket->setParent(this);
-    connect(socket, &QTcpSocket::readyRead, this, &Job::onReadyRead);
+    // What the job does not read yet stays with the peer (TCP holds it back).
+    socket->setReadBufferSize(kReadChunk);
+    connect(socket, &QTcpSocket::readyRead, this, &Job::pump);
+    connect(socket, &QTcpSocket::bytesWritten, this, &Job::pump);
+    // Encrypted, an answer waits as ciphertext too; its leaving is a signal of its own.
+    if (auto *secure = qobject_cast<QSslSocket *>(socket))
+        connect(secure, &QSslSocket::encryptedBytesWritten, this, &Job::pump);
     connect(socket, &QTcpSocket::disconnected, this, &Job::onDisconnected);
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, [this]() {
@@ -140,7 +182,15 @@ Job::Job(Server &server, QTcpSocket *socket, qint64 number) : m_server(server), 
                        QStringLiteral("Die Verbindung war %1 Sekunden ohne Anfrage und wird getrennt.")
                            .arg(m_server.options().idleTimeoutSeconds));
     });
+    m_loginTimer.setSingleShot(true);
+    connect(&m_loginTimer, &QTimer::timeout, this, [this]() {
+        refuse(
+            ErrorNumber::IdleTimeout,
+            QStringLiteral("Die Verbindung hat sich nicht binnen %1 Sekunden angemeldet und wird getrennt.")
+                .arg(m_server.options().limits.loginTimeoutSeconds));
+    });
     restartIdleTimer();
+    updateStanding(false);
 }
 
 Job::~Job() = default;
@@ -152,26 +202,47 @@ void Job::restartIdleTimer()
         m_idleTimer.start(seconds * 1000);
 }
 
-void Job::onReadyRead()
+void Job::pump()
 {
-    while (!m_closing && m_socket && m_socket->bytesAvailable() > 0) {
-        const QByteArray chunk = m_socket->read(64 * 1024);
+    // Requests are handled one at a time, never from within one another.
+    if (m_pumping)
+        return;
+    m_pumping = true;
+    const ConnectionLimits &limits = m_server.options().limits;
+    // A stranger's frames are small. The limit holds for each frame when its turn
+    // comes, so a login (a ticket at connect) lifts it for the frames behind it.
+    auto tooLarge = [&](qint64 length) { return !m_identity.user() && length > limits.maxLoginFrameBytes; };
+    bool oversized = false;
+    int handled = 0;
+    while (!m_closing && m_socket && !m_busy && m_socket->bytesToWrite() <= limits.maxUnsentBytes) {
+        if (m_reader.hasFrame()) {
+            if (handled++ == kRequestsPerTurn) {
+                // The rest after the other jobs' turn.
+                QMetaObject::invokeMethod(this, &Job::pump, Qt::QueuedConnection);
+                break;
+            }
+            const QByteArray frame = *m_reader.next();
+            if ((oversized = tooLarge(frame.size())))
+                break;
+            handleFrame(frame);
+            continue;
+        }
+        if ((oversized = tooLarge(m_reader.partialLength())))
+            break;
+        const QByteArray chunk = m_socket->read(kReadChunk);
         if (chunk.isEmpty())
             break;
         if (!m_reader.feed(chunk)) {
             closeWithError(ErrorNumber::FrameError,
                            QStringLiteral("Ungültiger Datenrahmen: %1").arg(m_reader.errorString()));
-            return;
-        }
-        while (std::optional<QByteArray> frame = m_reader.next()) {
-            if (m_pending.size() >= kMaxPendingRequests) {
-                closeWithError(ErrorNumber::BadRequest, QStringLiteral("Zu viele unbeantwortete Anfragen."));
-                return;
-            }
-            m_pending.push_back(std::move(*frame));
+            break;
         }
     }
-    processPending();
+    m_pumping = false;
+    if (oversized)
+        refuse(ErrorNumber::FrameError,
+               QStringLiteral("Ungültiger Datenrahmen: Vor der Anmeldung sind Anfragen bis %1 Bytes erlaubt.")
+                   .arg(limits.maxLoginFrameBytes));
 }
 
 void Job::onDisconnected()
@@ -180,8 +251,8 @@ void Job::onDisconnected()
         return;
     m_finished = true;
     m_closing = true;
-    m_pending.clear();
     m_idleTimer.stop();
+    m_loginTimer.stop();
     if (m_namespace) {
         AuditEntry audit;
         audit.operation = QStringLiteral("disconnect");
@@ -189,15 +260,6 @@ void Job::onDisconnected()
     }
     m_socket = nullptr;
     Q_EMIT finished(this);
-}
-
-void Job::processPending()
-{
-    while (!m_busy && !m_closing && !m_pending.empty()) {
-        const QByteArray frame = std::move(m_pending.front());
-        m_pending.pop_front();
-        handleFrame(frame);
-    }
 }
 
 void Job::handleFrame(const QByteArray &payload)
@@ -249,28 +311,69 @@ void Job::handleFrame(const QByteArray &payload)
     }
     if (audited)
         writeAudit(audit);
-    if (silent)
+    if (m_goodbye) {
+        const CallFailure goodbye = *m_goodbye;
+        m_goodbye.reset();
+        refuse(goodbye.number, goodbye.text);
         return;
+    }
+    const int delayMs = std::exchange(m_answerDelayMs, 0);
+    if (silent) {
+        updateStanding(false);
+        return;
+    }
     if (m_fault && m_fault->action == FaultSpec::Action::Drop) {
         m_closing = true;
-        m_pending.clear();
         if (m_socket)
             m_socket->abort();
         onDisconnected();
         return;
     }
-    if (m_fault && m_fault->action == FaultSpec::Action::Delay) {
-        // Other jobs go on meanwhile; this job's later requests wait their turn.
-        m_busy = true;
-        m_idleTimer.stop();
-        QTimer::singleShot(m_fault->delayMs, this, [this, answer]() {
-            m_busy = false;
-            send(answer);
-            processPending();
-        });
+    if (m_fault && m_fault->action == FaultSpec::Action::Delay)
+        sendLater(answer, m_fault->delayMs);
+    else if (delayMs > 0)
+        sendLater(answer, delayMs);
+    else
+        send(answer);
+    updateStanding(audit.failed());
+}
+
+void Job::sendLater(const Answer &answer, int ms)
+{
+    // Other jobs go on meanwhile; this job's later requests wait their turn.
+    m_busy = true;
+    m_idleTimer.stop();
+    // Precise: a coarse timer may fire a twentieth early, and a delay is a promise.
+    QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, answer]() {
+        m_busy = false;
+        send(answer);
+        pump();
+    });
+}
+
+void Job::updateStanding(bool refused)
+{
+    if (m_closing)
+        return;
+    const ConnectionLimits &limits = m_server.options().limits;
+    if (m_identity.user()) {
+        m_loginTimer.stop();
+        m_refusals = 0;
         return;
     }
-    send(answer);
+    if (!m_loginTimer.isActive())
+        m_loginTimer.start(limits.loginTimeoutSeconds * 1000);
+    m_refusals = refused ? m_refusals + 1 : 0;
+    if (m_refusals >= limits.maxRefusals)
+        refuse(
+            ErrorNumber::TooManyAttempts,
+            QStringLiteral("%1 abgelehnte Anfragen in Folge vor der Anmeldung; die Verbindung wird getrennt.")
+                .arg(m_refusals));
+}
+
+QString Job::peer() const
+{
+    return QStringLiteral("%1 (Job %2)").arg(m_address).arg(number());
 }
 
 void Job::checkFault(const QString &op, AuditEntry &audit)
@@ -570,7 +673,7 @@ Job::Answer Job::onCall(const QString &op, const QJsonObject &request, AuditEntr
     ServerInstance &self = instance(request);
     audit.className = self.serverClass->name();
     audit.member = field(request, Wire::Fields::Method);
-    QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
+    QStringList args = toValues(Wire::get(request, Wire::Fields::Args), m_server.options().limits);
     // No class has such a method; whatever was sent under that name stays out.
     audit.arguments = isPasswordMember(audit.member) ? QStringList(args.size(), kMasked) : args;
     const Method *method = self.serverClass->findMethod(audit.member);
@@ -619,7 +722,8 @@ Job::Answer Job::onGet(const QString &op, const QJsonObject &request, AuditEntry
 Job::Answer Job::onSet(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     ServerInstance &self = propertyOwner(request, audit);
-    const QString value = toValue(Wire::get(request, Wire::Fields::Value));
+    const QString value =
+        checkedLength(toValue(Wire::get(request, Wire::Fields::Value)), m_server.options().limits);
     audit.arguments = QStringList{isPasswordMember(audit.member) ? kMasked : value};
     checkAccess(op, audit.className, audit.member);
     if (!self.serverClass->isEditable())
@@ -703,16 +807,21 @@ Job::Answer Job::onExecute(const QString &op, const QJsonObject &request, AuditE
     ResultSetState &rs = resultSet(request);
     audit.className = rs.serverClass->name();
     audit.member = rs.query;
-    const QStringList args = toValues(Wire::get(request, Wire::Fields::Args));
+    const QStringList args = toValues(Wire::get(request, Wire::Fields::Args), m_server.options().limits);
     audit.arguments = args;
     if (isPasswordMember(audit.member) && !audit.arguments.isEmpty())
         audit.arguments[0] = kMasked;
     // The login may have ended since the result set was opened.
     checkAccess(QLatin1String(Wire::Ops::Query), audit.className, audit.member);
     checkCompany(*rs.serverClass, rs.query, args);
+    const bool proof = Access::isPasswordProof(audit.className, audit.member) && !args.value(0).isEmpty();
+    if (proof)
+        checkGuessing();
     checkFault(op, audit);
     QueryCall call{*this, *m_namespace, args};
     rs.rows = (*rs.serverClass->findQuery(rs.query))(call);
+    if (proof)
+        countProof(!rs.rows.empty());
     rs.executed = true;
     rs.cursor = 0;
     audit.answer = QStringLiteral("%1 Zeilen").arg(rs.rows.size());
@@ -751,6 +860,31 @@ QByteArray Job::nextRows(ResultSetState &rs, const QJsonObject &request, std::op
                             count);
 }
 
+void Job::checkGuessing()
+{
+    const ConnectionLimits &limits = m_server.options().limits;
+    if (m_server.addresses().admitsProof(m_address))
+        return;
+    const CallFailure refusal{
+        ErrorNumber::TooManyAttempts,
+        QStringLiteral("Zu viele falsche Passwörter von dieser Adresse (höchstens %1 je Minute); die "
+                       "Verbindung wird getrennt. Bitte in einer Minute erneut anmelden.")
+            .arg(limits.missesPerMinute)};
+    m_goodbye = refusal;
+    throw refusal;
+}
+
+void Job::countProof(bool hit)
+{
+    if (hit) {
+        m_misses = 0;
+        return;
+    }
+    ++m_misses;
+    m_server.addresses().addMiss(m_address);
+    m_answerDelayMs = missDelayMs(m_misses, m_server.options().limits);
+}
+
 MOutcome Job::runM(const QString &line)
 {
     Q_ASSERT(m_namespace);
@@ -784,6 +918,9 @@ void Job::writeAudit(AuditEntry &audit)
     audit.branch = m_context.branch;
     audit.user = user ? user->user : QString();
     audit.location = m_context.location;
+    // A stranger's long texts cost the audit no more than their length and digest.
+    if (!user)
+        AuditLog::digestLongTexts(audit, m_server.options().limits.strangerTextLength);
     m_server.audit().append(audit);
 }
 
@@ -798,12 +935,6 @@ void Job::send(const Answer &answer)
         frame = Wire::encode(Wire::errorAnswer(Wire::requestId(answer.fields), ErrorNumber::Internal,
                                                QStringLiteral("Die Antwort ist größer als erlaubt.")));
     m_socket->write(*frame);
-    if (m_socket->bytesToWrite() > MaxUnsentBytes) {
-        m_closing = true;
-        m_socket->abort();
-        onDisconnected();
-        return;
-    }
     restartIdleTimer();
 }
 
@@ -813,8 +944,8 @@ void Job::closeWithError(qint32 number, const QString &text)
         return;
     send(Wire::errorAnswer(0, number, text));
     m_closing = true;
-    m_pending.clear();
     m_idleTimer.stop();
+    m_loginTimer.stop();
     m_socket->disconnectFromHost();
     // A peer that never reads would keep the socket open for ever.
     QTimer::singleShot(5000, this, [this]() {
@@ -822,4 +953,12 @@ void Job::closeWithError(qint32 number, const QString &text)
             m_socket->abort();
         onDisconnected();
     });
+}
+
+void Job::refuse(qint32 number, const QString &text)
+{
+    if (m_closing || !m_socket)
+        return;
+    logRefusal(peer(), text);
+    closeWithError(number, text);
 }

@@ -13,13 +13,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class Server;
+class JobServices;
 
 // Company, branch, user and location as ^%XTT recorded them: what the client declared.
 // Who the job is comes from its login (Job::identity()).
@@ -32,16 +31,20 @@ struct JobContext
 };
 
 // One connection: a server job with its number ($J), locals, open objects and
-// result sets. Requests are handled one after another in the order they came.
+// result sets. Requests are handled one after another in the order they came. A job
+// reads its next request only when its answers so far have been taken (below
+// ConnectionLimits::maxUnsentBytes) and none is held back, so a peer that does not
+// read its answers stops being read. Until it logs in, a job is a stranger on a small
+// budget: small frames, a time to log in, few refused requests in a row.
 class Job : public QObject
 {
     Q_OBJECT
 public:
-    Job(Server &server, QTcpSocket *socket, qint64 number);
+    Job(JobServices &server, QTcpSocket *socket, qint64 number);
     ~Job() override;
 
     qint64 number() const { return m_m.number; }
-    Server &server() { return m_server; }
+    JobServices &server() { return m_server; }
     Namespace *nameSpace() { return m_namespace; }
     MJob &m() { return m_m; }
     JobContext &context() { return m_context; }
@@ -79,10 +82,15 @@ private:
         std::vector<QStringList> rows;
         size_t cursor = 0;
     };
-    void onReadyRead();
     void onDisconnected();
-    void processPending();
+    // Handles the requests that arrived, reads more while nothing holds the job back.
+    void pump();
     void handleFrame(const QByteArray &payload);
+    // After each request: the time to log in runs while the job is a stranger, whose
+    // refused requests in a row are counted.
+    void updateStanding(bool refused);
+    // The peer for the log: its address and the job.
+    QString peer() const;
     // An answer: its fields, and its result when that is JSON text already (a fetch's
     // rows, see Wire::rowsResult); otherwise the result is among the fields.
     struct Answer
@@ -121,8 +129,17 @@ private:
     qint64 addObject(ServerInstance object, AuditEntry &audit);
     ServerInstance &propertyOwner(const QJsonObject &request, AuditEntry &audit);
     void checkFault(const QString &op, AuditEntry &audit);
+    // Before a password proof: throws, and ends the connection, when the job's address
+    // has used up its failed proofs of the minute.
+    void checkGuessing();
+    // After it: a miss is counted for the job and its address, and delays the answer.
+    void countProof(bool hit);
     void send(const Answer &answer);
+    // Sends the answer after ms; the job handles nothing else meanwhile.
+    void sendLater(const Answer &answer, int ms);
     void closeWithError(qint32 number, const QString &text);
+    // A limit turns the peer away: one line in the log, the error, the connection closed.
+    void refuse(qint32 number, const QString &text);
     void restartIdleTimer();
     void writeAudit(AuditEntry &audit);
     // Throws NotLoggedIn unless the job is logged in or the request is part of a login.
@@ -142,15 +159,21 @@ private:
     qint64 addHandle();
     const ServerClass &serverClass(const QString &name);
 
-    Server &m_server;
+    JobServices &m_server;
     QPointer<QTcpSocket> m_socket;
+    QString m_address; // as AddressBudget counts it
     FrameReader m_reader;
-    std::deque<QByteArray> m_pending;
-    bool m_busy = false;     // an answer is being held back (delay fault)
+    bool m_busy = false;     // an answer is being held back (delay fault, failed password)
+    bool m_pumping = false;  // pump() is running
     bool m_closing = false;  // no more requests are handled
     bool m_finished = false; // finished() was emitted
     QTimer m_idleTimer;
-    std::optional<FaultSpec> m_fault; // matched by the request being handled
+    QTimer m_loginTimer;                  // runs while the job is a stranger
+    std::optional<FaultSpec> m_fault;     // matched by the request being handled
+    int m_refusals = 0;                   // a stranger's refused requests in a row
+    int m_misses = 0;                     // failed password proofs since the last hit
+    int m_answerDelayMs = 0;              // the answer of the request being handled waits this long
+    std::optional<CallFailure> m_goodbye; // the request being handled ends the connection
 
     Namespace *m_namespace = nullptr;
     MJob m_m;

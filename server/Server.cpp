@@ -4,6 +4,7 @@
 #include "protocol/Wire.h"
 #include "server/Credentials.h"
 #include "server/Job.h"
+#include "server/RefusalLog.h"
 #include "server/ServerLog.h"
 
 #include <QAtomicInteger>
@@ -15,7 +16,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -50,45 +50,10 @@ bool madeWithKey(const QString &path)
 // A server that was just killed holds its PostgreSQL lock until the database notices.
 constexpr int kLockWaitMs = 5000;
 
-const char *const kPeer = "korvelPeer";
-const char *const kHandshakeLogged = "korvelHandshakeLogged";
-const char *const kHandshakeDone = "korvelHandshakeDone";
-
-// QSslServer, watching each socket it makes for a handshake that ends without a
-// word (the socket is the server's newest child when incomingConnection returns).
-class WatchedSslServer : public QSslServer
-{
-protected:
-    void incomingConnection(qintptr handle) override
-    {
-        QSslServer::incomingConnection(handle);
-        auto *socket = children().isEmpty() ? nullptr : qobject_cast<QSslSocket *>(children().constLast());
-        if (!socket || socket->property(kPeer).isValid())
-            return;
-        socket->setProperty(kPeer, socket->peerAddress().toString());
-        // isEncrypted() is false again once the socket has closed: the handshake's end
-        // is kept when it happens.
-        connect(socket, &QSslSocket::encrypted, socket,
-                [socket]() { socket->setProperty(kHandshakeDone, true); });
-        connect(socket, &QSslSocket::disconnected, socket, [socket]() {
-            if (socket->property(kHandshakeDone).toBool() || socket->property(kHandshakeLogged).toBool())
-                return;
-            socket->setProperty(kHandshakeLogged, true);
-            char first = 0;
-            const bool spokeOtherwise =
-                socket->peek(&first, 1) == 1 && first != 0x16; // a TLS handshake record
-            ServerLog::handshakeRefused(socket->property(kPeer).toString(),
-                                        spokeOtherwise
-                                            ? QStringLiteral("die Gegenseite sprach kein TLS")
-                                            : QStringLiteral("Handshake nicht abgeschlossen (Zeitlimit "
-                                                             "10 s oder vorher getrennt)"));
-        });
-    }
-};
-
 } // namespace
 
-Server::Server(ServerOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
+Server::Server(ServerOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_addresses(m_options.limits, m_options.maxConnections)
 {
     registerServerClasses(m_classes);
     if (m_options.testClasses)
@@ -120,6 +85,7 @@ bool Server::start(QString *error)
                            change);
     if (!m_audit.open(*m_storage, error))
         return false;
+    m_audit.setMaxRowLength(m_options.limits.maxAuditRowLength);
     m_nextJob = m_audit.lastJob() + 1;
     if (!prepareData(error))
         return false;
@@ -140,13 +106,10 @@ bool Server::start(QString *error)
         if (!names.contains(name) && !openNamespace(name, true, error))
             return false;
     }
-    if (encrypted()) {
-        if (!setUpTls(error))
-            return false;
-    } else {
-        m_listener = std::make_unique<QTcpServer>();
-    }
-    connect(m_listener.get(), &QTcpServer::pendingConnectionAvailable, this, &Server::onNewConnection);
+    m_listener = std::make_unique<Listener>(m_addresses, m_options.limits);
+    if (encrypted() && !setUpTls(error))
+        return false;
+    connect(m_listener.get(), &Listener::readyConnection, this, &Server::onConnection);
     if (!m_listener->listen(m_options.address, m_options.port)) {
         *error = QStringLiteral("%1:%2 lässt sich nicht belegen: %3")
                      .arg(m_options.address.toString())
@@ -278,26 +241,8 @@ bool Server::setUpTls(QString *error)
     } else {
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
-    auto server = std::make_unique<WatchedSslServer>();
-    server->setSslConfiguration(configuration);
-    // A peer that never finishes its handshake does not hold a socket for long.
-    server->setHandshakeTimeout(10000);
-    logHandshakes(*server);
-    m_listener = std::move(server);
+    m_listener->setTls(configuration);
     return true;
-}
-
-// A handshake that fails is logged once, with the reason; one that never starts or
-// never finishes (the peer says nothing, or no TLS, until QSslServer drops it
-// without a signal) as well, when its socket closes unencrypted.
-void Server::logHandshakes(QSslServer &server)
-{
-    connect(&server, &QSslServer::errorOccurred, this, [](QSslSocket *socket, QAbstractSocket::SocketError) {
-        if (socket->property(kHandshakeDone).toBool() || socket->property(kHandshakeLogged).toBool())
-            return;
-        socket->setProperty(kHandshakeLogged, true);
-        ServerLog::handshakeRefused(socket->property(kPeer).toString(), socket->errorString());
-    });
 }
 
 Namespace *Server::nameSpace(const QString &name, QString *error)
@@ -342,30 +287,34 @@ Namespace *Server::openNamespace(const QString &name, bool create, QString *erro
     return opened;
 }
 
-void Server::onNewConnection()
+void Server::onConnection(QTcpSocket *socket)
 {
-    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
-        if (int(m_jobs.size()) >= m_options.maxConnections) {
-            ServerLog::connectionRefused(
-                socket->peerAddress().toString(),
-                QStringLiteral("schon %1 Verbindungen (--max-connections)").arg(m_options.maxConnections));
-            if (const auto frame = Wire::encode(Wire::errorAnswer(
-                    0, ErrorNumber::TooManyConnections,
-                    QStringLiteral("Der Server nimmt keine weiteren Verbindungen an (höchstens %1).")
-                        .arg(m_options.maxConnections))))
-                socket->write(*frame);
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                socket->deleteLater();
-            continue;
-        }
-        const qint64 number = m_nextJob++;
-        auto *job = new Job(*this, socket, number);
-        m_jobs[number] = job;
-        connect(job, &Job::finished, this, [this](Job *finished) {
-            m_jobs.erase(finished->number());
-            finished->deleteLater();
-        });
+    const QString key = AddressBudget::keyOf(socket->peerAddress());
+    QString refusal;
+    if (int(m_jobs.size()) >= m_options.maxConnections)
+        refusal = QStringLiteral("Der Server nimmt keine weiteren Verbindungen an (höchstens %1).")
+                      .arg(m_options.maxConnections);
+    else if (!m_addresses.admitsConnection(key))
+        refusal = QStringLiteral("Der Server nimmt von dieser Adresse keine weiteren Verbindungen an "
+                                 "(höchstens %1 je Adresse).")
+                      .arg(m_options.limits.maxPerAddress);
+    if (!refusal.isEmpty()) {
+        logRefusal(key, refusal);
+        if (const auto frame = Wire::encode(Wire::errorAnswer(0, ErrorNumber::TooManyConnections, refusal)))
+            socket->write(*frame);
+        socket->disconnectFromHost();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+        return;
     }
+    const qint64 number = m_nextJob++;
+    auto *job = new Job(*this, socket, number);
+    m_jobs[number] = job;
+    m_addresses.addConnection(key);
+    connect(job, &Job::finished, this, [this, key](Job *finished) {
+        m_jobs.erase(finished->number());
+        m_addresses.removeConnection(key);
+        finished->deleteLater();
+    });
 }

@@ -1,25 +1,27 @@
 #pragma once
 
+#include "server/AddressBudget.h"
 #include "server/AuditLog.h"
 #include "server/ClassRegistry.h"
 #include "server/DataFolder.h"
 #include "server/FaultTable.h"
+#include "server/JobServices.h"
+#include "server/Listener.h"
 #include "server/Namespace.h"
 #include "server/ServerOptions.h"
 #include "server/Storage.h"
 
 #include <QObject>
-#include <QTcpServer>
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class Job;
-class QSslServer;
 
 // korvel-server: accepts connections, one job each, all on this thread. Slow work
 // is never waited for: a held-back answer runs on a timer.
-class Server : public QObject
+class Server : public QObject, public JobServices
 {
     Q_OBJECT
 public:
@@ -35,17 +37,18 @@ public:
     bool prepareData(QString *error);
     // Where the namespaces and the audit are; valid after prepareData() or start().
     const Storage &storage() const { return *m_storage; }
-    quint16 port() const { return m_listener->serverPort(); }
+    quint16 port() const override { return m_listener->serverPort(); }
     QHostAddress address() const { return m_listener->serverAddress(); }
     bool encrypted() const { return !m_options.tlsCertFile.isEmpty(); }
+    AddressBudget &addresses() override { return m_addresses; }
 
-    const ServerOptions &options() const { return m_options; }
-    const ClassRegistry &classes() const { return m_classes; }
-    AuditLog &audit() { return m_audit; }
-    FaultTable &faults() { return m_faults; }
+    const ServerOptions &options() const override { return m_options; }
+    const ClassRegistry &classes() const override { return m_classes; }
+    AuditLog &audit() override { return m_audit; }
+    FaultTable &faults() override { return m_faults; }
     // The namespace by (upper-case) name, opened on first use; nullptr and a reason
     // when it does not exist.
-    Namespace *nameSpace(const QString &name, QString *error);
+    Namespace *nameSpace(const QString &name, QString *error) override;
     // A new, empty namespace (tables, no data); nullptr and a reason when the name is
     // not valid or the namespace exists.
     Namespace *createNamespace(const QString &name, QString *error);
@@ -56,12 +59,11 @@ public:
     void setSchemaMode(Schema::Mode mode) { m_schemaMode = mode; }
 
 private:
-    void onNewConnection();
+    void onConnection(QTcpSocket *socket);
     bool prepareStorage(QString *error);
     bool keyNeeded(const QStringList &names) const;
     Namespace *openNamespace(const QString &name, bool create, QString *error);
     bool setUpTls(QString *error);
-    void logHandshakes(QSslServer &server);
 
     ServerOptions m_options;
     ClassRegistry m_classes;
@@ -72,8 +74,9 @@ private:
     Schema::Mode m_schemaMode = Schema::Mode::Update;
     std::optional<Storage> m_storage;
     StorageLock m_lock;
-    // A QSslServer with --tls-cert: it hands over connections once their handshake is done.
-    std::unique_ptr<QTcpServer> m_listener;
+    AddressBudget m_addresses;
+    // With --tls-cert it hands over connections once their handshake is done.
+    std::unique_ptr<Listener> m_listener;
     std::map<QString, std::unique_ptr<Namespace>> m_namespaces;
     std::map<qint64, Job *> m_jobs;
     qint64 m_nextJob = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/ConnectionLimits.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -51,6 +53,8 @@ struct ServerOptions
 
     QString keyPath() const;
     QString labelBase() const;
+    // What one connection and one address may cost (--max-per-address, ...).
+    ConnectionLimits limits;
 
     // arguments includes the program name. nullopt and a message on a bad command
     // line or configuration file; *help is set for --help.

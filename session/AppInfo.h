@@ -17,4 +17,11 @@ inline QString productName()
     return QStringLiteral("KORVEL MDE-Gerät");
 }
 
+// The title a few boxes carry instead, spelt so since the first version: the prompt to
+// start the device's transfer, and the replies of VozoDuzoz and of a purchase order.
+inline QString deviceBoxTitle()
+{
+    return QStringLiteral("KORVL MDE-Gerät");
+}
+
 } // namespace AppInfo

@@ -135,7 +135,7 @@ QString fromTransferFile(const QString &fileText, const QLocale &locale)
         out += nospace(article.toString());
         out += QLatin1Char(';');
         out += quantityText(quantityValue(quantity.toString()), locale);
-        out += kLineEnd;
+        out += LineEnd;
     });
     return out;
 }
@@ -174,7 +174,7 @@ QString fromLoadedFile(const QString &fileText)
     out.reserve(text.size() + text.size() / 16 + 2);
     forEachLine(text, [&](QStringView line) {
         out += line;
-        out += kLineEnd;
+        out += LineEnd;
     });
     return out;
 }
@@ -207,14 +207,14 @@ QString withLineBreaks(const QString &text)
 QString fromEditorText(const QString &editorText)
 {
     QString out = withLineBreaks(editorText);
-    out.replace(QLatin1Char('\n'), kLineEnd);
+    out.replace(QLatin1Char('\n'), LineEnd);
     return out;
 }
 
 QString toEditorText(const QString &captureText)
 {
     QString out = withLineBreaks(captureText);
-    out.replace(kLineEnd, QStringLiteral("\n"));
+    out.replace(LineEnd, QStringLiteral("\n"));
     return out;
 }
 

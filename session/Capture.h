@@ -7,7 +7,7 @@
 // The capture text: capture lines (article or EAN ";" quantity) separated by CR LF.
 namespace Capture {
 
-inline const QString kLineEnd = QStringLiteral("\r\n");
+inline const QString LineEnd = QStringLiteral("\r\n");
 
 // Every blank removed; tabs and all other characters stay.
 QString nospace(const QString &text);

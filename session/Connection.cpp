@@ -3,7 +3,7 @@
 #include "platform/CodePage.h"
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
-#include "platform/ServerWait.h"
+#include "platform/Waiting.h"
 #include "session/LoadedWindows.h"
 #include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
@@ -113,6 +113,55 @@ void giveUp()
     LoginWindows::instance().loginExit();
 }
 
+// What the window shows during an attempt. Attempts are counted in rounds of three:
+// before the server list, and after it.
+QString attemptText(const SessionValues &s, bool keepTrying, int failed, bool serverListShown)
+{
+    if (keepTrying)
+        return QStringLiteral("Verbinde mit %1 … Versuch %2").arg(serverText(s)).arg(failed + 1);
+    const int attempt = serverListShown ? failed - 3 + 1 : failed + 1;
+    const int round = serverListShown ? ConnectAttempts::AfterServerList : 3;
+    return QStringLiteral("Verbinde mit %1 … Versuch %2 von %3").arg(serverText(s)).arg(attempt).arg(round);
+}
+
+// One attempt with the session's connection data; a new connection's job learns its
+// context. True when connected. Data that no further attempt can mend come back in
+// unusable; any other failure of the context, and "Abbrechen", throw.
+bool attemptConnect(const QString &waitText, bool keepTrying, std::optional<ServerError> *unusable)
+{
+    SessionValues &s = session();
+    s.MainConnection = std::make_unique<CacheFactory>();
+    const QString target = s.connectionString();
+    s.MainConnection->setConnectWaitText(waitText);
+    if (!s.MainConnection->Connect(target) || !s.MainConnection->IsConnected()) {
+        WriteLog(kConnectSource, QStringLiteral("Verbindungsversuch fehlgeschlagen"),
+                 target + QStringLiteral(" ") + s.MainConnection->lastError(), 50);
+        if (Waiting::cancelled())
+            stopAfterCancel();
+        if (!keepTrying && s.MainConnection->lastErrorPermanent())
+            *unusable = ServerError(s.MainConnection->lastErrorNumber(), s.MainConnection->lastError());
+        return false;
+    }
+    try {
+        setJobContext();
+        return true;
+    } catch (const ServerError &e) {
+        // A job without company, branch and location must not do any work: the next
+        // access connects anew and sets the context again.
+        s.MainConnection->Disconnect();
+        if (keepTrying || e.number != ClientError::InvalidContext) {
+            WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
+            throw;
+        }
+        *unusable = e;
+    } catch (...) {
+        s.MainConnection->Disconnect();
+        WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
+        throw;
+    }
+    return false;
+}
+
 } // namespace
 
 QString mString(const QString &text)
@@ -125,7 +174,7 @@ QString mString(const QString &text)
 QString contextCommand(const QString &company, const QString &branch, const QString &user)
 {
     if (!isAllDigits(company) || !isAllDigits(branch)) {
-        throw ServerError(SessionError::InvalidContext,
+        throw ServerError(ClientError::InvalidContext,
                           QStringLiteral("Firma „%1“ und Filiale „%2“ müssen Zahlen sein. "
                                          "Bitte prüfen Sie die Verbindungsdaten.")
                               .arg(company, branch));
@@ -150,50 +199,16 @@ void Connect(bool keepTrying)
 
     s.connectCancelled = false;
     // One "Abbrechen" ends all attempts and pauses of this connect.
-    ServerWait::Cancellable cancellable;
+    Waiting::Cancellable cancellable;
     int failed = 0;
     bool serverListShown = false;
     for (;;) {
         if (ProcessExit::terminated())
             return;
-        s.MainConnection = std::make_unique<CacheFactory>();
-        const QString target = s.connectionString();
-        // Attempts are counted in rounds of three: before the server list, and after it.
-        const int attempt = serverListShown ? failed - 3 + 1 : failed + 1;
-        const int round = serverListShown ? kConnectAttemptsAfterServerList : 3;
-        s.MainConnection->setConnectWaitText(
-            keepTrying ? QStringLiteral("Verbinde mit %1 … Versuch %2").arg(serverText(s)).arg(failed + 1)
-                       : QStringLiteral("Verbinde mit %1 … Versuch %2 von %3")
-                             .arg(serverText(s))
-                             .arg(attempt)
-                             .arg(round));
         std::optional<ServerError> unusable;
-        if (s.MainConnection->Connect(target) && s.MainConnection->IsConnected()) {
-            try {
-                setJobContext();
-                WriteLog(kConnectSource, QStringLiteral("Ende"));
-                return;
-            } catch (const ServerError &e) {
-                // A job without company, branch and location must not do any work: the
-                // next access connects anew and sets the context again.
-                s.MainConnection->Disconnect();
-                if (keepTrying || e.number != SessionError::InvalidContext) {
-                    WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
-                    throw;
-                }
-                unusable = e;
-            } catch (...) {
-                s.MainConnection->Disconnect();
-                WriteLog(kConnectSource, QStringLiteral("Ende mit Fehler"));
-                throw;
-            }
-        } else {
-            WriteLog(kConnectSource, QStringLiteral("Verbindungsversuch fehlgeschlagen"),
-                     target + QStringLiteral(" ") + s.MainConnection->lastError(), 50);
-            if (ServerWait::cancelled())
-                stopAfterCancel();
-            if (!keepTrying && s.MainConnection->lastErrorPermanent())
-                unusable = ServerError(s.MainConnection->lastErrorNumber(), s.MainConnection->lastError());
+        if (attemptConnect(attemptText(s, keepTrying, failed, serverListShown), keepTrying, &unusable)) {
+            WriteLog(kConnectSource, QStringLiteral("Ende"));
+            return;
         }
 
         if (unusable) {
@@ -223,7 +238,7 @@ void Connect(bool keepTrying)
                 serverListShown = true;
                 continue; // the user may have corrected the data: try again at once
             }
-            if (serverListShown && failed >= 3 + kConnectAttemptsAfterServerList) {
+            if (serverListShown && failed >= 3 + ConnectAttempts::AfterServerList) {
                 giveUp();
                 WriteLog(kConnectSource, QStringLiteral("Ende"));
                 return;
@@ -231,12 +246,12 @@ void Connect(bool keepTrying)
         }
         const QString pause = QStringLiteral("Keine Verbindung zu %1, nächster Versuch in %2 s …")
                                   .arg(serverText(s))
-                                  .arg(kConnectRetryHundredths / 100);
+                                  .arg(ConnectAttempts::PauseHundredths / 100);
         if (s.connectWait)
-            s.connectWait(kConnectRetryHundredths);
+            s.connectWait(ConnectAttempts::PauseHundredths);
         else
-            WaitHundredths(kConnectRetryHundredths, pause);
-        if (ServerWait::cancelled())
+            WaitHundredths(ConnectAttempts::PauseHundredths, pause);
+        if (Waiting::cancelled())
             stopAfterCancel();
     }
 }
@@ -305,7 +320,7 @@ void Ende()
 {
     WriteLog(QStringLiteral("cacheapi.Ende"), QStringLiteral("Start ENDE"), QString(), 0);
     // A wait that is still running (the program ends from inside it) ends first.
-    ServerWait::cancel();
+    Waiting::cancel();
     LoadedWindows::unloadAll();
     LoginWindows::instance().unloadAllWindows();
     WriteLog(QStringLiteral("cacheapi.Ende"), QStringLiteral("Ende ENDE"), QStringLiteral("es folgt end"), 0);
@@ -318,10 +333,10 @@ int WaitHundredths(int hundredths, const QString &text)
     clock.start();
     const qint64 limitMs = static_cast<qint64>(hundredths) * 10;
     {
-        ServerWait::Wait wait(text.isEmpty() ? QStringLiteral("Bitte warten …") : text);
+        Waiting::Wait wait(text.isEmpty() ? QStringLiteral("Bitte warten …") : text);
         // The deadline lies just past the duration: the wait lasts a little more, never less.
         const QDeadlineTimer deadline(limitMs + 1);
-        while (!ProcessExit::terminated() && wait.until(deadline) == ServerWait::Result::Woken) {
+        while (!ProcessExit::terminated() && wait.until(deadline) == Waiting::Result::Woken) {
         }
     }
     return static_cast<int>((clock.elapsed() + 500) / 1000);

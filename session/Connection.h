@@ -10,17 +10,13 @@
 // disconnect, closing server objects, waiting, the password scrambling and the
 // orderly end of the program (module "cacheapi").
 
-namespace SessionError {
-// Company or branch that is not a number: refused before anything is sent.
-inline constexpr qint32 InvalidContext = 10022;
-} // namespace SessionError
-
+namespace ConnectAttempts {
 // The pause between two connect attempts.
-inline constexpr int kConnectRetryHundredths = 1000;
-
+inline constexpr int PauseHundredths = 1000;
 // After the server list has been offered once, this many further failed attempts
 // give up (the message, then the program ends through the login dialog's exit).
-inline constexpr int kConnectAttemptsAfterServerList = 3;
+inline constexpr int AfterServerList = 3;
+} // namespace ConnectAttempts
 
 // Makes sure session().MainConnection stands; on every new connection the job
 // learns company, branch, user and location (a failure there closes the connection

@@ -6,11 +6,10 @@
 #include "platform/TextFile.h"
 #include "session/Capture.h"
 
-#include <QEventLoop>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTimer>
 
 namespace {
 const QString kApp = QStringLiteral("MDEGeraet");
@@ -51,24 +50,43 @@ QString missingProgram(const Settings &settings)
     return QStandardPaths::findExecutable(program).isEmpty() ? program : QString();
 }
 
-bool startProgram(const Settings &settings, QString *error)
+QString settingsProblem(const Settings &settings)
 {
-    return ProcessStart::startDetached(settings.command, error);
+    if (settings.command.trimmed().isEmpty())
+        return QStringLiteral("Es ist kein MDE-Startaufruf eingestellt.\n"
+                              "Bitte tragen Sie unter „Einstellungen“ das Übertragungsprogramm ein.");
+    if (settings.dataFile.trimmed().isEmpty())
+        return QStringLiteral("Es ist keine MDE-Datendatei eingestellt.\n"
+                              "Bitte tragen Sie unter „Einstellungen“ die Transferdatei ein.");
+    if (const QString missing = missingProgram(settings); !missing.isEmpty())
+        return QStringLiteral(
+                   "Das Übertragungsprogramm „%1“ wurde nicht gefunden oder ist nicht ausführbar.\n\n"
+                   "MDE-Startaufruf: %2\n"
+                   "Bitte prüfen Sie den Aufruf unter „Einstellungen“.")
+            .arg(QDir::toNativeSeparators(missing), settings.command);
+    return QString();
 }
 
-bool waitForSignal(const QString &signalFile, const std::function<bool()> &cancelled, int pollMs)
+bool startProgram(const Settings &settings, QString *problem)
 {
-    for (;;) {
-        if (TextFile::isRegularFile(signalFile))
-            return true;
-        if (cancelled && cancelled())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(pollMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        if (cancelled && cancelled())
+    QString error;
+    if (ProcessStart::startDetached(settings.command, &error))
+        return true;
+    *problem = QStringLiteral("Das Übertragungsprogramm konnte nicht gestartet werden.\n%1\n\n"
+                              "MDE-Startaufruf: %2\n"
+                              "Bitte prüfen Sie den Aufruf unter „Einstellungen“.")
+                   .arg(error, settings.command);
+    return false;
+}
+
+bool waitForSignal(const QString &signalFile, const QString &waitText, const WaitInput *input, int pollMs)
+{
+    Waiting::Wait wait(waitText, input);
+    while (!TextFile::isRegularFile(signalFile)) {
+        if (wait.until(QDeadlineTimer(pollMs)) == Waiting::Result::Cancelled)
             return false;
     }
+    return true;
 }
 
 std::optional<QString> readCapture(const Settings &settings, const QLocale &locale)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/Waiting.h"
+
 #include <QLocale>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 // Reading the hand-held device: an external transfer program writes the transfer
@@ -27,11 +28,18 @@ void removeOldFiles(const Settings &settings);
 // that is no executable file, a name not on PATH); empty when it can be started.
 QString missingProgram(const Settings &settings);
 
-bool startProgram(const Settings &settings, QString *error);
+// Why no transfer can start with these settings (no program or no data file set, a
+// program that cannot be found), as the user is told; empty when one can.
+QString settingsProblem(const Settings &settings);
 
-// Polls for the signal file every pollMs while the event loop keeps running.
-// Returns false when cancelled() said so before the file appeared.
-bool waitForSignal(const QString &signalFile, const std::function<bool()> &cancelled, int pollMs = 200);
+// Starts the transfer program; false with the reason, as the user is told, in problem.
+bool startProgram(const Settings &settings, QString *problem);
+
+// Waits for the signal file, looking for it every pollMs, while the window shows
+// waitText and lets through what input allows. False when the user cancelled the wait
+// before the file appeared.
+bool waitForSignal(const QString &signalFile, const QString &waitText, const WaitInput *input,
+                   int pollMs = 200);
 
 // The capture text made of the transfer file, or nothing when it cannot be read.
 std::optional<QString> readCapture(const Settings &settings, const QLocale &locale);

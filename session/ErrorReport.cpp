@@ -1,8 +1,8 @@
 #include "session/ErrorReport.h"
 
 #include "platform/DialogService.h"
+#include "session/BusyBracket.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
 
 ServerError asServerError(const std::exception &caught)
 {

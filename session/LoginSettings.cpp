@@ -4,8 +4,8 @@
 #include "platform/SettingsStore.h"
 #include "session/Connection.h"
 #include "session/LoginWindows.h"
+#include "session/MCommand.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLookup.h"
@@ -138,7 +138,7 @@ void ReadStoredSettings(bool connectionOnly)
 
     // The first server access of a login: it opens the connection.
     bool failed = false;
-    const QString wj = dbCall(kWJCommand, failed);
+    const QString wj = dbCall(MCommands::WJ, failed);
     if (ProcessExit::terminated())
         return;
     s.SessionWJ = wj;

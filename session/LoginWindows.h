@@ -2,15 +2,21 @@
 
 #include <QString>
 
-// What the session needs of the login dialog and the server list (and of the
-// windows as a whole), so it can run without widgets. The login area installs the
-// real windows; without them the session works on its own values only.
+class QWidget;
+
+// The one way to the login dialog and the server list: for the session, so it can run
+// without widgets, and for the windows of other areas (the main window's "&Login").
+// The login area installs the real windows; without them the session works on its own
+// values only and a request to show a window does nothing.
 class LoginWindows
 {
 public:
     virtual ~LoginWindows() = default;
 
     // Server list.
+    // "Server" in the login dialog: the list modally over owner, its fields as they are.
+    virtual void showServerList(QWidget *owner) {}
+    // After failed connects: the list modally with the connection data that failed.
     virtual void showServerListModal() {}
     // Connection data that no further attempt can mend: whether the server list can
     // be offered for them now (not when the user is in it already).
@@ -24,6 +30,8 @@ public:
     virtual void serverFieldsChanged() {}
 
     // Login dialog.
+    // "&Login" of the main window: the dialog modeless, owned by owner.
+    virtual void showLoginDialogModeless(QWidget *owner) {}
     virtual bool loginDialogVisible() { return false; }
     virtual void showLoginDialogModal() {}
     virtual void hideLoginWindows() {}

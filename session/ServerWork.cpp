@@ -2,9 +2,9 @@
 
 #include "platform/DialogService.h"
 #include "platform/ProcessExit.h"
+#include "session/BusyBracket.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
-#include "session/ServerCalls.h"
 #include "session/SessionValues.h"
 
 CacheFactory &mainConnection()

@@ -7,7 +7,6 @@
 #include "session/LoginSettings.h"
 #include "session/LoginWindows.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"
@@ -111,18 +110,14 @@ QString programCommandLine()
     return g_programCommandLine;
 }
 
-bool user_anmeld()
-{
-    const QString source = QStringLiteral("cacheapi.user_anmeld");
-    WriteLog(source, QStringLiteral("Start"));
-    SessionValues &s = session();
-    s.SessionUserDisplay.clear();
-    if (!s.commandLineTaken) {
-        s.SessionCommandLine = g_programCommandLine;
-        s.commandLineTaken = true;
-    }
+namespace {
 
-    ServerWork work(QStringLiteral("cacheapi.user_anmeld "));
+// Reads the login settings and connects inside the login's bracket; a command-line
+// login proves its password there. False when that failed (reported) or the program
+// is ending.
+bool beginLogin(ServerWork &work, const QString &source)
+{
+    SessionValues &s = session();
     // A command-line login brings its password without the user search by password;
     // the server answers the record's password only to a job that has proved it
     // there, so that search runs for it too (its answer is not used).
@@ -142,55 +137,84 @@ bool user_anmeld()
         WriteLog(source, QStringLiteral("Ende mit Fehler"));
         return false;
     }
-    if (ProcessExit::terminated())
-        return false;
+    return !ProcessExit::terminated();
+}
 
-    LoginWindows &windows = LoginWindows::instance();
-    bool loggedIn = false;
-    work.setStep(LoginStep::Personalcode);
+// The user's records, step by step: true when every step went through, and only then
+// the session holds the user. Throws what the server throws, the records closed.
+bool readUser(ServerWork &work)
+{
+    SessionValues &s = session();
+    if (s.SessionUser.isEmpty()) {
+        // Nobody has this password: the same answer as for a wrong one, without
+        // asking the server for a record with an empty code.
+        refuse(QStringLiteral("Anmeldung an Caché."),
+               QStringLiteral("Passwort Falsch oder Benutzer nicht Aktiv."));
+        LoginWindows::instance().selectPassword();
+        return false;
+    }
     std::unique_ptr<ServerObject> person;
     std::unique_ptr<ServerObject> department;
     std::unique_ptr<ServerObject> base;
     try {
-        if (s.SessionUser.isEmpty()) {
-            // Nobody has this password: the same answer as for a wrong one, without
-            // asking the server for a record with an empty code.
-            refuse(QStringLiteral("Anmeldung an Caché."),
-                   QStringLiteral("Passwort Falsch oder Benutzer nicht Aktiv."));
-            windows.selectPassword();
-        } else {
-            person = open(QStringLiteral("KV.ParPersEdv"),
-                          ConvertText(s.SessionUser, QStringLiteral("GUIKORVEL"), true));
-            if (personMayLogIn(*person)) {
-                UserRecord record;
-                const QString departmentNumber = readPerson(*person, record);
-                const QString userDisplay = s.SessionUser + QLatin1Char('|') + record.PNAME;
-
-                work.setStep(LoginStep::Abteilung);
-                department = open(QStringLiteral("KV.ParPersAbt"), departmentNumber);
-                readDepartment(*department, record);
-                CloseServerObject(department);
-
-                work.setStep(LoginStep::PersBasis);
-                base = open(QStringLiteral("KV.PersBasis"), record.PNR);
-                readPersonnelBase(*base, record);
-                CloseServerObject(base);
-                CloseServerObject(person);
-
-                work.setStep(LoginStep::Kontext);
-                sendUserContext(work);
-
-                // Only a login that went through every step counts.
-                s.SessionUserRecord = record;
-                s.SessionUserDisplay = userDisplay;
-                loggedIn = true;
-            }
+        person = open(QStringLiteral("KV.ParPersEdv"),
+                      ConvertText(s.SessionUser, QStringLiteral("GUIKORVEL"), true));
+        if (!personMayLogIn(*person)) {
+            CloseServerObject(person);
+            return false;
         }
+        UserRecord record;
+        const QString departmentNumber = readPerson(*person, record);
+        const QString userDisplay = s.SessionUser + QLatin1Char('|') + record.PNAME;
+
+        work.setStep(LoginStep::Abteilung);
+        department = open(QStringLiteral("KV.ParPersAbt"), departmentNumber);
+        readDepartment(*department, record);
+        CloseServerObject(department);
+
+        work.setStep(LoginStep::PersBasis);
+        base = open(QStringLiteral("KV.PersBasis"), record.PNR);
+        readPersonnelBase(*base, record);
+        CloseServerObject(base);
         CloseServerObject(person);
-    } catch (const std::exception &caught) {
+
+        work.setStep(LoginStep::Kontext);
+        sendUserContext(work);
+
+        // Only a login that went through every step counts.
+        s.SessionUserRecord = record;
+        s.SessionUserDisplay = userDisplay;
+        return true;
+    } catch (...) {
         CloseServerObject(base);
         CloseServerObject(department);
         CloseServerObject(person);
+        throw;
+    }
+}
+
+} // namespace
+
+bool user_anmeld()
+{
+    const QString source = QStringLiteral("cacheapi.user_anmeld");
+    WriteLog(source, QStringLiteral("Start"));
+    SessionValues &s = session();
+    s.SessionUserDisplay.clear();
+    if (!s.commandLineTaken) {
+        s.SessionCommandLine = g_programCommandLine;
+        s.commandLineTaken = true;
+    }
+
+    ServerWork work(QStringLiteral("cacheapi.user_anmeld "));
+    if (!beginLogin(work, source))
+        return false;
+
+    bool loggedIn = false;
+    work.setStep(LoginStep::Personalcode);
+    try {
+        loggedIn = readUser(work);
+    } catch (const std::exception &caught) {
         s.SessionUserDisplay.clear();
         work.fail(caught);
         WriteLog(source, QStringLiteral("Ende mit Fehler"));
@@ -200,7 +224,7 @@ bool user_anmeld()
     work.end();
     if (loggedIn)
         storeCorrectedConnection();
-    windows.hideLoginWindows();
+    LoginWindows::instance().hideLoginWindows();
     WriteLog(source, QStringLiteral("Ende"));
     return loggedIn;
 }

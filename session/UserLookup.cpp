@@ -1,7 +1,6 @@
 #include "session/UserLookup.h"
 
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextConversion.h"

@@ -1,11 +1,38 @@
 #include "workspace/CaptureEdit.h"
 
 #include "session/Capture.h"
+#include "workspace/CaptureFiles.h"
+#include "workspace/CaptureHighlighter.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolTip>
 
-CaptureEdit::CaptureEdit(QWidget *parent) : QPlainTextEdit(parent) {}
+CaptureEdit::CaptureEdit(QWidget *parent) : QPlainTextEdit(parent), m_marks(new CaptureHighlighter(this)) {}
+
+void CaptureEdit::completeEndedLine()
+{
+    // Read-only while the device's transfer is awaited: nothing is completed then.
+    if (isReadOnly())
+        return;
+    // The text ends with a line end exactly when its last block is empty and not the
+    // only one.
+    QTextDocument *text = document();
+    const QTextBlock last = text->lastBlock();
+    if (!last.isValid() || last.length() > 1 || text->blockCount() < 2)
+        return;
+    const QTextBlock line = last.previous();
+    if (line.text().contains(QLatin1Char(';')))
+        return;
+    QTextCursor cursor(line);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(QStringLiteral(";1"));
+    QTextCursor end(text);
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+}
 
 void CaptureEdit::keyPressEvent(QKeyEvent *event)
 {
@@ -19,6 +46,13 @@ void CaptureEdit::keyPressEvent(QKeyEvent *event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+void CaptureEdit::keyReleaseEvent(QKeyEvent *event)
+{
+    if (!event->isAutoRepeat())
+        Q_EMIT keyReleased(event->key());
+    QPlainTextEdit::keyReleaseEvent(event);
+}
+
 void CaptureEdit::insertFromMimeData(const QMimeData *source)
 {
     if (!source || !source->hasText()) {
@@ -28,4 +62,51 @@ void CaptureEdit::insertFromMimeData(const QMimeData *source)
     QMimeData plain;
     plain.setText(Capture::withLineBreaks(source->text()));
     QPlainTextEdit::insertFromMimeData(&plain);
+}
+
+bool CaptureEdit::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QPlainTextEdit::viewportEvent(event);
+    // A marked line tells why it is marked.
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QString problem = CaptureHighlighter::problemOf(cursorForPosition(help->pos()).block());
+    if (problem.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), problem, viewport());
+    return true;
+}
+
+QString CaptureEdit::droppedFile(const QMimeData *mime) const
+{
+    // The arriving transfer will replace a read-only text: no file replaces it first.
+    return isReadOnly() ? QString() : CaptureFiles::droppedFile(mime);
+}
+
+void CaptureEdit::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (droppedFile(event->mimeData()).isEmpty())
+        QPlainTextEdit::dragEnterEvent(event);
+    else
+        event->acceptProposedAction();
+}
+
+void CaptureEdit::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (droppedFile(event->mimeData()).isEmpty())
+        QPlainTextEdit::dragMoveEvent(event);
+    else
+        event->acceptProposedAction();
+}
+
+void CaptureEdit::dropEvent(QDropEvent *event)
+{
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty()) {
+        QPlainTextEdit::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    Q_EMIT fileDropped(path);
 }

@@ -1,7 +1,5 @@
 #include "workspace/DeviceWaitInput.h"
 
-#include "platform/InputGate.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -35,14 +33,10 @@ DeviceWaitInput::DeviceWaitInput(Parts parts) : m_parts(std::move(parts)), m_tex
             m_switchedOff.append(action);
         }
     }
-    m_gate = std::make_unique<InputGate>([this](const QObject *target) { return takesInput(target); },
-                                         m_parts.onEscape,
-                                         [this](const QObject *target) { return keepsItsEscape(target); });
 }
 
 DeviceWaitInput::~DeviceWaitInput()
 {
-    m_gate.reset();
     for (const QPointer<QAction> &action : std::as_const(m_switchedOff)) {
         if (action)
             action->setEnabled(true);

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/Waiting.h"
+
 #include <QList>
 #include <QPointer>
 
 #include <functional>
-#include <memory>
 
-class InputGate;
 class QAction;
 class QMenuBar;
 class QObject;
@@ -20,32 +20,30 @@ class QWidget;
 // wait. Whatever would start a second wait or replace the text (the buttons, the
 // function keys, a dropped file, the refused menu entries) stays out until the wait
 // is over. Everything is as before when the object goes.
-class DeviceWaitInput
+class DeviceWaitInput : public WaitInput
 {
 public:
     struct Parts
     {
         QPlainTextEdit *text = nullptr;
         QMenuBar *menus = nullptr;
-        QList<QObject *> allowed; // the wait's "Abbrechen", actions reached by their keys
+        QList<QObject *> allowed; // actions reached by their keys
         QList<QAction *> refused; // menu entries that are switched off meanwhile
         std::function<bool(const QWidget *window)> windowAllowed; // other windows that take input
-        std::function<void()> onEscape;
     };
 
     explicit DeviceWaitInput(Parts parts);
-    ~DeviceWaitInput();
+    ~DeviceWaitInput() override;
+
+    bool takesInput(const QObject *target) const override;
+    bool keepsItsEscape(const QObject *target) const override;
 
     DeviceWaitInput(const DeviceWaitInput &) = delete;
     DeviceWaitInput &operator=(const DeviceWaitInput &) = delete;
 
 private:
-    bool takesInput(const QObject *target) const;
-    bool keepsItsEscape(const QObject *target) const;
-
     Parts m_parts;
     QPointer<QPlainTextEdit> m_text;
     QList<QPointer<QAction>> m_switchedOff;
     bool m_wasReadOnly = false;
-    std::unique_ptr<InputGate> m_gate;
 };

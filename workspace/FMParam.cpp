@@ -1,8 +1,9 @@
 #include "workspace/FMParam.h"
-#include "platform/Accessibility.h"
 
+#include "platform/Accessibility.h"
 #include "session/AppInfo.h"
 #include "session/DeviceTransfer.h"
+#include "ui/NamedControls.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,25 +17,27 @@ FMParam::FMParam(QWidget *owner) : QDialog(owner)
     setObjectName(QStringLiteral("FMParam"));
     setWindowTitle(AppInfo::productName() + QStringLiteral(" Einstellungen"));
 
-    laStart = new QLabel(QStringLiteral("MDE-Startaufruf:"), this);
-    laStart->setObjectName(QStringLiteral("laStart"));
-    txtstart = new QLineEdit(this);
-    txtstart->setObjectName(QStringLiteral("txtstart"));
+    createControls();
+    layOut();
+    connectHandlers();
+    Form_Load();
+}
+
+void FMParam::createControls()
+{
+    txtstart = named<QLineEdit>(this, "txtstart");
     txtstart->setMinimumWidth(420);
-    laStart->setBuddy(txtstart);
-
-    laDaten = new QLabel(QStringLiteral("MDE-Datendatei:"), this);
-    laDaten->setObjectName(QStringLiteral("laDaten"));
-    txtdaten = new QLineEdit(this);
-    txtdaten->setObjectName(QStringLiteral("txtdaten"));
-    laDaten->setBuddy(txtdaten);
-
-    BUSpeich = new QPushButton(QStringLiteral("Speichern"), this);
-    BUSpeich->setObjectName(QStringLiteral("BUSpeich"));
-    BUAusst = new QPushButton(QStringLiteral("Ausstieg"), this);
-    BUAusst->setObjectName(QStringLiteral("BUAusst"));
+    laStart = namedLabel(this, "laStart", QStringLiteral("MDE-Startaufruf:"), txtstart);
+    txtdaten = named<QLineEdit>(this, "txtdaten");
+    laDaten = namedLabel(this, "laDaten", QStringLiteral("MDE-Datendatei:"), txtdaten);
+    nameFieldsByTheirLabels(this);
     // Neither button is the default: Enter in a field must not store a half-typed path.
+    BUSpeich = named<QPushButton>(this, "BUSpeich", QStringLiteral("Speichern"));
+    BUAusst = named<QPushButton>(this, "BUAusst", QStringLiteral("Ausstieg"));
+}
 
+void FMParam::layOut()
+{
     auto *fields = new QGridLayout;
     fields->addWidget(laStart, 0, 0);
     fields->addWidget(txtstart, 0, 1);
@@ -51,12 +54,12 @@ FMParam::FMParam(QWidget *owner) : QDialog(owner)
     layout->addLayout(fields);
     layout->addStretch(1);
     layout->addLayout(buttons);
+}
 
+void FMParam::connectHandlers()
+{
     connect(BUSpeich, &QPushButton::clicked, this, &FMParam::BUSpeich_Click);
     connect(BUAusst, &QPushButton::clicked, this, &FMParam::BUAusst_Click);
-    nameFieldsByTheirLabels(this);
-
-    Form_Load();
 }
 
 void FMParam::Form_Load()

@@ -23,10 +23,16 @@ public:
     // Hides the dialog without storing anything.
     void BUAusst_Click();
 
+private:
+    // The controls, found by these object names from outside (tests, automation).
     QLabel *laStart = nullptr;
     QLineEdit *txtstart = nullptr;
     QLabel *laDaten = nullptr;
     QLineEdit *txtdaten = nullptr;
     QPushButton *BUSpeich = nullptr;
     QPushButton *BUAusst = nullptr;
+
+    void createControls();
+    void layOut();
+    void connectHandlers();
 };

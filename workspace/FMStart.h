@@ -4,9 +4,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
+class CaptureEdit;
+class CaptureFiles;
+class CaptureStatus;
 class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QAction;
@@ -75,7 +79,6 @@ public:
     void refreshServerState();
 
     bool isWaitingForDevice() const { return m_waitingForDevice; }
-    void cancelDeviceWait();
 
     QList<QPushButton *> actionButtons() const;
 
@@ -86,14 +89,13 @@ public:
 
 protected:
     bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
     // The controls, found by these object names from outside (tests, automation).
-    QPlainTextEdit *Text1 = nullptr;
+    CaptureEdit *Text1 = nullptr;
     QPushButton *BULesen = nullptr;
     QPushButton *BUDatei = nullptr;
     QPushButton *BUSpeich = nullptr;
@@ -126,37 +128,26 @@ private:
 
     struct ArticleAction;
     void runArticleAction(const ArticleAction &action);
+    bool waitForDevice(const QString &signalFile);
 
     void buildUi();
     void createMenus();
     void createInputs(QWidget *central);
     void createButtons(QWidget *central);
     void layOut(QWidget *central);
-    void createStatusLine();
     void createTimers();
     void connectHandlers();
-    void setDeviceWaitShown(bool shown);
+    void setupFunctionKeys();
+    void scheduleRecoverySave();
+    QString acceptedDrop(const QMimeData *mime) const;
 
-    // The file name both file dialogs propose: the one last chosen in either.
-    QString m_lastFileName;
+    std::unique_ptr<CaptureFiles> m_files;
+    CaptureStatus *m_status = nullptr;
+    QTimer *m_recoveryTimer = nullptr;
     bool m_waitingForDevice = false;
-    bool m_deviceWaitCancelled = false;
     bool m_unloading = false;
     // Focus on activation: at start, and when our own window (a dialog, a box) hands back.
     bool m_activatedOnce = false;
     bool m_leftForOwnWindow = false;
     QPointer<QWidget> m_about;
-    void setupFunctionKeys();
-    void showFigures();
-    void scheduleRecoverySave();
-    bool acceptsDrop(const QMimeData *mime, QString *path) const;
-
-    class CaptureHighlighter *m_highlighter = nullptr;
-    QLabel *m_lineCount = nullptr;
-    QLabel *m_quantitySum = nullptr;
-    QLabel *m_serverState = nullptr;
-    QTimer *m_recoveryTimer = nullptr;
-    QTimer *m_serverTimer = nullptr;
-    QLabel *m_waitLabel = nullptr;
-    QPushButton *m_waitCancel = nullptr;
 };

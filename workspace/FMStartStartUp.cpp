@@ -5,11 +5,12 @@
 #include "session/AppInfo.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
+#include "session/LoginWindows.h"
 #include "session/ServerWork.h"
 #include "session/SessionValues.h"
+#include "session/TarvokMain.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
-#include "ui/LoginWindowAccess.h"
 
 #include <QComboBox>
 
@@ -36,14 +37,6 @@ QString startCaption(const QString &company, const QString &branch, const QStrin
 {
     return AppInfo::productName() + QStringLiteral("              Firma: ") + company +
            QStringLiteral("     Filiale: ") + branch + QStringLiteral("     Benutzer: ") + name;
-}
-
-// A call of a new Tarvok.Main object; the object is only released afterwards.
-QString tarvokCall(const QString &method, const QString &argument)
-{
-    std::unique_ptr<ServerObject> main = mainConnection().New(QStringLiteral("Tarvok.Main"));
-    QVariantList args{argument};
-    return main->call(method, args).toString();
 }
 
 } // namespace
@@ -81,7 +74,7 @@ void FMStart::Form_Load()
         printersWork.begin();
         if (ProcessExit::terminated())
             return;
-        std::unique_ptr<ServerObject> main = printersWork.connection().New(QStringLiteral("Tarvok.Main"));
+        std::unique_ptr<ServerObject> main = printersWork.connection().New(TarvokMain::ClassName);
         main->call(QStringLiteral("setStandort"), QVariantList{s.SessionLocation});
         QVariantList company{s.SessionCompany};
         const QString printers = main->call(QStringLiteral("getDruckerOrt"), company).toString();
@@ -100,7 +93,7 @@ void FMStart::Form_Load()
         ServerWork labelsWork(QStringLiteral("FMStart.Form_Load Etikettenarten"),
                               ServerWork::Hold::ConnectionOnly);
         try {
-            const QString labels = tarvokCall(QStringLiteral("getEtiketten"), s.SessionCompany);
+            const QString labels = TarvokMain::call(QStringLiteral("getEtiketten"), {s.SessionCompany});
             for (const QString &item : listItems(labels)) {
                 li_art->addItem(StrPiece(item, QStringLiteral("|"), 1) + QLatin1Char(' ') +
                                 StrPiece(item, QStringLiteral("|"), 2));
@@ -117,5 +110,5 @@ void FMStart::Form_Load()
 
 void FMStart::mLogin_Click()
 {
-    LoginWindowAccess::showLoginDialog(this);
+    LoginWindows::instance().showLoginDialogModeless(this);
 }

@@ -3,6 +3,7 @@
 #include "platform/DialogService.h"
 #include "platform/ProcessStart.h"
 #include "platform/SettingsStore.h"
+#include "ui/NamedControls.h"
 #include "workspace/ProductInfo.h"
 
 #include <QCoreApplication>
@@ -18,9 +19,8 @@ namespace {
 
 QLabel *link(QWidget *parent, const char *name, const QString &target, const QString &text)
 {
-    auto *label =
-        new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(target, text.toHtmlEscaped()), parent);
-    label->setObjectName(QString::fromLatin1(name));
+    auto *label = named<QLabel>(parent, name,
+                                QStringLiteral("<a href=\"%1\">%2</a>").arg(target, text.toHtmlEscaped()));
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     label->setOpenExternalLinks(true);
@@ -29,8 +29,7 @@ QLabel *link(QWidget *parent, const char *name, const QString &target, const QSt
 
 QLabel *picture(QWidget *parent, const char *name, const QPixmap &pixmap)
 {
-    auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
+    auto *label = named<QLabel>(parent, name);
     label->setPixmap(pixmap);
     return label;
 }
@@ -58,46 +57,57 @@ frmAbout::frmAbout(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("Info zu ") + ProductInfo::productName());
 
-    lblTitle = new QLabel(QStringLiteral("Korvel MDE-Verwaltung"), this);
-    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    createTexts();
+    createButtons();
+    layOut();
+    connectHandlers();
+}
+
+void frmAbout::createTexts()
+{
+    lblTitle = named<QLabel>(this, "lblTitle", QStringLiteral("Korvel MDE-Verwaltung"));
     QFont titleFont = lblTitle->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
     titleFont.setBold(true);
     lblTitle->setFont(titleFont);
 
-    lblProduct = new QLabel(QStringLiteral("Produktname"), this);
-    lblProduct->setObjectName(QStringLiteral("lblProduct"));
-    auto *version = new QLabel(ProductInfo::productName() + QStringLiteral(", Version ") +
-                                   QCoreApplication::applicationVersion(),
-                               this);
-    version->setObjectName(QStringLiteral("lblVersion"));
-    lblRights = new QLabel(QStringLiteral("© KORVEL Warenwirtschaft. Alle Rechte vorbehalten."), this);
-    lblRights->setObjectName(QStringLiteral("lblRights"));
+    lblProduct = named<QLabel>(this, "lblProduct", QStringLiteral("Produktname"));
+    lblVersion = named<QLabel>(this, "lblVersion",
+                               ProductInfo::productName() + QStringLiteral(", Version ") +
+                                   QCoreApplication::applicationVersion());
+    lblRights = named<QLabel>(this, "lblRights",
+                              QStringLiteral("© KORVEL Warenwirtschaft. Alle Rechte vorbehalten."));
     lnkMail = link(this, "lnkMail", QStringLiteral("mailto:") + ProductInfo::supportMail(),
                    ProductInfo::supportMail());
     lnkWeb = link(this, "lnkWeb", ProductInfo::webAddress(), ProductInfo::webAddress());
+    picIcon = picture(this, "picIcon", ProductInfo::icon().pixmap(64, 64));
+    picMaker = picture(this, "picMaker", makerPicture());
+}
 
-    cmdOK = new QPushButton(QStringLiteral("OK"), this);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+void frmAbout::createButtons()
+{
+    cmdOK = named<QPushButton>(this, "cmdOK", QStringLiteral("OK"));
     cmdOK->setDefault(true);
-    cmdSysInfo = new QPushButton(QStringLiteral("&Systeminfo..."), this);
-    cmdSysInfo->setObjectName(QStringLiteral("cmdSysInfo"));
+    cmdSysInfo = named<QPushButton>(this, "cmdSysInfo", QStringLiteral("&Systeminfo..."));
+}
 
+void frmAbout::layOut()
+{
     auto *texts = new QVBoxLayout;
     texts->addWidget(lblTitle);
     texts->addWidget(lblProduct);
-    texts->addWidget(version);
+    texts->addWidget(lblVersion);
     texts->addSpacing(8);
     texts->addWidget(lnkMail);
     texts->addWidget(lnkWeb);
     texts->addStretch(1);
 
     auto *top = new QHBoxLayout;
-    top->addWidget(picture(this, "picIcon", ProductInfo::icon().pixmap(64, 64)), 0, Qt::AlignTop);
+    top->addWidget(picIcon, 0, Qt::AlignTop);
     top->addLayout(texts, 1);
 
     auto *bottom = new QGridLayout;
-    bottom->addWidget(picture(this, "picMaker", makerPicture()), 0, 0, Qt::AlignLeft | Qt::AlignBottom);
+    bottom->addWidget(picMaker, 0, 0, Qt::AlignLeft | Qt::AlignBottom);
     bottom->addWidget(lblRights, 1, 0, 1, 1);
     bottom->setColumnStretch(0, 1);
     bottom->addWidget(cmdOK, 0, 1);
@@ -107,7 +117,10 @@ frmAbout::frmAbout(QWidget *parent) : QDialog(parent)
     outer->addLayout(top);
     outer->addSpacing(12);
     outer->addLayout(bottom);
+}
 
+void frmAbout::connectHandlers()
+{
     connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
     connect(cmdSysInfo, &QPushButton::clicked, this, &frmAbout::cmdSysInfo_Click);
 }

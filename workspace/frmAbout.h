@@ -21,11 +21,21 @@ public:
     static QString systemInfoProgram();
     static void StartSysInfo(QWidget *parent);
 
+private:
+    // The controls, found by these object names from outside (tests, automation).
     QLabel *lblTitle = nullptr;
     QLabel *lblProduct = nullptr;
+    QLabel *lblVersion = nullptr;
     QLabel *lblRights = nullptr;
     QLabel *lnkMail = nullptr;
     QLabel *lnkWeb = nullptr;
+    QLabel *picIcon = nullptr;
+    QLabel *picMaker = nullptr;
     QPushButton *cmdOK = nullptr;
     QPushButton *cmdSysInfo = nullptr;
+
+    void createTexts();
+    void createButtons();
+    void layOut();
+    void connectHandlers();
 };

@@ -3,6 +3,7 @@
 #include "platform/DialogService.h"
 #include "session/LoadedWindows.h"
 #include "session/ProgramLog.h"
+#include "ui/NamedControls.h"
 #include "ui/SelectAllText.h"
 #include "ui/VelmStandard.h"
 
@@ -34,19 +35,25 @@ frmFrage::frmFrage(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmFrage"));
     setWindowTitle(QStringLiteral("Text der Frage"));
 
-    lblFrage = new QLabel(QStringLiteral("Frage"), this);
-    lblFrage->setObjectName(QStringLiteral("lblFrage"));
+    createControls();
+    layOut();
+    connectHandlers();
+    resize(qMax(380, sizeHint().width()), sizeHint().height());
+    Form_Load();
+}
+
+void frmFrage::createControls()
+{
+    lblFrage = named<QLabel>(this, "lblFrage", QStringLiteral("Frage"));
     // The question is shown as it is, never as markup.
     lblFrage->setTextFormat(Qt::PlainText);
     lblFrage->setWordWrap(true);
 
-    txtAntwort = new QLineEdit(this);
-    txtAntwort->setObjectName(QStringLiteral("txtAntwort"));
+    txtAntwort = named<QLineEdit>(this, "txtAntwort");
     // The mask character is the same on every style.
     txtAntwort->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
 
-    cmbAntwort = new QComboBox(this);
-    cmbAntwort->setObjectName(QStringLiteral("cmbAntwort"));
+    cmbAntwort = named<QComboBox>(this, "cmbAntwort");
     cmbAntwort->setEditable(true);
     // What is typed is the answer: no completion into an offered one, and the offered
     // list stays as the caller gave it.
@@ -55,12 +62,13 @@ frmFrage::frmFrage(QWidget *parent) : QDialog(parent)
     cmbAntwort->lineEdit()->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     cmbAntwort->hide();
 
-    OKButton = new QPushButton(QStringLiteral("OK"), this);
-    OKButton->setObjectName(QStringLiteral("OKButton"));
+    OKButton = named<QPushButton>(this, "OKButton", QStringLiteral("OK"));
     OKButton->setDefault(true);
-    CancelButton = new QPushButton(QStringLiteral("Abbrechen"), this);
-    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton = named<QPushButton>(this, "CancelButton", QStringLiteral("Abbrechen"));
+}
 
+void frmFrage::layOut()
+{
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(OKButton);
@@ -72,12 +80,12 @@ frmFrage::frmFrage(QWidget *parent) : QDialog(parent)
     layout->addWidget(cmbAntwort);
     layout->addStretch(1);
     layout->addLayout(buttons);
+}
 
+void frmFrage::connectHandlers()
+{
     connect(OKButton, &QPushButton::clicked, this, &frmFrage::OKButton_Click);
     connect(CancelButton, &QPushButton::clicked, this, &frmFrage::CancelButton_Click);
-
-    resize(qMax(380, sizeHint().width()), sizeHint().height());
-    Form_Load();
 }
 
 frmFrage::~frmFrage()

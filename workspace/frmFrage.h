@@ -30,12 +30,6 @@ public:
 
     QString Antwort;
 
-    QLabel *lblFrage = nullptr;
-    QLineEdit *txtAntwort = nullptr;
-    QComboBox *cmbAntwort = nullptr;
-    QPushButton *OKButton = nullptr;
-    QPushButton *CancelButton = nullptr;
-
     void Form_Load();
     void Form_Activate();
     void OKButton_Click();
@@ -58,6 +52,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The controls, found by these object names from outside (tests, automation).
+    QLabel *lblFrage = nullptr;
+    QLineEdit *txtAntwort = nullptr;
+    QComboBox *cmbAntwort = nullptr;
+    QPushButton *OKButton = nullptr;
+    QPushButton *CancelButton = nullptr;
+
+    void createControls();
+    void layOut();
+    void connectHandlers();
+
     QString m_question;
     bool m_password = false;
     bool m_unloaded = false;

@@ -5,8 +5,8 @@
 
 #include "server/ClassRegistry.h"
 #include "server/Job.h"
+#include "server/JobServices.h"
 #include "server/Namespace.h"
-#include "server/Server.h"
 #include "server/Sql.h"
 #include "server/classes/KorvelData.h"
 

@@ -6,9 +6,10 @@
 
 #include "server/ClassRegistry.h"
 #include "server/Job.h"
+#include "server/JobServices.h"
 #include "server/Namespace.h"
-#include "server/Server.h"
 #include "server/ServerLog.h"
+#include "server/ServerOptions.h"
 #include "server/Sql.h"
 #include "server/classes/KorvelData.h"
 #include "server/classes/LabelJobs.h"

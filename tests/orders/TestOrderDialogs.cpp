@@ -152,16 +152,16 @@ std::unique_ptr<QDialog> TestOrderDialogs::open(const QString &kind)
 QString TestOrderDialogs::fill(QDialog *dialog)
 {
     if (auto *order = qobject_cast<FMBestell *>(dialog)) {
-        typeText(order->txtlnr, "70001");
+        typeText(purchaseOrderUi(*order).txtlnr, "70001");
         return "Bestellung";
     }
     if (auto *order = qobject_cast<FMAuftrag *>(dialog)) {
-        typeText(order->txtknr, "20001");
-        typeText(order->infotext, "bitte anrufen");
+        typeText(customerOrderUi(*order).txtknr, "20001");
+        typeText(customerOrderUi(*order).infotext, "bitte anrufen");
         return "Auftrag";
     }
     auto *codes = qobject_cast<FMAcods *>(dialog);
-    chooseByKeyboard(codes->liacod, "5 Auslauf");
+    chooseByKeyboard(articleCodeUi(*codes).liacod, "5 Auslauf");
     return "Artikelcode";
 }
 
@@ -181,30 +181,30 @@ void TestOrderDialogs::purchaseOrderOpening()
     QCOMPARE(calls(*m_server, m_seq, "Tarvok.Main", "ListeLart").value(0).arguments, QStringList{"1"});
 
     // Descriptions shown with their umlauts, codes behind them; the defaults chosen.
-    QCOMPARE(texts(dialog->libart),
+    QCOMPARE(texts(purchaseOrderUi(*dialog).libart),
              (QStringList{"Normalbestellung", "Eilbestellung", "Streckengeschäft", "Aktionsbestellung"}));
-    QCOMPARE(codes(dialog->libart), (QStringList{"NB", "EB", "SG", "AB"}));
-    QCOMPARE(dialog->libart->currentText(), QStringLiteral("Normalbestellung"));
-    QCOMPARE(texts(dialog->lilart),
+    QCOMPARE(codes(purchaseOrderUi(*dialog).libart), (QStringList{"NB", "EB", "SG", "AB"}));
+    QCOMPARE(purchaseOrderUi(*dialog).libart->currentText(), QStringLiteral("Normalbestellung"));
+    QCOMPARE(texts(purchaseOrderUi(*dialog).lilart),
              (QStringList{"Spedition", "Paketdienst", "Selbstabholung", "Frei Haus (Kühlfahrzeug)"}));
-    QCOMPARE(codes(dialog->lilart), (QStringList{"SP", "PD", "SA", "FH"}));
-    QCOMPARE(dialog->lilart->currentText(), QStringLiteral("Spedition"));
-    QCOMPARE(texts(dialog->libew),
+    QCOMPARE(codes(purchaseOrderUi(*dialog).lilart), (QStringList{"SP", "PD", "SA", "FH"}));
+    QCOMPARE(purchaseOrderUi(*dialog).lilart->currentText(), QStringLiteral("Spedition"));
+    QCOMPARE(texts(purchaseOrderUi(*dialog).libew),
              (QStringList{"durchschnittlicher Einstand", "letzter Einstand", "aktueller Einstand"}));
-    QCOMPARE(codes(dialog->libew), (QStringList{"D", "L", "A"}));
-    QCOMPARE(dialog->libew->currentText(), QStringLiteral("letzter Einstand"));
+    QCOMPARE(codes(purchaseOrderUi(*dialog).libew), (QStringList{"D", "L", "A"}));
+    QCOMPARE(purchaseOrderUi(*dialog).libew->currentText(), QStringLiteral("letzter Einstand"));
     QCOMPARE(session().BusyCount, 0);
 
     // "Speichern" follows the supplier field.
-    QTRY_VERIFY(dialog->txtlnr->hasFocus());
-    QVERIFY(!dialog->BUSpeich->isEnabled());
-    QVERIFY(dialog->BUSpeich->isDefault());
-    typeText(dialog->txtlnr, "7");
-    QVERIFY(dialog->BUSpeich->isEnabled());
-    QTest::keyClick(dialog->txtlnr, Qt::Key_Backspace);
-    QVERIFY(!dialog->BUSpeich->isEnabled());
+    QTRY_VERIFY(purchaseOrderUi(*dialog).txtlnr->hasFocus());
+    QVERIFY(!purchaseOrderUi(*dialog).BUSpeich->isEnabled());
+    QVERIFY(purchaseOrderUi(*dialog).BUSpeich->isDefault());
+    typeText(purchaseOrderUi(*dialog).txtlnr, "7");
+    QVERIFY(purchaseOrderUi(*dialog).BUSpeich->isEnabled());
+    QTest::keyClick(purchaseOrderUi(*dialog).txtlnr, Qt::Key_Backspace);
+    QVERIFY(!purchaseOrderUi(*dialog).BUSpeich->isEnabled());
     // Enter with the button disabled sends nothing.
-    QTest::keyClick(dialog->txtlnr, Qt::Key_Return);
+    QTest::keyClick(purchaseOrderUi(*dialog).txtlnr, Qt::Key_Return);
     QVERIFY(calls(*m_server, m_seq, "Tarvok.Main", "Bestellung").isEmpty());
     QVERIFY(dialog->isVisible());
 }
@@ -230,12 +230,13 @@ void TestOrderDialogs::defaultWithoutMatchLeavesNoChoice()
     setDefaults(defaults[0], defaults[1], defaults[2]);
     std::unique_ptr<QDialog> opened = open("Bestellung");
     auto *dialog = qobject_cast<FMBestell *>(opened.get());
-    for (QComboBox *combo : {dialog->libart, dialog->lilart, dialog->libew})
+    for (QComboBox *combo :
+         {purchaseOrderUi(*dialog).libart, purchaseOrderUi(*dialog).lilart, purchaseOrderUi(*dialog).libew})
         QCOMPARE(combo->currentIndex() < 0, combo->objectName() == list);
 
-    typeText(dialog->txtlnr, "70001");
+    typeText(purchaseOrderUi(*dialog).txtlnr, "70001");
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(dialog->BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(purchaseOrderUi(*dialog).BUSpeich, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.at(0).text, message);
     QVERIFY(calls(*m_server, m_seq, "Tarvok.Main", "Bestellung").isEmpty());
     QVERIFY(dialog->isVisible());
@@ -244,7 +245,7 @@ void TestOrderDialogs::defaultWithoutMatchLeavesNoChoice()
     // Once the user has chosen, the order goes out.
     chooseByKeyboard(dialog->findChild<QComboBox *>(list), dialog->findChild<QComboBox *>(list)->itemText(1));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
-    QTest::mouseClick(dialog->BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(purchaseOrderUi(*dialog).BUSpeich, Qt::LeftButton);
     QCOMPARE(calls(*m_server, m_seq, "Tarvok.Main", "Bestellung").size(), 1);
 }
 
@@ -252,12 +253,12 @@ void TestOrderDialogs::purchaseOrderSendsCodesInItsOrder()
 {
     std::unique_ptr<QDialog> opened = open("Bestellung");
     auto *dialog = qobject_cast<FMBestell *>(opened.get());
-    chooseByKeyboard(dialog->libart, "Eilbestellung");
-    chooseByKeyboard(dialog->lilart, "Paketdienst");
-    chooseByKeyboard(dialog->libew, "durchschnittlicher Einstand");
-    typeText(dialog->txtlnr, "70002");
+    chooseByKeyboard(purchaseOrderUi(*dialog).libart, "Eilbestellung");
+    chooseByKeyboard(purchaseOrderUi(*dialog).lilart, "Paketdienst");
+    chooseByKeyboard(purchaseOrderUi(*dialog).libew, "durchschnittlicher Einstand");
+    typeText(purchaseOrderUi(*dialog).txtlnr, "70002");
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
-    QTest::keyClick(dialog->txtlnr, Qt::Key_Return);
+    QTest::keyClick(purchaseOrderUi(*dialog).txtlnr, Qt::Key_Return);
 
     const QList<AuditEntry> orders = calls(*m_server, m_seq, "Tarvok.Main", "Bestellung");
     QCOMPARE(orders.size(), 1);
@@ -321,7 +322,7 @@ void TestOrderDialogs::customerOrder()
     std::unique_ptr<QDialog> opened = open("Auftrag");
     auto *dialog = qobject_cast<FMAuftrag *>(opened.get());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("KORVEL - MDE-Gerät Auftrag"));
-    QVERIFY(!dialog->BUSpeich->isEnabled());
+    QVERIFY(!customerOrderUi(*dialog).BUSpeich->isEnabled());
 
     // The customer comes from the search: "Schröder", then a double click on row 2.
     QString chosen;
@@ -332,21 +333,21 @@ void TestOrderDialogs::customerOrder()
             typeText(search->SKBEZ, "schröder");
             QTest::keyClick(search->SKBEZ, Qt::Key_Return);
             QVERIFY(search->rowCount() >= 2);
-            QTableView *list = search->KNRSULI;
+            QTableView *list = search->list();
             chosen = list->model()->index(1, 0).data().toString();
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
                                list->visualRect(list->model()->index(1, 2)).center());
         },
         "FMKnrsu");
-    QTest::mouseClick(dialog->BUSuch, Qt::LeftButton);
+    QTest::mouseClick(customerOrderUi(*dialog).BUSuch, Qt::LeftButton);
     QVERIFY(!chosen.isEmpty());
-    QCOMPARE(dialog->txtknr->text(), chosen);
-    QVERIFY(dialog->BUSpeich->isEnabled());
+    QCOMPARE(customerOrderUi(*dialog).txtknr->text(), chosen);
+    QVERIFY(customerOrderUi(*dialog).BUSpeich->isEnabled());
 
-    typeText(dialog->infotext, info);
+    typeText(customerOrderUi(*dialog).infotext, info);
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
     m_dialogs->maxWaitCursorDepth = 0; // the search shows the hourglass; "Speichern" does not
-    QTest::keyClick(dialog->infotext, Qt::Key_Return);
+    QTest::keyClick(customerOrderUi(*dialog).infotext, Qt::Key_Return);
     QCOMPARE(m_dialogs->maxWaitCursorDepth, 0);
 
     const QList<AuditEntry> orders = calls(*m_server, m_seq, "Tarvok.Main", "Auftrag");
@@ -372,16 +373,16 @@ void TestOrderDialogs::articleCode()
     auto *dialog = qobject_cast<FMAcods *>(opened.get());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("KORVEL - MDE-Gerät Artikelcode setzen"));
     QCOMPARE(calls(*m_server, m_seq, "KV.ParACOD", "Liste").value(0).arguments, QStringList{"1"});
-    QCOMPARE(dialog->liacod->itemText(4), QStringLiteral("5 Auslauf"));
-    QCOMPARE(dialog->liacod->itemData(4).toString(), QStringLiteral("5"));
-    QCOMPARE(dialog->liacod->currentIndex(), -1);
-    QVERIFY(!dialog->BUSpeich->isEnabled());
+    QCOMPARE(articleCodeUi(*dialog).liacod->itemText(4), QStringLiteral("5 Auslauf"));
+    QCOMPARE(articleCodeUi(*dialog).liacod->itemData(4).toString(), QStringLiteral("5"));
+    QCOMPARE(articleCodeUi(*dialog).liacod->currentIndex(), -1);
+    QVERIFY(!articleCodeUi(*dialog).BUSpeich->isEnabled());
     QCOMPARE(session().BusyCount, 0);
 
-    chooseByKeyboard(dialog->liacod, "5 Auslauf");
-    QVERIFY(dialog->BUSpeich->isEnabled());
+    chooseByKeyboard(articleCodeUi(*dialog).liacod, "5 Auslauf");
+    QVERIFY(articleCodeUi(*dialog).BUSpeich->isEnabled());
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
-    QTest::mouseClick(dialog->BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(articleCodeUi(*dialog).BUSpeich, Qt::LeftButton);
 
     const QList<AuditEntry> sent = calls(*m_server, m_seq, "Tarvok.Main", "Artikelcode");
     QCOMPARE(sent.size(), 1);
@@ -499,13 +500,13 @@ void TestOrderDialogs::failingCalls()
         QCOMPARE(session().BusyCount, 0);
         if (auto *order = qobject_cast<FMBestell *>(dialog.get())) {
             // What came before the failure is there; nothing is chosen without its default.
-            QCOMPARE(order->libew->count(), 3);
+            QCOMPARE(purchaseOrderUi(*order).libew->count(), 3);
             if (member == QLatin1String("ListeLart")) {
-                QCOMPARE(order->libart->currentText(), QStringLiteral("Normalbestellung"));
-                QCOMPARE(order->lilart->currentIndex(), -1);
+                QCOMPARE(purchaseOrderUi(*order).libart->currentText(), QStringLiteral("Normalbestellung"));
+                QCOMPARE(purchaseOrderUi(*order).lilart->currentIndex(), -1);
             } else {
-                QCOMPARE(order->libart->count(), 0);
-                QCOMPARE(order->libew->currentIndex(), -1);
+                QCOMPARE(purchaseOrderUi(*order).libart->count(), 0);
+                QCOMPARE(purchaseOrderUi(*order).libew->currentIndex(), -1);
             }
         }
         return;

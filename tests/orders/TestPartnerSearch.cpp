@@ -175,8 +175,8 @@ void TestPartnerSearch::windowAtOpening()
             shownLabels << l->text();
     }
     QCOMPARE(shownLabels, labels);
-    QCOMPARE(window->BUSuch->text(), QStringLiteral("Suchen"));
-    QVERIFY(window->BUSuch->isDefault());
+    QCOMPARE(searchUi(*window).BUSuch->text(), QStringLiteral("Suchen"));
+    QVERIFY(searchUi(*window).BUSuch->isDefault());
 
     auto *list =
         window->findChild<QComboBox *>(customer ? QStringLiteral("SKGRP") : QStringLiteral("SSKTOK"));
@@ -284,7 +284,7 @@ void TestPartnerSearch::supplierSearchSendsTheAccountWithItsBlank()
     QTRY_VERIFY(window->SKBEZ->hasFocus());
     typeText(window->SKBEZ, "müller 01");
     // With the mouse: leaving the field normalises before the click.
-    QTest::mouseClick(window->BUSuch, Qt::LeftButton);
+    QTest::mouseClick(searchUi(*window).BUSuch, Qt::LeftButton);
 
     const QList<AuditEntry> searches = calls(*m_server, m_seq, "KV.Windows", "KkrSuche");
     QCOMPARE(searches.size(), 1);
@@ -430,7 +430,7 @@ void TestPartnerSearch::shortNameCheck()
     window->SKBEZ->setText(shortName);
     if (!abortLog.isEmpty())
         m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Fehler: Suchbegriffseingabe"));
-    QTest::mouseClick(window->BUSuch, Qt::LeftButton);
+    QTest::mouseClick(searchUi(*window).BUSuch, Qt::LeftButton);
 
     const QList<AuditEntry> searches = calls(*m_server, seq, "KV.Windows", "KkrSuche");
     if (abortLog.isEmpty()) {
@@ -483,8 +483,8 @@ void TestPartnerSearch::choosing()
     } else if (how == QLatin1String("enter")) {
         // Keyboard only: into the list, down to row 3. Moving in the list repaints it,
         // which must not pull the focus back into the short name.
-        window->BUSuch->setFocus();
-        QTest::keyClick(window->BUSuch, Qt::Key_Tab);
+        searchUi(*window).BUSuch->setFocus();
+        QTest::keyClick(searchUi(*window).BUSuch, Qt::Key_Tab);
         QTRY_VERIFY(list->hasFocus());
         QCOMPARE(window->currentRow(), 1);
         QTest::keyClick(list, Qt::Key_Down);

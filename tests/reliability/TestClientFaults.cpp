@@ -3,6 +3,7 @@
 // kept, and the next action on a new connection with its own answer. A server killed
 // while it writes orders leaves a sound database behind.
 
+#include "OrderTestSupport.h"
 #include "Reliability.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
@@ -78,8 +79,6 @@ private Q_SLOTS:
     void killWhileOrdersAreWrittenLeavesASoundDatabase();
 
 private:
-    QList<AuditEntry> tarvokCalls(qint64 after);
-
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -124,16 +123,6 @@ void TestClientFaults::cleanup()
     QCOMPARE(m_dialogs->pending(), 0);
     m_dialogs.reset();
     m_env.reset();
-}
-
-QList<AuditEntry> TestClientFaults::tarvokCalls(qint64 after)
-{
-    QList<AuditEntry> calls;
-    for (const AuditEntry &e : m_server->audit(after)) {
-        if (e.className == QLatin1String("Tarvok.Main") && e.operation == QLatin1String("call"))
-            calls.append(e);
-    }
-    return calls;
 }
 
 void TestClientFaults::faultDuringAnAction_data()
@@ -218,7 +207,7 @@ void TestClientFaults::faultDuringAnAction()
         QVERIFY(m_server->restart());
     } else {
         // The server did carry the call out.
-        const QList<AuditEntry> calls = tarvokCalls(before);
+        const QList<AuditEntry> calls = OrderTest::calls(*m_server, before, QStringLiteral("Tarvok.Main"));
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.at(0).member, method);
         QCOMPARE(calls.at(0).arguments.value(1), capture);
@@ -231,7 +220,7 @@ void TestClientFaults::faultDuringAnAction()
     const qint64 next = m_server->lastAuditSeq();
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
     QTest::mouseClick(ui(*m_window).BUAkt, Qt::LeftButton);
-    const QList<AuditEntry> calls = tarvokCalls(next);
+    const QList<AuditEntry> calls = OrderTest::calls(*m_server, next, QStringLiteral("Tarvok.Main"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).member, QStringLiteral("ArtikelAktivieren"));
     QCOMPARE(m_dialogs->messages.size(), 2);

@@ -11,8 +11,9 @@
 
 #include "protocol/ErrorNumbers.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/MCommand.h"
 #include "session/SessionValues.h"
+#include "session/UserLookup.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void slowAndSilentClientsMakeRoomForOthers();
     void idleCloseIsHarmlessToTheClient();
     void idleCloseIsNoticedBeforeTheNextRequest();
+    void slowLoginIsHarmlessToTheClient();
 };
 
 void TestHostileClients::announcedSizeCostsNoMemory()
@@ -52,12 +54,17 @@ void TestHostileClients::announcedSizeCostsNoMemory()
     const qint64 residentBefore = statusKiB(pid, "VmRSS");
     const qint64 mappedBefore = statusKiB(pid, "VmSize");
 
-    // Each announces a frame of the largest size allowed and sends a little of it.
+    // Each announces a frame of the largest size allowed and sends a little of it. They
+    // come with the login's ticket: a stranger may not send more than a small frame.
+    const QByteArray ticketConnect =
+        Wire::frame(QStringLiteral(R"({"id":1,"op":"connect","namespace":"KORVEL","ticket":"%1"})")
+                        .arg(loginTicket(server.connectionString()))
+                        .toUtf8());
     constexpr int Announcers = 24;
     std::vector<std::unique_ptr<RawClient>> announcers;
     for (int i = 0; i < Announcers; ++i) {
         announcers.push_back(std::make_unique<RawClient>(server.port()));
-        announcers.back()->send(connectFrame + header(Wire::MaxFrameSize) + QByteArray(1000, 'x'));
+        announcers.back()->send(ticketConnect + header(Wire::MaxFrameSize) + QByteArray(1000, 'x'));
         QCOMPARE(errorNumber(announcers.back()->answer()), 0); // the connect before it
     }
     // The others are served meanwhile.
@@ -248,6 +255,31 @@ void TestHostileClients::idleCloseIsNoticedBeforeTheNextRequest()
     }
     QVERIFY(factory.Connect(server.connectionString()));
     QCOMPARE(xecute(factory, QStringLiteral("S P0=3")), QStringLiteral("3"));
+}
+
+// The start-up connects before anyone typed a password; the server closes that
+// connection once its time to log in is over, and the login connects anew unseen.
+void TestHostileClients::slowLoginIsHarmlessToTheClient()
+{
+    TestEnvironment env;
+    TestServer::Options options;
+    options.extraArguments = QStringList{QStringLiteral("--login-timeout"), QStringLiteral("1")};
+    TestServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    ScriptedDialogs dialogs; // any box fails the test
+    resetSession();
+    SessionValues &s = session();
+    pointSessionAtPort(server.port());
+    Connect(false);
+    QVERIFY(s.MainConnection && s.MainConnection->IsConnected());
+    const qint64 firstJob = s.MainConnection->jobNumber();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.MainConnection->IsConnected(), 10000);
+
+    QCOMPARE(UserViaPasswort(QStringLiteral("muster")), QStringLiteral("MUS"));
+    QVERIFY(s.MainConnection->jobNumber() != firstJob);
+    QVERIFY(dialogs.messages.isEmpty());
+    Disconnect();
+    resetSession();
 }
 
 QTEST_MAIN(TestHostileClients)

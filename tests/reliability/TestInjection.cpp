@@ -11,7 +11,7 @@
 
 #include "server/SqlDialect.h"
 #include "session/Connection.h"
-#include "session/ServerCalls.h"
+#include "session/MCommand.h"
 #include "session/SessionValues.h"
 
 #include <QTest>

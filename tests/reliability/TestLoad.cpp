@@ -151,7 +151,11 @@ void TestLoad::fiftyClientsAtOnce()
 {
     TestEnvironment env;
     limitSanitizerQuarantine();
-    TestServer server;
+    // All clients come from 127.0.0.1, and the jobs of one round may still be closing
+    // when the next one connects.
+    TestServer::Options options;
+    options.extraArguments = QStringList{QStringLiteral("--max-per-address"), QStringLiteral("100")};
+    TestServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY(logInOnce(server.connectionString()));
 

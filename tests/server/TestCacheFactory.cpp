@@ -4,6 +4,7 @@
 #include "TestServer.h"
 
 #include "platform/CacheFactory.h"
+#include "platform/ConnectionString.h"
 #include "platform/SettingsStore.h"
 #include "protocol/ErrorNumbers.h"
 
@@ -115,10 +116,9 @@ void TestCacheFactory::timeLimitSetting()
 
 void TestCacheFactory::connect()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
 
     CacheFactory factory;
     QVERIFY(!factory.IsConnected());
@@ -147,10 +147,9 @@ void TestCacheFactory::connect()
 
 void TestCacheFactory::xecuteRoundTrip()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
@@ -169,10 +168,9 @@ void TestCacheFactory::xecuteRoundTrip()
 
 void TestCacheFactory::contextCommandsReachTheAudit()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     const qint64 job = factory.jobNumber();
@@ -202,10 +200,9 @@ void TestCacheFactory::contextCommandsReachTheAudit()
 
 void TestCacheFactory::serverErrorsKeepNumberAndText()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
@@ -237,10 +234,9 @@ void TestCacheFactory::serverErrorsKeepNumberAndText()
 
 void TestCacheFactory::objectsPropertiesAndResultSets()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
@@ -292,10 +288,9 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
 
 void TestCacheFactory::callsWithoutConnection()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
 
     CacheFactory factory;
     ServerError e = failureOf([&] { factory.New(QStringLiteral("KV.Windows")); });
@@ -322,10 +317,9 @@ void TestCacheFactory::callsWithoutConnection()
 
 void TestCacheFactory::faultFail()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
 
@@ -352,10 +346,9 @@ void TestCacheFactory::faultFail()
 
 void TestCacheFactory::faultDelayBeyondTheTimeLimit()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory factory;
     factory.setTimeoutMs(500);
     QVERIFY(factory.Connect(server.connectionString()));
@@ -386,10 +379,9 @@ void TestCacheFactory::faultDelayBeyondTheTimeLimit()
 
 void TestCacheFactory::faultDrop()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     FaultSpec once = FaultSpec::dropCommand(QStringLiteral("^BUCHUNG"));
@@ -410,10 +402,9 @@ void TestCacheFactory::faultDrop()
 
 void TestCacheFactory::serverKilledMidCall()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     xecute(factory, QStringLiteral("S ^BESTAND(1)=5"));
@@ -436,10 +427,9 @@ void TestCacheFactory::serverKilledMidCall()
 
 void TestCacheFactory::serverGoneBetweenCalls()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory factory;
     QVERIFY(factory.Connect(server.connectionString()));
     std::unique_ptr<ServerObject> windows = factory.New(QStringLiteral("KV.Windows"));
@@ -460,10 +450,9 @@ void TestCacheFactory::serverGoneBetweenCalls()
 
 void TestCacheFactory::twoClientsShareGlobalsNotLocals()
 {
-    TestEnvironment env;
-    TestServer server;
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(logInOnce(server.connectionString()));
+    LoggedInServer served;
+    QVERIFY2(served.start(), qPrintable(served.error()));
+    TestServer &server = served.server();
     CacheFactory a;
     CacheFactory b;
     QVERIFY(a.Connect(server.connectionString()));

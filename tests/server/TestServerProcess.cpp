@@ -111,6 +111,13 @@ void TestServerProcess::commandLine_data()
     QTest::addRow("no connections allowed")
         << QStringList{"--data", "/d", "--max-connections", "0"} << false << "";
     QTest::addRow("unknown option") << QStringList{"--data", "/d", "--turbo"} << false << "";
+    QTest::addRow("limit per address")
+        << QStringList{"--data", "/d", "--max-per-address", "200"} << true << "127.0.0.1:1973";
+    QTest::addRow("limit without value") << QStringList{"--data", "/d", "--login-timeout"} << false << "";
+    QTest::addRow("limit below its least")
+        << QStringList{"--data", "/d", "--max-login-frame", "100"} << false << "";
+    QTest::addRow("limit above its most")
+        << QStringList{"--data", "/d", "--login-timeout", "100000"} << false << "";
     QTest::addRow("TLS certificate and key")
         << QStringList{"--data", "/d", "--tls-cert", "c.pem", "--tls-key", "k.pem"} << true
         << "127.0.0.1:1973";
@@ -132,6 +139,8 @@ void TestServerProcess::commandLine()
     QCOMPARE(error.isEmpty(), ok);
     if (ok)
         QCOMPARE(options->address.toString() + ':' + QString::number(options->port), listen);
+    if (ok && arguments.contains(QStringLiteral("--max-per-address")))
+        QCOMPARE(options->limits.maxPerAddress, 200);
 }
 
 void TestServerProcess::badInput_data()

@@ -391,7 +391,8 @@ void TestServerStart::logLinesWithoutSecrets()
           QStringLiteral("korvel-server: bereit auf 127.0.0.1:%1").arg(server.port()),
           QStringLiteral("von 127.0.0.1, Namensraum KORVEL, Firma 1: kein Benutzer mit diesem Passwort"),
           QStringLiteral("Firma 1: kein Passwort"), QStringLiteral("Firma 1: Benutzer INA ist nicht aktiv"),
-          QStringLiteral("Verbindung von 127.0.0.1 abgewiesen: schon 2 Verbindungen (--max-connections)"),
+          QStringLiteral("Verbindung von 127.0.0.1 abgewiesen: Der Server nimmt keine weiteren Verbindungen "
+                         "an (höchstens 2)."),
           QStringLiteral("korvel-server: beendet (SIGTERM)")})
         QVERIFY2(log.contains(line), qPrintable(line + QStringLiteral("\n---\n") + log));
     QVERIFY2(!log.contains(QStringLiteral("falsch-geraten")) &&

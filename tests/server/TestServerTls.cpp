@@ -4,6 +4,7 @@
 // another name, or a missing client certificate where the server asks for one fail
 // the connect with a message naming the reason.
 
+#include "TestCertificates.h"
 #include "TestEnvironment.h"
 #include "TestLogin.h"
 #include "TestServer.h"
@@ -11,25 +12,10 @@
 #include "platform/CacheFactory.h"
 #include "platform/SettingsStore.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-bool openssl(const QStringList &args, const QString &dir, QString *error)
-{
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(QStringLiteral("openssl"), args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QStringLiteral("openssl %1: %2")
-                     .arg(args.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAllStandardError()));
-        return false;
-    }
-    return true;
-}
 
 void setTls(const QString &key, const QString &value)
 {
@@ -62,33 +48,7 @@ private:
 bool TestServerTls::makeCertificate(const QString &name, const QString &subject, const QString &altName,
                                     const QString &ca)
 {
-    const QStringList key{QStringLiteral("-newkey"),    QStringLiteral("ec"),
-                          QStringLiteral("-pkeyopt"),   QStringLiteral("ec_paramgen_curve:prime256v1"),
-                          QStringLiteral("-nodes"),     QStringLiteral("-keyout"),
-                          name + QStringLiteral(".key")};
-    if (ca.isEmpty()) {
-        return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
-                           QStringList{QStringLiteral("-out"), name + QStringLiteral(".pem"),
-                                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                                       subject},
-                       m_dir.path(), &m_error);
-    }
-    QFile ext(file(name + QStringLiteral(".ext")));
-    if (!ext.open(QIODevice::WriteOnly))
-        return false;
-    ext.write(altName.isEmpty() ? QByteArray("basicConstraints=CA:FALSE\n")
-                                : QByteArray("subjectAltName=") + altName.toLatin1() + '\n');
-    ext.close();
-    return openssl(QStringList{QStringLiteral("req")} + key +
-                       QStringList{QStringLiteral("-out"), name + QStringLiteral(".csr"),
-                                   QStringLiteral("-subj"), subject},
-                   m_dir.path(), &m_error) &&
-           openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                    name + QStringLiteral(".csr"), QStringLiteral("-CA"), ca + QStringLiteral(".pem"),
-                    QStringLiteral("-CAkey"), ca + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
-                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-                    name + QStringLiteral(".ext"), QStringLiteral("-out"), name + QStringLiteral(".pem")},
-                   m_dir.path(), &m_error);
+    return TestCertificates::make(m_dir.path(), name, subject, altName, ca, &m_error);
 }
 
 void TestServerTls::initTestCase()
@@ -163,6 +123,9 @@ void TestServerTls::connect()
     if (!failure.isEmpty()) {
         QVERIFY(!connected);
         QVERIFY2(factory.lastError().contains(failure), qPrintable(factory.lastError()));
+        // A refused encryption is told by its number, and no further attempt mends it.
+        QCOMPARE(factory.lastErrorNumber(), ClientError::TlsRefused);
+        QVERIFY(factory.lastErrorPermanent());
         return;
     }
     QVERIFY2(connected, qPrintable(factory.lastError()));

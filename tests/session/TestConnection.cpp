@@ -6,11 +6,13 @@
 
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
+#include "session/BusyBracket.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
 #include "session/LoginWindows.h"
+#include "session/MCommand.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 
 #include <QElapsedTimer>
@@ -336,7 +338,7 @@ void TestConnection::badCompanyIsRefusedBeforeAnythingIsSent()
         Connect(false);
         QFAIL("connected with a company that is not a number");
     } catch (const ServerError &e) {
-        QCOMPARE(e.number, SessionError::InvalidContext);
+        QCOMPARE(e.number, ClientError::InvalidContext);
         QVERIFY(e.text.contains(QStringLiteral("1,X=1")));
     }
     QCOMPARE(m_server->commands().size(), commandsBefore);

@@ -130,7 +130,7 @@ void TestConversion::contextCommands()
             contextCommand(QString::fromUtf8(company), QString::fromUtf8(branch), QStringLiteral("MUS"));
             QFAIL("accepted a company or branch that is not a number");
         } catch (const ServerError &e) {
-            QCOMPARE(e.number, SessionError::InvalidContext);
+            QCOMPARE(e.number, ClientError::InvalidContext);
         }
     }
 }

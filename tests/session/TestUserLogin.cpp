@@ -10,10 +10,12 @@
 #include "login/LoginWindowsImpl.h"
 #include "platform/ProcessExit.h"
 #include "platform/SettingsStore.h"
+#include "session/BusyBracket.h"
 #include "session/Connection.h"
 #include "session/LoginSettings.h"
+#include "session/MCommand.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
+#include "session/ServerWork.h"
 #include "session/SessionValues.h"
 #include "session/TextHelpers.h"
 #include "session/UserLogin.h"
@@ -256,7 +258,7 @@ void TestUserLogin::userRecordAndContext()
     QCOMPARE(r.EMail, QStringLiteral("max.mustermann@korvel.example"));
 
     const QStringList calls = auditLines(m_server->audit(seq));
-    const QStringList expected{kWJCommand,
+    const QStringList expected{MCommands::WJ,
                                "call GUIKORVEL.Menue.getStandorte",
                                "call GUIKORVEL.Menue.getDeviceStandort",
                                "execute KV.ParPersEdv.UserViaPasswort",

@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the tests of the search windows, the order dialogs and the main window's
-// order buttons: a session pointed at a real korvel-server, typing with umlauts, the
+// server actions: a session pointed at a real korvel-server, typing with umlauts, the
 // server's audit of one member, and the program log in the order it was written.
 
 #include "TestLogin.h"
@@ -33,13 +33,14 @@ inline void pointSessionAt(const TestServer &server)
     s.SessionLocation = QStringLiteral("02");
 }
 
-// Method calls and query executions of one member after `after`, in order.
+// Method calls and query executions of a class after `after`, in order: of one member
+// where it is named.
 inline QList<AuditEntry> calls(TestServer &server, qint64 after, const QString &className,
-                               const QString &member)
+                               const QString &member = QString())
 {
     QList<AuditEntry> out;
     for (const AuditEntry &e : server.audit(after)) {
-        if (e.className == className && e.member == member &&
+        if (e.className == className && (member.isEmpty() || e.member == member) &&
             (e.operation == QLatin1String("call") || e.operation == QLatin1String("execute")))
             out.append(e);
     }

@@ -151,6 +151,160 @@ inline FMPassControls loginUi(const QObject &window)
     return FMPassControls(window);
 }
 
+// The controls of the purchase order FMBestell.
+struct FMBestellControls
+{
+    explicit FMBestellControls(const QObject &w)
+        : txtlnr(controlNamed<QLineEdit>(w, "txtlnr")), BUSuch(controlNamed<QPushButton>(w, "BUSuch")),
+          libart(controlNamed<QComboBox>(w, "libart")), lilart(controlNamed<QComboBox>(w, "lilart")),
+          libew(controlNamed<QComboBox>(w, "libew")), BUSpeich(controlNamed<QPushButton>(w, "BUSpeich")),
+          BUAuststieg(controlNamed<QPushButton>(w, "BUAuststieg"))
+    {
+    }
+
+    QLineEdit *txtlnr;
+    QPushButton *BUSuch;
+    QComboBox *libart;
+    QComboBox *lilart;
+    QComboBox *libew;
+    QPushButton *BUSpeich;
+    QPushButton *BUAuststieg;
+};
+
+inline FMBestellControls purchaseOrderUi(const QObject &window)
+{
+    return FMBestellControls(window);
+}
+
+// The controls of the customer order FMAuftrag.
+struct FMAuftragControls
+{
+    explicit FMAuftragControls(const QObject &w)
+        : txtknr(controlNamed<QLineEdit>(w, "txtknr")), BUSuch(controlNamed<QPushButton>(w, "BUSuch")),
+          infotext(controlNamed<QLineEdit>(w, "infotext")),
+          BUSpeich(controlNamed<QPushButton>(w, "BUSpeich")),
+          BUAuststieg(controlNamed<QPushButton>(w, "BUAuststieg"))
+    {
+    }
+
+    QLineEdit *txtknr;
+    QPushButton *BUSuch;
+    QLineEdit *infotext;
+    QPushButton *BUSpeich;
+    QPushButton *BUAuststieg;
+};
+
+inline FMAuftragControls customerOrderUi(const QObject &window)
+{
+    return FMAuftragControls(window);
+}
+
+// The controls of the article code dialog FMAcods.
+struct FMAcodsControls
+{
+    explicit FMAcodsControls(const QObject &w)
+        : liacod(controlNamed<QComboBox>(w, "liacod")), BUSpeich(controlNamed<QPushButton>(w, "BUSpeich"))
+    {
+    }
+
+    QComboBox *liacod;
+    QPushButton *BUSpeich;
+};
+
+inline FMAcodsControls articleCodeUi(const QObject &window)
+{
+    return FMAcodsControls(window);
+}
+
+// The controls the supplier and customer searches FMLnrsu and FMKnrsu share (their
+// criteria differ: SSKTOK, or SKGRP and PLZ; the list is the window's list()).
+struct SearchControls
+{
+    explicit SearchControls(const QObject &w)
+        : SKBEZ(controlNamed<QLineEdit>(w, "SKBEZ")), BUSuch(controlNamed<QPushButton>(w, "BUSuch"))
+    {
+    }
+
+    QLineEdit *SKBEZ;
+    QPushButton *BUSuch;
+};
+
+inline SearchControls searchUi(const QObject &window)
+{
+    return SearchControls(window);
+}
+
+// The controls of the device settings FMParam.
+struct FMParamControls
+{
+    explicit FMParamControls(const QObject &w)
+        : laStart(controlNamed<QLabel>(w, "laStart")), txtstart(controlNamed<QLineEdit>(w, "txtstart")),
+          laDaten(controlNamed<QLabel>(w, "laDaten")), txtdaten(controlNamed<QLineEdit>(w, "txtdaten")),
+          BUSpeich(controlNamed<QPushButton>(w, "BUSpeich")), BUAusst(controlNamed<QPushButton>(w, "BUAusst"))
+    {
+    }
+
+    QLabel *laStart;
+    QLineEdit *txtstart;
+    QLabel *laDaten;
+    QLineEdit *txtdaten;
+    QPushButton *BUSpeich;
+    QPushButton *BUAusst;
+};
+
+inline FMParamControls settingsUi(const QObject &window)
+{
+    return FMParamControls(window);
+}
+
+// The controls of the question dialog frmFrage.
+struct frmFrageControls
+{
+    explicit frmFrageControls(const QObject &w)
+        : lblFrage(controlNamed<QLabel>(w, "lblFrage")), txtAntwort(controlNamed<QLineEdit>(w, "txtAntwort")),
+          cmbAntwort(controlNamed<QComboBox>(w, "cmbAntwort")),
+          OKButton(controlNamed<QPushButton>(w, "OKButton")),
+          CancelButton(controlNamed<QPushButton>(w, "CancelButton"))
+    {
+    }
+
+    QLabel *lblFrage;
+    QLineEdit *txtAntwort;
+    QComboBox *cmbAntwort;
+    QPushButton *OKButton;
+    QPushButton *CancelButton;
+};
+
+inline frmFrageControls questionUi(const QObject &window)
+{
+    return frmFrageControls(window);
+}
+
+// The controls of the about box frmAbout.
+struct frmAboutControls
+{
+    explicit frmAboutControls(const QObject &w)
+        : lblTitle(controlNamed<QLabel>(w, "lblTitle")), lblProduct(controlNamed<QLabel>(w, "lblProduct")),
+          lblRights(controlNamed<QLabel>(w, "lblRights")), lnkMail(controlNamed<QLabel>(w, "lnkMail")),
+          lnkWeb(controlNamed<QLabel>(w, "lnkWeb")), cmdOK(controlNamed<QPushButton>(w, "cmdOK")),
+          cmdSysInfo(controlNamed<QPushButton>(w, "cmdSysInfo"))
+    {
+    }
+
+    QLabel *lblTitle;
+    QLabel *lblProduct;
+    QLabel *lblRights;
+    QLabel *lnkMail;
+    QLabel *lnkWeb;
+    QPushButton *cmdOK;
+    QPushButton *cmdSysInfo;
+};
+
+inline frmAboutControls aboutUi(const QObject &window)
+{
+    return frmAboutControls(window);
+}
+
 // Types text key by key as a user does: a line break as Return, ASCII as its key
 // (QTest::keyClicks stops at the first character outside ASCII), anything else as
 // the text of an unnamed key.

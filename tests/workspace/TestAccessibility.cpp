@@ -118,7 +118,7 @@ void TestAccessibility::everyWindow()
     frmFrage question;
     question.Setzen(QStringLiteral("Titel"), QStringLiteral("Wie viele?"), false, QString(), QString());
     QVERIFY2(gaps.isEmpty(), qPrintable(gaps.join(QLatin1Char('\n'))));
-    QCOMPARE(question.txtAntwort->accessibleName(), QStringLiteral("Wie viele?"));
+    QCOMPARE(questionUi(question).txtAntwort->accessibleName(), QStringLiteral("Wie viele?"));
 }
 
 void TestAccessibility::fieldsAreNamedByTheirLabels()

@@ -1,3 +1,4 @@
+#include "OrderTestSupport.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestLogin.h"
@@ -41,7 +42,6 @@ private Q_SLOTS:
     void failingMethodKeepsTheCaptureText();
 
 private:
-    QList<AuditEntry> tarvokCalls(qint64 after);
     QString ean(int row);
 
     std::unique_ptr<TestServer> m_server;
@@ -88,16 +88,6 @@ void TestArticleActions::cleanup()
     m_env.reset();
 }
 
-QList<AuditEntry> TestArticleActions::tarvokCalls(qint64 after)
-{
-    QList<AuditEntry> calls;
-    for (const AuditEntry &e : m_server->audit(after)) {
-        if (e.className == QLatin1String("Tarvok.Main") && e.operation == QLatin1String("call"))
-            calls.append(e);
-    }
-    return calls;
-}
-
 QString TestArticleActions::ean(int row)
 {
     const QList<QStringList> rows = m_server->sql(
@@ -122,7 +112,7 @@ void TestArticleActions::roadOfOneScan()
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
     QTest::mouseClick(ui(*m_window).BUArtikel, Qt::LeftButton);
 
-    const QList<AuditEntry> calls = tarvokCalls(m_seq);
+    const QList<AuditEntry> calls = OrderTest::calls(*m_server, m_seq, QStringLiteral("Tarvok.Main"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).member, QStringLiteral("ArtikelEtikett"));
     QCOMPARE(calls.at(0).arguments, (QStringList{QStringLiteral("1"), code + QStringLiteral(";1\r\n"),
@@ -153,7 +143,7 @@ void TestArticleActions::shiftEnterReachesTheServerAsALineBreak()
 
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
     QTest::mouseClick(ui(*m_window).BUArtikel, Qt::LeftButton);
-    const QList<AuditEntry> calls = tarvokCalls(m_seq);
+    const QList<AuditEntry> calls = OrderTest::calls(*m_server, m_seq, QStringLiteral("Tarvok.Main"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).arguments.value(1),
              first + QStringLiteral(";1\r\n") + second + QStringLiteral(";1\r\n"));
@@ -199,7 +189,7 @@ void TestArticleActions::actions()
         m_dialogs->expectMessage(MessageResult::Ok, title);
     QTest::mouseClick(m_window->findChild<QPushButton *>(button), Qt::LeftButton);
 
-    const QList<AuditEntry> calls = tarvokCalls(m_seq);
+    const QList<AuditEntry> calls = OrderTest::calls(*m_server, m_seq, QStringLiteral("Tarvok.Main"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).member, method);
     QStringList expected{QStringLiteral("1"), capture};
@@ -241,7 +231,7 @@ void TestArticleActions::labelChoicesReachTheServer()
     m_window->setCaptureText(ean(3) + QStringLiteral(";1"));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
     QTest::mouseClick(ui(*m_window).BURegal, Qt::LeftButton);
-    const QList<AuditEntry> calls = tarvokCalls(m_seq);
+    const QList<AuditEntry> calls = OrderTest::calls(*m_server, m_seq, QStringLiteral("Tarvok.Main"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).arguments.value(2), printer);
     QCOMPARE(calls.at(0).arguments.value(3), code);
@@ -279,11 +269,11 @@ void TestArticleActions::activeFlagAskedThenShownLater()
             QVERIFY(question);
             questionShown = true;
             QCOMPARE(question->windowTitle(), QStringLiteral("Aktiv Kennzeichen?"));
-            QCOMPARE(question->cmbAntwort->currentText(), QStringLiteral("J"));
-            QCOMPARE(question->cmbAntwort->count(), 3);
-            QTest::keyClick(question->cmbAntwort, Qt::Key_Backspace);
-            QTest::keyClicks(question->cmbAntwort, QStringLiteral("Z"));
-            QTest::keyClick(question->cmbAntwort, Qt::Key_Return);
+            QCOMPARE(questionUi(*question).cmbAntwort->currentText(), QStringLiteral("J"));
+            QCOMPARE(questionUi(*question).cmbAntwort->count(), 3);
+            QTest::keyClick(questionUi(*question).cmbAntwort, Qt::Key_Backspace);
+            QTest::keyClicks(questionUi(*question).cmbAntwort, QStringLiteral("Z"));
+            QTest::keyClick(questionUi(*question).cmbAntwort, Qt::Key_Return);
         },
         QStringLiteral("frmFrage"));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE-Gerät"));
@@ -291,7 +281,7 @@ void TestArticleActions::activeFlagAskedThenShownLater()
 
     QVERIFY(questionShown);
     QVERIFY(m_dialogs->messages.isEmpty()); // not while the question is on screen
-    const QList<AuditEntry> calls = tarvokCalls(m_seq);
+    const QList<AuditEntry> calls = OrderTest::calls(*m_server, m_seq, QStringLiteral("Tarvok.Main"));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).member, QStringLiteral("ArtikelAktivkennzeichen"));
     QCOMPARE(calls.at(0).arguments, (QStringList{QStringLiteral("1"), capture, QStringLiteral("Z")}));
@@ -313,7 +303,7 @@ void TestArticleActions::cancelledActiveFlagSendsNothing()
     QTest::mouseClick(ui(*m_window).BUAktivKennzeichen, Qt::LeftButton);
     QTest::qWait(250);
     QVERIFY(m_dialogs->messages.isEmpty());
-    QVERIFY(tarvokCalls(m_seq).isEmpty());
+    QVERIFY(OrderTest::calls(*m_server, m_seq, QStringLiteral("Tarvok.Main")).isEmpty());
 }
 
 void TestArticleActions::failingMethodKeepsTheCaptureText_data()

@@ -400,10 +400,10 @@ void TestCaptureExtras::recoveryWithSeveralClients()
     m_dialogs->expectModal(
         [&](QWidget *w) {
             auto *question = static_cast<frmFrage *>(w);
-            for (int i = 0; i < question->cmbAntwort->count(); ++i)
-                offered.append(question->cmbAntwort->itemText(i));
-            question->cmbAntwort->setCurrentIndex(1);
-            QTest::mouseClick(question->OKButton, Qt::LeftButton);
+            for (int i = 0; i < questionUi(*question).cmbAntwort->count(); ++i)
+                offered.append(questionUi(*question).cmbAntwort->itemText(i));
+            questionUi(*question).cmbAntwort->setCurrentIndex(1);
+            QTest::mouseClick(questionUi(*question).OKButton, Qt::LeftButton);
         },
         QStringLiteral("frmFrage"));
     ui(window).mWiederherstellen->trigger();

@@ -5,6 +5,7 @@
 
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "WindowControls.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -60,7 +61,7 @@ void perform(frmFrage *dlg, Action action, const QString &typed = QString())
         break;
     case Action::TypeThenOK:
         QTest::keyClicks(focus, typed);
-        QTest::mouseClick(dlg->OKButton, Qt::LeftButton);
+        QTest::mouseClick(questionUi(*dlg).OKButton, Qt::LeftButton);
         break;
     case Action::TypeThenEnter:
         QTest::keyClicks(focus, typed);
@@ -68,17 +69,17 @@ void perform(frmFrage *dlg, Action action, const QString &typed = QString())
         break;
     case Action::DownThenOK:
         QTest::keyClick(focus, Qt::Key_Down);
-        QTest::mouseClick(dlg->OKButton, Qt::LeftButton);
+        QTest::mouseClick(questionUi(*dlg).OKButton, Qt::LeftButton);
         break;
     case Action::ClearThenOK:
         QTest::keyClick(focus, Qt::Key_Backspace);
-        QTest::mouseClick(dlg->OKButton, Qt::LeftButton);
+        QTest::mouseClick(questionUi(*dlg).OKButton, Qt::LeftButton);
         break;
     case Action::Escape:
         QTest::keyClick(focus, Qt::Key_Escape);
         break;
     case Action::CancelButton:
-        QTest::mouseClick(dlg->CancelButton, Qt::LeftButton);
+        QTest::mouseClick(questionUi(*dlg).CancelButton, Qt::LeftButton);
         break;
     case Action::CloseBox:
         closeByUser(dlg);
@@ -154,22 +155,22 @@ void TestDialogsFrage::showsTheRightControl()
     ScriptedDialogs dialogs;
     ask(dialogs, false, QStringLiteral("J"), offered, [&](frmFrage *dlg) {
         QCOMPARE(dlg->windowTitle(), kTitle);
-        QCOMPARE(dlg->lblFrage->text(), kQuestion);
-        QCOMPARE(dlg->cmbAntwort->isVisible(), combo);
-        QCOMPARE(dlg->txtAntwort->isVisible(), !combo);
-        QVERIFY(dlg->OKButton->isDefault());
+        QCOMPARE(questionUi(*dlg).lblFrage->text(), kQuestion);
+        QCOMPARE(questionUi(*dlg).cmbAntwort->isVisible(), combo);
+        QCOMPARE(questionUi(*dlg).txtAntwort->isVisible(), !combo);
+        QVERIFY(questionUi(*dlg).OKButton->isDefault());
         if (combo) {
             QStringList shown;
-            for (int i = 0; i < dlg->cmbAntwort->count(); ++i)
-                shown.append(dlg->cmbAntwort->itemText(i));
+            for (int i = 0; i < questionUi(*dlg).cmbAntwort->count(); ++i)
+                shown.append(questionUi(*dlg).cmbAntwort->itemText(i));
             QCOMPARE(shown, items);
-            QCOMPARE(dlg->cmbAntwort->currentText(), QStringLiteral("J"));
-            QVERIFY(dlg->cmbAntwort->hasFocus());
+            QCOMPARE(questionUi(*dlg).cmbAntwort->currentText(), QStringLiteral("J"));
+            QVERIFY(questionUi(*dlg).cmbAntwort->hasFocus());
         } else {
-            QCOMPARE(dlg->txtAntwort->selectedText(), QStringLiteral("J"));
-            QVERIFY(dlg->txtAntwort->hasFocus());
+            QCOMPARE(questionUi(*dlg).txtAntwort->selectedText(), QStringLiteral("J"));
+            QVERIFY(questionUi(*dlg).txtAntwort->hasFocus());
         }
-        QTest::mouseClick(dlg->CancelButton, Qt::LeftButton);
+        QTest::mouseClick(questionUi(*dlg).CancelButton, Qt::LeftButton);
     });
 }
 
@@ -283,7 +284,8 @@ void TestDialogsFrage::passwordNeverReachesTheLog()
     TestEnvironment env;
     ScriptedDialogs dialogs;
     const QString answer = ask(dialogs, true, QStringLiteral("alt99"), offered, [&](frmFrage *dlg) {
-        QLineEdit *edit = offered.isEmpty() ? dlg->txtAntwort : dlg->cmbAntwort->lineEdit();
+        QLineEdit *edit =
+            offered.isEmpty() ? questionUi(*dlg).txtAntwort : questionUi(*dlg).cmbAntwort->lineEdit();
         QCOMPARE(edit->echoMode(), QLineEdit::Password);
         QCOMPARE(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit), int('*'));
         perform(dlg, action, QStringLiteral("geheim7"));
@@ -332,11 +334,11 @@ void TestDialogsFrage::realModalLoopEndsWhenTheDialogIsHidden()
     QTimer::singleShot(0, &dlg, [&] {
         switch (action) {
         case Action::TypeThenOK:
-            QTest::keyClicks(dlg.txtAntwort, QStringLiteral("ja"));
-            QTest::mouseClick(dlg.OKButton, Qt::LeftButton);
+            QTest::keyClicks(questionUi(dlg).txtAntwort, QStringLiteral("ja"));
+            QTest::mouseClick(questionUi(dlg).OKButton, Qt::LeftButton);
             break;
         case Action::Escape:
-            QTest::keyClick(dlg.txtAntwort, Qt::Key_Escape);
+            QTest::keyClick(questionUi(dlg).txtAntwort, Qt::Key_Escape);
             break;
         default:
             perform(&dlg, action);

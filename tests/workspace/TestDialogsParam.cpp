@@ -4,6 +4,7 @@
 
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "WindowControls.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -69,13 +70,15 @@ void TestDialogsParam::showsTheStoredValues()
         storeOld();
     open(dialogs, [&](FMParam *dlg) {
         QCOMPARE(dlg->windowTitle(), QStringLiteral("KORVEL MDE-Gerät Einstellungen"));
-        QCOMPARE(dlg->laStart->text(), QStringLiteral("MDE-Startaufruf:"));
-        QCOMPARE(dlg->laDaten->text(), QStringLiteral("MDE-Datendatei:"));
-        QCOMPARE(dlg->BUSpeich->text(), QStringLiteral("Speichern"));
-        QCOMPARE(dlg->BUAusst->text(), QStringLiteral("Ausstieg"));
-        QCOMPARE(dlg->txtstart->text(), stored ? QStringLiteral("/opt/alt/transfer --alt") : QString());
-        QCOMPARE(dlg->txtdaten->text(), stored ? QStringLiteral("/tmp/alt/DATEN.TXT") : QString());
-        QTest::mouseClick(dlg->BUAusst, Qt::LeftButton);
+        QCOMPARE(settingsUi(*dlg).laStart->text(), QStringLiteral("MDE-Startaufruf:"));
+        QCOMPARE(settingsUi(*dlg).laDaten->text(), QStringLiteral("MDE-Datendatei:"));
+        QCOMPARE(settingsUi(*dlg).BUSpeich->text(), QStringLiteral("Speichern"));
+        QCOMPARE(settingsUi(*dlg).BUAusst->text(), QStringLiteral("Ausstieg"));
+        QCOMPARE(settingsUi(*dlg).txtstart->text(),
+                 stored ? QStringLiteral("/opt/alt/transfer --alt") : QString());
+        QCOMPARE(settingsUi(*dlg).txtdaten->text(),
+                 stored ? QStringLiteral("/tmp/alt/DATEN.TXT") : QString());
+        QTest::mouseClick(settingsUi(*dlg).BUAusst, Qt::LeftButton);
     });
     QCOMPARE(dialogs.pending(), 0);
 }
@@ -105,14 +108,14 @@ void TestDialogsParam::speichernStoresExactlyWhatWasTyped()
     ScriptedDialogs dialogs;
     storeOld();
     open(dialogs, [&](FMParam *dlg) {
-        dlg->txtstart->selectAll();
-        QTest::keyClick(dlg->txtstart, Qt::Key_Delete);
-        QTest::keyClicks(dlg->txtstart, QStringLiteral("tippen"));
-        QCOMPARE(dlg->txtstart->text(), QStringLiteral("tippen"));
+        settingsUi(*dlg).txtstart->selectAll();
+        QTest::keyClick(settingsUi(*dlg).txtstart, Qt::Key_Delete);
+        QTest::keyClicks(settingsUi(*dlg).txtstart, QStringLiteral("tippen"));
+        QCOMPARE(settingsUi(*dlg).txtstart->text(), QStringLiteral("tippen"));
         // Non-ASCII characters cannot be typed by QTest here; set the final texts.
-        dlg->txtstart->setText(command);
-        dlg->txtdaten->setText(dataFile);
-        QTest::mouseClick(dlg->BUSpeich, Qt::LeftButton);
+        settingsUi(*dlg).txtstart->setText(command);
+        settingsUi(*dlg).txtdaten->setText(dataFile);
+        QTest::mouseClick(settingsUi(*dlg).BUSpeich, Qt::LeftButton);
     });
 
     // The next device transfer reads the new values.
@@ -124,9 +127,9 @@ void TestDialogsParam::speichernStoresExactlyWhatWasTyped()
 
     // Reopened, the dialog shows them again.
     open(dialogs, [&](FMParam *dlg) {
-        QCOMPARE(dlg->txtstart->text(), command);
-        QCOMPARE(dlg->txtdaten->text(), dataFile);
-        QTest::mouseClick(dlg->BUAusst, Qt::LeftButton);
+        QCOMPARE(settingsUi(*dlg).txtstart->text(), command);
+        QCOMPARE(settingsUi(*dlg).txtdaten->text(), dataFile);
+        QTest::mouseClick(settingsUi(*dlg).BUAusst, Qt::LeftButton);
     });
 }
 
@@ -153,14 +156,14 @@ void TestDialogsParam::leavingWithoutSpeichernStoresNothing()
     if (stored)
         storeOld();
     open(dialogs, [&](FMParam *dlg) {
-        QTest::keyClicks(dlg->txtstart, QStringLiteral("/usr/bin/anders"));
-        QTest::keyClicks(dlg->txtdaten, QStringLiteral("/tmp/anders.txt"));
+        QTest::keyClicks(settingsUi(*dlg).txtstart, QStringLiteral("/usr/bin/anders"));
+        QTest::keyClicks(settingsUi(*dlg).txtdaten, QStringLiteral("/tmp/anders.txt"));
         switch (leave) {
         case Leave::Ausstieg:
-            QTest::mouseClick(dlg->BUAusst, Qt::LeftButton);
+            QTest::mouseClick(settingsUi(*dlg).BUAusst, Qt::LeftButton);
             break;
         case Leave::Escape:
-            QTest::keyClick(dlg->txtdaten, Qt::Key_Escape);
+            QTest::keyClick(settingsUi(*dlg).txtdaten, Qt::Key_Escape);
             break;
         case Leave::CloseBox: {
             QCloseEvent event;

@@ -3,6 +3,7 @@
 #include "WindowControls.h"
 
 #include "platform/ProcessExit.h"
+#include "platform/QtWaitDisplay.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextFile.h"
 #include "session/DeviceTransfer.h"
@@ -71,6 +72,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<QtWaitDisplay> m_waits;
     std::unique_ptr<FMStart> m_window;
 };
 
@@ -78,6 +80,9 @@ void TestFMStart::init()
 {
     m_env = std::make_unique<TestEnvironment>();
     m_dialogs = std::make_unique<ScriptedDialogs>();
+    // The device wait shows itself and keeps input out as the program's waits do.
+    m_waits = std::make_unique<QtWaitDisplay>();
+    WaitDisplay::install(m_waits.get());
     m_window = std::make_unique<FMStart>();
     m_window->show();
     QApplication::setActiveWindow(m_window.get());
@@ -86,6 +91,7 @@ void TestFMStart::init()
 void TestFMStart::cleanup()
 {
     m_window.reset();
+    m_waits.reset();
     QCOMPARE(m_dialogs->pending(), 0);
     m_dialogs.reset();
     m_env.reset();
@@ -437,16 +443,19 @@ void TestFMStart::deviceWaitCanBeAbandoned()
     w.setCaptureText(QStringLiteral("4711;1\r\n"));
     DeviceTransfer::writeSettings({QStringLiteral("sleep 20"), m_env->path(QStringLiteral("DATEN.TXT"))});
 
-    auto *cancel = w.findChild<QPushButton *>(QStringLiteral("BUWartenAbbrechen"));
-    QVERIFY(cancel);
+    QPointer<QPushButton> cancel;
     bool waitShown = false;
     // While waiting only the wait's "Abbrechen" takes input: a second start, a key in
     // the capture text and Esc-less keys go nowhere; then the user gives up.
     QTimer::singleShot(300, &w, [&] {
-        waitShown = cancel->isVisible() && w.isWaitingForDevice();
+        cancel = w.findChild<QPushButton *>(QStringLiteral("BUWartenAbbrechen"));
+        waitShown = cancel && cancel->isVisible() && w.isWaitingForDevice();
         QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
         QTest::keyClick(ui(w).Text1, Qt::Key_X);
-        QTest::mouseClick(cancel, Qt::LeftButton);
+        if (cancel)
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        else
+            Waiting::cancel(); // fails below, but ends
     });
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
     QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
@@ -454,7 +463,7 @@ void TestFMStart::deviceWaitCanBeAbandoned()
     QVERIFY(waitShown);
     QCOMPARE(m_dialogs->messages.size(), 1);
     QVERIFY(!w.isWaitingForDevice());
-    QVERIFY(!cancel->isVisible());
+    QVERIFY(!m_waits->panel());
     QCOMPARE(m_dialogs->waitCursorDepth, 0);
     QCOMPARE(w.captureText(), QStringLiteral("4711;1\r\n"));
 }
@@ -473,7 +482,6 @@ void TestFMStart::deviceWaitKeepsTheWindowUsable()
     QApplication::clipboard()->clear();
 
     QPlainTextEdit *text = ui(w).Text1;
-    auto *cancel = w.findChild<QPushButton *>(QStringLiteral("BUWartenAbbrechen"));
     QMenu *datei = w.findChild<QMenu *>(QStringLiteral("mDatei"));
     QStringList seen;
     auto check = [&seen](bool ok, const char *what) {
@@ -537,7 +545,12 @@ void TestFMStart::deviceWaitKeepsTheWindowUsable()
         QApplication::sendEvent(text->viewport(), &drop);
         check(w.captureText() == capture, "nothing replaced the text");
         QApplication::setActiveWindow(&w);
-        QTest::mouseClick(cancel, Qt::LeftButton);
+        auto *cancel = w.findChild<QPushButton *>(QStringLiteral("BUWartenAbbrechen"));
+        check(cancel != nullptr, "Abbrechen in the status line");
+        if (cancel)
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        else
+            Waiting::cancel();
     });
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
     QTest::mouseClick(ui(w).BULesen, Qt::LeftButton);
@@ -564,15 +577,15 @@ void TestFMStart::aboutBox()
     }
     QVERIFY(about);
     QCOMPARE(about->windowTitle(), QStringLiteral("Info zu KORVEL MDE-Gerät"));
-    QCOMPARE(about->lblTitle->text(), QStringLiteral("Korvel MDE-Verwaltung"));
-    QCOMPARE(about->cmdSysInfo->text(), QStringLiteral("&Systeminfo..."));
-    QVERIFY(about->lnkMail->text().contains(QStringLiteral("mailto:")));
+    QCOMPARE(aboutUi(*about).lblTitle->text(), QStringLiteral("Korvel MDE-Verwaltung"));
+    QCOMPARE(aboutUi(*about).cmdSysInfo->text(), QStringLiteral("&Systeminfo..."));
+    QVERIFY(aboutUi(*about).lnkMail->text().contains(QStringLiteral("mailto:")));
 
     // A system information program that cannot be started is reported plainly.
     SettingsStore::write(QStringLiteral("MDEGeraet"), QStringLiteral("Parameter"),
                          QStringLiteral("Systeminfo"), QStringLiteral("/nonexistent/sysinfo"));
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVEL MDE"));
-    QTest::mouseClick(about->cmdSysInfo, Qt::LeftButton);
+    QTest::mouseClick(aboutUi(*about).cmdSysInfo, Qt::LeftButton);
     QCOMPARE(m_dialogs->messages.last().text,
              QStringLiteral("Systeminformationen sind momentan nicht verfügbar"));
     QCOMPARE(m_dialogs->messages.last().icon, MessageIcon::None);

@@ -18,8 +18,8 @@
 #include "platform/QtWaitDisplay.h"
 #include "platform/SettingsStore.h"
 #include "session/Connection.h"
+#include "session/MCommand.h"
 #include "session/RecoveryFile.h"
-#include "session/ServerCalls.h"
 #include "session/SessionValues.h"
 #include "session/UserLogin.h"
 #include "ui/VelmStandard.h"
@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 
@@ -194,7 +195,7 @@ void TestServerWork::cleanup()
 QPushButton *TestServerWork::cancelButton() const
 {
     QWidget *panel = m_display->panel();
-    return panel ? panel->findChild<QPushButton *>(QStringLiteral("BUServerAbbrechen")) : nullptr;
+    return panel ? panel->findChild<QPushButton *>(QStringLiteral("BUWartenAbbrechen")) : nullptr;
 }
 
 void TestServerWork::silentServerKeepsTheWindowAlive()
@@ -250,6 +251,7 @@ void TestServerWork::slowCallCanBeCancelled_data()
     QTest::addRow("Abbrechen") << "button";
     QTest::addRow("Abbrechen clicked on the screen") << "window";
     QTest::addRow("Esc") << "escape";
+    QTest::addRow("Esc in a window whose Esc has a meaning of its own") << "own escape";
 }
 
 void TestServerWork::slowCallCanBeCancelled()
@@ -261,12 +263,16 @@ void TestServerWork::slowCallCanBeCancelled()
     QVERIFY(m_server->setFault(FaultSpec::delayCommand(QStringLiteral("S P0=42"), 10000)));
 
     BusyUser user;
+    // As the main window's Esc is its "Ausstieg".
+    QShortcut ownEscape(QKeySequence(Qt::Key_Escape), &user.window);
+    ownEscape.setEnabled(how == QLatin1String("own escape"));
+    QObject::connect(&ownEscape, &QShortcut::activated, [&user] { ++user.clicks; });
     QString waitText;
     QTimer::singleShot(600, [&] {
         waitText = m_display->text();
         user.tryInput();
         QPushButton *cancel = cancelButton();
-        if (how == QLatin1String("escape"))
+        if (how.endsWith(QLatin1String("escape")))
             QTest::keyClick(user.button, Qt::Key_Escape);
         else if (cancel && how == QLatin1String("window"))
             QTest::mouseClick(cancel->window()->windowHandle(), Qt::LeftButton, {},
@@ -406,7 +412,7 @@ void TestServerWork::secondSaveDuringRetryPauseSendsOneOrder()
     m_windows.emplace_back(dialog);
     dialog->show();
     QApplication::setActiveWindow(dialog);
-    typeText(dialog->txtlnr, QStringLiteral("70001"));
+    typeText(purchaseOrderUi(*dialog).txtlnr, QStringLiteral("70001"));
     const qint64 seq = m_server->lastAuditSeq();
 
     // The server is away at the first attempt and back during the pause, when the
@@ -417,11 +423,11 @@ void TestServerWork::secondSaveDuringRetryPauseSendsOneOrder()
     bool pressedAgain = false;
     QTimer::singleShot(300, [&] {
         QVERIFY(m_server->restart());
-        QTest::mouseClick(dialog->BUSpeich, Qt::LeftButton);
+        QTest::mouseClick(purchaseOrderUi(*dialog).BUSpeich, Qt::LeftButton);
         pressedAgain = true;
     });
     m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("KORVL MDE-Gerät"));
-    QTest::mouseClick(dialog->BUSpeich, Qt::LeftButton);
+    QTest::mouseClick(purchaseOrderUi(*dialog).BUSpeich, Qt::LeftButton);
 
     QVERIFY(pressedAgain);
     QCOMPARE(calls(*m_server, seq, QStringLiteral("Tarvok.Main"), QStringLiteral("Bestellung")).size(), 1);
@@ -497,21 +503,21 @@ void TestServerWork::everyFailureEndsItsBracketOnce()
          {"Tarvok.Main", "Artikelcode",
           [&] {
               codes = static_cast<FMAcods *>(keep(new FMAcods(nullptr, capture)));
-              codes->liacod->setCurrentIndex(0);
+              articleCodeUi(*codes).liacod->setCurrentIndex(0);
           },
           [&] { codes->BUSpeich_Click(); }}},
         {"FMBestell Bestellung",
          {"Tarvok.Main", "Bestellung",
           [&] {
               order = static_cast<FMBestell *>(keep(new FMBestell(nullptr, capture)));
-              order->txtlnr->setText(QStringLiteral("70001"));
+              purchaseOrderUi(*order).txtlnr->setText(QStringLiteral("70001"));
           },
           [&] { order->BUSpeich_Click(); }}},
         {"FMAuftrag Auftrag",
          {"Tarvok.Main", "Auftrag",
           [&] {
               customerOrder = static_cast<FMAuftrag *>(keep(new FMAuftrag(nullptr, capture)));
-              customerOrder->txtknr->setText(QStringLiteral("20001"));
+              customerOrderUi(*customerOrder).txtknr->setText(QStringLiteral("20001"));
           },
           [&] { customerOrder->BUSpeich_Click(); }}},
         {"FMLnrsu Suche",

@@ -87,14 +87,14 @@ void TestStartOrders::purchaseOrderWithSupplierFromSearch()
             QVERIFY(dialog);
             QCOMPARE(dialog->parentWidget(), m_window.get());
             // The server's defaults are chosen.
-            QCOMPARE(dialog->libart->currentData().toString(), QStringLiteral("NB"));
-            QCOMPARE(dialog->lilart->currentData().toString(), QStringLiteral("SP"));
-            QCOMPARE(dialog->libew->currentText(), QStringLiteral("letzter Einstand"));
-            QTest::mouseClick(dialog->BUSuch, Qt::LeftButton); // the search below
+            QCOMPARE(purchaseOrderUi(*dialog).libart->currentData().toString(), QStringLiteral("NB"));
+            QCOMPARE(purchaseOrderUi(*dialog).lilart->currentData().toString(), QStringLiteral("SP"));
+            QCOMPARE(purchaseOrderUi(*dialog).libew->currentText(), QStringLiteral("letzter Einstand"));
+            QTest::mouseClick(purchaseOrderUi(*dialog).BUSuch, Qt::LeftButton); // the search below
             QVERIFY(!chosen.isEmpty());
-            QCOMPARE(dialog->txtlnr->text(), chosen);
-            QVERIFY(dialog->BUSpeich->isEnabled());
-            QTest::mouseClick(dialog->BUSpeich, Qt::LeftButton);
+            QCOMPARE(purchaseOrderUi(*dialog).txtlnr->text(), chosen);
+            QVERIFY(purchaseOrderUi(*dialog).BUSpeich->isEnabled());
+            QTest::mouseClick(purchaseOrderUi(*dialog).BUSpeich, Qt::LeftButton);
         },
         "FMBestell");
     m_dialogs->expectModal(
@@ -104,10 +104,10 @@ void TestStartOrders::purchaseOrderWithSupplierFromSearch()
             QCOMPARE(search->parentWidget(), order.data());
             search->SKBEZ->setFocus();
             typeText(search->SKBEZ, "Müller 01");
-            QTest::mouseClick(search->BUSuch, Qt::LeftButton);
+            QTest::mouseClick(searchUi(*search).BUSuch, Qt::LeftButton);
             QCOMPARE(search->SKBEZ->text(), QStringLiteral("MUELLER 01"));
             QVERIFY(search->rowCount() >= 3);
-            QTableView *list = search->LNRSULI;
+            QTableView *list = search->list();
             chosen = list->model()->index(2, 0).data().toString();
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
                                list->visualRect(list->model()->index(2, 2)).center());
@@ -167,11 +167,11 @@ void TestStartOrders::dialogsReadTheCaptureText()
             opened = window;
             QCOMPARE(window->parentWidget(), m_window.get());
             if (auto *order = qobject_cast<FMAuftrag *>(window)) {
-                typeText(order->txtknr, "20001");
-                QTest::mouseClick(order->BUSpeich, Qt::LeftButton);
+                typeText(customerOrderUi(*order).txtknr, "20001");
+                QTest::mouseClick(customerOrderUi(*order).BUSpeich, Qt::LeftButton);
             } else if (auto *codes = qobject_cast<FMAcods *>(window)) {
-                QTest::keyClick(codes->liacod, Qt::Key_Down);
-                QTest::mouseClick(codes->BUSpeich, Qt::LeftButton);
+                QTest::keyClick(articleCodeUi(*codes).liacod, Qt::Key_Down);
+                QTest::mouseClick(articleCodeUi(*codes).BUSpeich, Qt::LeftButton);
             }
         },
         dialogName);

@@ -11,8 +11,8 @@
 #include "platform/SettingsStore.h"
 #include "session/Connection.h"
 #include "session/LoginSettings.h"
+#include "session/MCommand.h"
 #include "session/ProgramLog.h"
-#include "session/ServerCalls.h"
 #include "session/SessionValues.h"
 #include "session/UserLogin.h"
 #include "workspace/FMStart.h"
@@ -137,7 +137,7 @@ void TestStartUp::fullStartUpThroughTheDialog()
     const QStringList expected{"S FIRMA=1,FIL=0,PERSONAL=\"\"",
                                "S ^STAND($J)=\"\"",
                                "D ^%XTT",
-                               kWJCommand,
+                               MCommands::WJ,
                                "call GUIKORVEL.Menue.getStandorte",
                                "call GUIKORVEL.Menue.getDeviceStandort",
                                "execute KV.ParPersEdv.UserViaPasswort",

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QTcpSocket>
 
@@ -32,8 +33,12 @@ inline int errorNumber(const std::optional<QJsonObject> &answer)
 class RawClient
 {
 public:
-    explicit RawClient(quint16 port)
+    // from: the local address to connect from, e.g. 127.0.0.2 for a second peer on
+    // loopback (Linux routes all of 127.0.0.0/8 to lo).
+    explicit RawClient(quint16 port, const QHostAddress &from = QHostAddress())
     {
+        if (!from.isNull())
+            m_socket.bind(from);
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         m_socket.waitForConnected(10000);
     }
@@ -46,6 +51,11 @@ public:
         while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(10000)) {
         }
     }
+
+    // Queues bytes without waiting: they leave while the event loop runs, as far as the
+    // server takes them.
+    void queue(const QByteArray &bytes) { m_socket.write(bytes); }
+    qint64 unsent() const { return m_socket.bytesToWrite(); }
 
     void sendBytewise(const QByteArray &bytes)
     {

@@ -5,6 +5,9 @@
 // server hands out lets every later connection of this process to the same server
 // work as that user (with the context naming the user).
 
+#include "TestEnvironment.h"
+#include "TestServer.h"
+
 #include "platform/CacheConnection.h"
 #include "platform/CacheFactory.h"
 
@@ -47,3 +50,27 @@ inline QString loginTicket(const QString &connectionString)
 {
     return LoginTickets::forTarget(ConnectionString::parse(connectionString));
 }
+
+// The opening of a test against a fresh server of its own: a settings file of the
+// test's own, the server started, and a login proved once, so that the connects the
+// test makes may work.
+class LoggedInServer
+{
+public:
+    // False with the reason in error().
+    bool start()
+    {
+        if (!m_server.start())
+            m_error = m_server.errorString();
+        else if (!logInOnce(m_server.connectionString()))
+            m_error = QStringLiteral("the demo login was refused");
+        return m_error.isEmpty();
+    }
+    QString error() const { return m_error; }
+    TestServer &server() { return m_server; }
+
+private:
+    TestEnvironment m_env;
+    TestServer m_server;
+    QString m_error;
+};

@@ -5,12 +5,7 @@
 
 #include <optional>
 
-// The busy bracket around every server access, and free M command lines run
-// through KV.Windows Xecute (module "cacheapi").
-
-// Makes sure the main connection stands and counts the open brackets.
-void BeginServerWork(bool showHourglass = false, bool keepTrying = false);
-void EndServerWork(bool resetPointer = false);
+// Free M command lines run on the server through KV.Windows Xecute (module "cacheapi").
 
 // The value of P0 after the command; " " (one blank) on failure, which also sets
 // failed, logs, and unless silent shows the error report.
@@ -22,5 +17,7 @@ QString dbCall(const QString &command, bool &failed, bool silent = false);
 // error is reported and logged).
 std::optional<int> dbCalld(const QString &command, const QString &separator, QStringList &list, bool &failed);
 
-// The server job's context commands and the WJ request, as sent.
-inline const QString kWJCommand = QStringLiteral("S P0=$P(^FA(0),\"`\",2) W P0");
+namespace MCommands {
+// The WJ request of the login, as sent.
+inline const QString WJ = QStringLiteral("S P0=$P(^FA(0),\"`\",2) W P0");
+} // namespace MCommands

@@ -1,4 +1,4 @@
-#include "platform/ServerWait.h"
+#include "platform/Waiting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,7 +10,7 @@ namespace {
 WaitDisplay *g_display = nullptr;
 // Per thread: a worker thread's connection (load tests, tools) waits on its own, and
 // only the user interface thread shows its waits.
-thread_local ServerWait::Wait *g_innermost = nullptr;
+thread_local Waiting::Wait *g_innermost = nullptr;
 thread_local int g_cancellables = 0;
 thread_local bool g_cancelled = false;
 
@@ -42,9 +42,10 @@ void WaitDisplay::install(WaitDisplay *display)
     g_display = display;
 }
 
-namespace ServerWait {
+namespace Waiting {
 
-Wait::Wait(const QString &text) : m_text(text), m_startedMs(nowMs()), m_outer(g_innermost)
+Wait::Wait(const QString &text, const WaitInput *input)
+    : m_text(text), m_startedMs(nowMs()), m_outer(g_innermost)
 {
     if (!m_outer && g_cancellables == 0)
         g_cancelled = false; // a press of an earlier wait does not end this one
@@ -53,8 +54,16 @@ Wait::Wait(const QString &text) : m_text(text), m_startedMs(nowMs()), m_outer(g_
         if (m_outer)
             shown->waitProgress(m_text, 0);
         else
-            shown->waitStarted(m_text);
+            shown->waitStarted(m_text, input);
     }
+    // The seconds count from the start of the wait, across every until() of it.
+    m_tick.setInterval(1000);
+    QObject::connect(&m_tick, &QTimer::timeout, &m_tick, [this] {
+        WaitDisplay *shown = display();
+        if (shown && g_innermost == this)
+            shown->waitProgress(m_text, seconds());
+    });
+    m_tick.start();
 }
 
 Wait::~Wait()
@@ -88,15 +97,6 @@ Result Wait::until(const QDeadlineTimer &deadline)
     QObject::connect(&limit, &QTimer::timeout, &m_loop, &QEventLoop::quit);
     if (!deadline.isForever())
         limit.start(int(qBound<qint64>(0, deadline.remainingTime(), qint64(24) * 3600 * 1000)));
-
-    QTimer tick;
-    tick.setInterval(1000);
-    QObject::connect(&tick, &QTimer::timeout, &m_loop, [this] {
-        WaitDisplay *shown = display();
-        if (shown && g_innermost == this)
-            shown->waitProgress(m_text, seconds());
-    });
-    tick.start();
 
     m_loop.exec();
 
@@ -138,4 +138,4 @@ Cancellable::~Cancellable()
         g_cancelled = false;
 }
 
-} // namespace ServerWait
+} // namespace Waiting

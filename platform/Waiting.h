@@ -4,13 +4,30 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 // Waiting for the server or the device without freezing the window. A wait runs a
 // local event loop: the window repaints, timers run, and it ends when something
 // happened (the signals the caller wakes it on), at the deadline, or when the user
 // presses "Abbrechen". While a wait runs, the installed display shows what is
-// awaited and lets no other input through, so no second server work can start.
+// awaited and lets only the input through that the wait allows (WaitInput).
 // Waits of other threads (connections of worker threads) are their own and not shown.
+
+// What takes input while a wait runs, besides its "Abbrechen" (and Esc, which means
+// it). A wait without one lets nothing else through, so no second server work can
+// start meanwhile. A wait with one is long by nature, and the user goes on working
+// meanwhile (reading the capture text while the device sends): its line shows at once
+// and the focus stays where the user has it.
+class WaitInput
+{
+public:
+    virtual ~WaitInput() = default;
+    // Whether keyboard and mouse input for target passes.
+    virtual bool takesInput(const QObject *target) const = 0;
+    // Whether Esc at target is target's own (it closes a menu or a box) rather than
+    // "Abbrechen".
+    virtual bool keepsItsEscape(const QObject *target) const = 0;
+};
 
 // The user-facing side of the waits; the user interface installs one, the session
 // alone works without.
@@ -19,8 +36,9 @@ class WaitDisplay
 public:
     virtual ~WaitDisplay() = default;
 
-    // The outermost wait begins: show the text and "Abbrechen", keep other input out.
-    virtual void waitStarted(const QString &text) = 0;
+    // The outermost wait begins: show the text and "Abbrechen", keep other input out
+    // as input (nullptr: all of it) says.
+    virtual void waitStarted(const QString &text, const WaitInput *input) = 0;
     // About once a second, and when a nested wait changes the text.
     virtual void waitProgress(const QString &text, int seconds) = 0;
     // The outermost wait has ended.
@@ -30,18 +48,20 @@ public:
     static void install(WaitDisplay *display);
 };
 
-namespace ServerWait {
+namespace Waiting {
 
 void cancel();
 
 enum class Result { Woken, TimedOut, Cancelled };
 
 // One wait. Wake it on signals with wakeOn(); until() returns at the first of them,
-// at the deadline, or on "Abbrechen". Waits nest (a connect inside a call).
+// at the deadline, or on "Abbrechen"; it may be called again and again for one wait
+// (polling). Waits nest (a connect inside a call); the outermost one decides what
+// takes input.
 class Wait
 {
 public:
-    explicit Wait(const QString &text);
+    explicit Wait(const QString &text, const WaitInput *input = nullptr);
     ~Wait();
 
     template <typename Sender, typename Signal> void wakeOn(const Sender *sender, Signal signal)
@@ -59,6 +79,7 @@ public:
 private:
     friend void cancel();
     QEventLoop m_loop;
+    QTimer m_tick;
     QString m_text;
     qint64 m_startedMs;
     Wait *m_outer;
@@ -82,4 +103,4 @@ public:
     Cancellable &operator=(const Cancellable &) = delete;
 };
 
-} // namespace ServerWait
+} // namespace Waiting

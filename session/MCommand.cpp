@@ -1,7 +1,6 @@
-#include "session/ServerCalls.h"
+#include "session/MCommand.h"
 
 #include "platform/CacheFactory.h"
-#include "platform/DialogService.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
 #include "session/ProgramLog.h"
@@ -20,21 +19,6 @@ QString xecute(const QString &command)
 }
 
 } // namespace
-
-void BeginServerWork(bool showHourglass, bool keepTrying)
-{
-    if (showHourglass)
-        DialogService::instance().setWaitCursor(true);
-    Connect(keepTrying);
-    ++session().BusyCount;
-}
-
-void EndServerWork(bool resetPointer)
-{
-    if (resetPointer)
-        DialogService::instance().resetCursor();
-    --session().BusyCount;
-}
 
 QString dbCall(const QString &command, bool &failed, bool silent)
 {
