@@ -13,6 +13,7 @@ KORVEL_PACKAGES=(
   libzint-dev poppler-utils zbar-tools fonts-dejavu-core cups-client
   libsodium-dev openssl libsimdjson-dev
   pkgconf libsystemd-dev libsqlite3-dev
+  libpq-dev libqt6sql6-psql
 
   libbenchmark-dev
 )

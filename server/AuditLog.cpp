@@ -5,6 +5,7 @@
 #include "server/Migrations.h"
 #include "server/ServerLog.h"
 #include "server/Sql.h"
+#include "server/SqlDialect.h"
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
@@ -125,64 +126,65 @@ AuditLog::~AuditLog()
 {
     stopCheckpoints();
     if (m_database.isValid()) {
-        m_insert = QSqlQuery();
+        m_insert.reset();
         m_database.close();
         m_database = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
     }
 }
 
-bool AuditLog::open(const QString &path, QString *error, Schema::Mode mode)
+bool AuditLog::open(const Storage &storage, QString *error, Schema::Mode mode)
 {
-    const bool existed = QFileInfo::exists(path);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    m_database.setDatabaseName(path);
-    m_database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!m_database.open()) {
-        *error = QStringLiteral("Audit-Datei %1 lässt sich nicht öffnen: %2")
-                     .arg(path, m_database.lastError().text());
+    bool created = false;
+    if (!storage.openAudit(m_connectionName, &created, error))
         return false;
-    }
+    m_database = QSqlDatabase::database(m_connectionName, false);
+    m_postgres = storage.isPostgres();
+    const QString path = filePath(storage.dataDir());
     try {
-        Sql::exec(m_database, QStringLiteral("PRAGMA journal_mode=WAL"));
-        Sql::exec(m_database, QStringLiteral("PRAGMA synchronous=NORMAL"));
-        // Copying the log back is checkpointLoop's work (see the class comment). Its
-        // passive checkpoints never catch up while rows keep coming without a pause, and
-        // the log starts again at its beginning only once it has; so past 64 MiB this
-        // connection checkpoints after its own commit, and the log stays that size.
-        Sql::exec(m_database, QStringLiteral("PRAGMA wal_autocheckpoint=16384"));
-        Schema::SqliteStore store(m_database, path, QStringLiteral("Audit"));
+        if (!m_postgres) {
+            Sql::exec(m_database, QStringLiteral("PRAGMA journal_mode=WAL"));
+            Sql::exec(m_database, QStringLiteral("PRAGMA synchronous=NORMAL"));
+            // Copying the log back is checkpointLoop's work (see the class comment). Its
+            // passive checkpoints never catch up while rows keep coming without a pause, and
+            // the log starts again at its beginning only once it has; so past 64 MiB this
+            // connection checkpoints after its own commit, and the log stays that size.
+            Sql::exec(m_database, QStringLiteral("PRAGMA wal_autocheckpoint=16384"));
+        }
+        const std::unique_ptr<Schema::Store> store =
+            storage.schemaStore(m_database, path, QStringLiteral("Audit"));
         Schema::Outcome outcome;
-        if (!Schema::bringUpToDate(store, Migrations::forAudit(), !existed, mode, &outcome, error))
+        if (!Schema::bringUpToDate(*store, Migrations::forAudit(), created, mode, &outcome, error))
             return false;
-        if (existed && outcome.to != outcome.from)
-            ServerLog::migrated(store.label(), outcome.from, outcome.to,
+        if (!created && outcome.to != outcome.from)
+            ServerLog::migrated(store->label(), outcome.from, outcome.to,
                                 outcome.copies.join(QStringLiteral(", ")));
         Sql::exec(
             m_database,
             QStringLiteral("CREATE TABLE IF NOT EXISTS audit ("
                            "seq INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, job INTEGER NOT NULL, "
                            "namespace TEXT NOT NULL, company TEXT NOT NULL, branch TEXT NOT NULL, "
-                           "user TEXT NOT NULL, location TEXT NOT NULL, class TEXT NOT NULL, "
+                           "\"user\" TEXT NOT NULL, location TEXT NOT NULL, class TEXT NOT NULL, "
                            "operation TEXT NOT NULL, member TEXT NOT NULL, arguments TEXT NOT NULL, "
                            "answer TEXT NOT NULL, error_number INTEGER NOT NULL, error_text TEXT NOT NULL, "
                            "fault TEXT NOT NULL)"));
-        scrubPasswords(m_database);
+        // Only SQLite audits come from the versions that kept passwords; a PostgreSQL
+        // one is filled by this version or from such a file after its own scrub.
+        if (!m_postgres)
+            scrubPasswords(m_database);
+        // Prepared once: parsing the statement anew cost as much as a small call.
+        m_insert.emplace(
+            m_database,
+            QStringLiteral(
+                "INSERT INTO audit (time, job, namespace, company, branch, \"user\", location, class, "
+                "operation, member, arguments, answer, error_number, error_text, fault) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT), CAST(? AS TEXT), ?, ?, ?)"));
     } catch (const CallFailure &failure) {
-        *error = failure.text;
+        *error = QStringLiteral("Audit (%1): %2").arg(storage.describe(), failure.text);
         return false;
     }
-    // Prepared once: parsing the statement anew cost as much as a small call.
-    m_insert = QSqlQuery(m_database);
-    if (!m_insert.prepare(QStringLiteral(
-            "INSERT INTO audit (time, job, namespace, company, branch, user, location, class, operation, "
-            "member, arguments, answer, error_number, error_text, fault) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT), CAST(? AS TEXT), ?, ?, ?)"))) {
-        *error = QStringLiteral("Audit-Datei %1: %2").arg(path, m_insert.lastError().text());
-        return false;
-    }
-    startCheckpoints(path);
+    if (!m_postgres)
+        startCheckpoints(path);
     return true;
 }
 
@@ -280,29 +282,39 @@ void AuditLog::append(const AuditEntry &entry)
 {
     AuditEntry e = entry;
     fitRow(e, m_maxRowLength);
-    // Arguments and answer go in as UTF-8 bytes read as text: the same TEXT values,
-    // without SQLite converting a capture text from UTF-16 on every call.
+    // SQLite: arguments and answer go in as UTF-8 bytes read as text, the same TEXT
+    // values without SQLite converting a capture text from UTF-16 on every call.
+    // PostgreSQL: texts as they are, NUL characters encoded (it keeps none).
+    const auto text = [this](const QString &value) -> QVariant {
+        return m_postgres ? QVariant(Sql::text(SqlDialect::encodeText(value))) : QVariant(value);
+    };
+    const auto bytes = [this](const QString &value) -> QVariant {
+        return m_postgres ? QVariant(Sql::text(SqlDialect::encodeText(value))) : QVariant(Sql::utf8(value));
+    };
     const QVariantList values{e.time.toString(Qt::ISODateWithMs),
                               e.job,
-                              e.nameSpace,
-                              e.company,
-                              e.branch,
-                              e.user,
-                              e.location,
-                              e.className,
-                              e.operation,
-                              e.member,
-                              encodeArguments(e.arguments),
-                              Sql::utf8(e.answer),
+                              text(e.nameSpace),
+                              text(e.company),
+                              text(e.branch),
+                              text(e.user),
+                              text(e.location),
+                              text(e.className),
+                              text(e.operation),
+                              text(e.member),
+                              m_postgres ? text(QString::fromUtf8(encodeArguments(e.arguments)))
+                                         : QVariant(encodeArguments(e.arguments)),
+                              bytes(e.answer),
                               e.errorNumber,
-                              e.errorText,
-                              e.fault};
-    for (qsizetype i = 0; i < values.size(); ++i)
-        m_insert.bindValue(int(i), Sql::bindable(values[i]));
-    if (!m_insert.exec()) {
-        ServerLog::error(QStringLiteral("Audit-Eintrag nicht geschrieben: ") + m_insert.lastError().text());
+                              text(e.errorText),
+                              text(e.fault)};
+    try {
+        m_insert->exec(values);
+    } catch (const CallFailure &failure) {
+        ServerLog::error(QStringLiteral("Audit-Eintrag nicht geschrieben: ") + failure.text);
         return;
     }
+    if (m_postgres)
+        return;
     const std::lock_guard<std::mutex> lock(m_mutex);
     ++m_appended;
 }
@@ -317,27 +329,31 @@ qint64 AuditLog::lastJob()
     }
 }
 
-std::optional<QList<AuditEntry>> AuditLog::read(const QString &path, qint64 afterSeq, QString *error)
+std::optional<QList<AuditEntry>> AuditLog::read(const Storage &storage, qint64 afterSeq, QString *error)
 {
-    if (!QFileInfo::exists(path))
+    // A data folder whose server never started has no audit yet.
+    if (!storage.isPostgres() && !QFileInfo::exists(filePath(storage.dataDir())))
         return QList<AuditEntry>();
     const QString name = uniqueConnectionName("reader");
     std::optional<QList<AuditEntry>> result;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY"));
-        if (!db.open()) {
-            if (error)
-                *error = db.lastError().text();
-        } else {
-            try {
+    QString why;
+    bool created = false;
+    if (storage.openAudit(name, &created, &why)) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        const bool postgres = storage.isPostgres();
+        const auto text = [postgres](const QVariant &value) {
+            return postgres ? SqlDialect::decodeText(value.toString()) : value.toString();
+        };
+        try {
+            if (!SqlDialect::hasTable(db, QStringLiteral("audit"))) {
+                result = QList<AuditEntry>();
+            } else {
                 QSqlQuery q = Sql::exec(
                     db,
-                    QStringLiteral("SELECT seq, time, job, namespace, company, branch, user, location, "
-                                   "class, operation, "
-                                   "member, arguments, answer, error_number, error_text, fault FROM audit "
-                                   "WHERE seq > ? ORDER BY seq"),
+                    QStringLiteral(
+                        "SELECT seq, time, job, namespace, company, branch, \"user\", location, "
+                        "class, operation, member, arguments, answer, error_number, error_text, fault "
+                        "FROM audit WHERE seq > ? ORDER BY seq"),
                     {afterSeq});
                 QList<AuditEntry> rows;
                 while (q.next()) {
@@ -345,34 +361,63 @@ std::optional<QList<AuditEntry>> AuditLog::read(const QString &path, qint64 afte
                     e.seq = q.value(0).toLongLong();
                     e.time = QDateTime::fromString(q.value(1).toString(), Qt::ISODateWithMs);
                     e.job = q.value(2).toLongLong();
-                    e.nameSpace = q.value(3).toString();
-                    e.company = q.value(4).toString();
-                    e.branch = q.value(5).toString();
-                    e.user = q.value(6).toString();
-                    e.location = q.value(7).toString();
-                    e.className = q.value(8).toString();
-                    e.operation = q.value(9).toString();
-                    e.member = q.value(10).toString();
-                    e.arguments = decodeArguments(q.value(11).toString());
-                    e.answer = q.value(12).toString();
+                    e.nameSpace = text(q.value(3));
+                    e.company = text(q.value(4));
+                    e.branch = text(q.value(5));
+                    e.user = text(q.value(6));
+                    e.location = text(q.value(7));
+                    e.className = text(q.value(8));
+                    e.operation = text(q.value(9));
+                    e.member = text(q.value(10));
+                    e.arguments = decodeArguments(text(q.value(11)));
+                    e.answer = text(q.value(12));
                     e.errorNumber = q.value(13).toInt();
-                    e.errorText = q.value(14).toString();
-                    e.fault = q.value(15).toString();
+                    e.errorText = text(q.value(14));
+                    e.fault = text(q.value(15));
                     rows.append(e);
                 }
                 result = rows;
-            } catch (const CallFailure &failure) {
-                // A data folder whose server never wrote a row has no table yet.
-                if (failure.text.contains(QLatin1String("no such table")))
-                    result = QList<AuditEntry>();
-                else if (error)
-                    *error = failure.text;
             }
-            db.close();
+        } catch (const CallFailure &failure) {
+            why = failure.text;
         }
+        db = QSqlDatabase();
     }
-    QSqlDatabase::removeDatabase(name);
+    Storage::close(name);
+    if (!result && error)
+        *error = why;
     return result;
+}
+
+std::optional<int> AuditLog::prune(const Storage &storage, int days, QString *error)
+{
+    // Times are stored as the server writes them (local time, ISO); the cut-off is
+    // written the same way, so the text comparison is a comparison of times.
+    const QString cutOff = QDateTime::currentDateTime().addDays(-days).toString(Qt::ISODateWithMs);
+    const QString name = uniqueConnectionName("prune");
+    std::optional<int> removed;
+    bool created = false;
+    if (storage.openAudit(name, &created, error)) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        try {
+            if (!storage.isPostgres()) {
+                // Freed pages are overwritten: what is pruned is gone from the file.
+                Sql::exec(db, QStringLiteral("PRAGMA busy_timeout=30000"));
+                Sql::exec(db, QStringLiteral("PRAGMA secure_delete=ON"));
+            }
+            removed = SqlDialect::hasTable(db, QStringLiteral("audit"))
+                          ? Sql::exec(db, QStringLiteral("DELETE FROM audit WHERE time < ?"), {cutOff})
+                                .numRowsAffected()
+                          : 0;
+            if (!storage.isPostgres())
+                Sql::exec(db, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        } catch (const CallFailure &failure) {
+            *error = failure.text;
+        }
+        db = QSqlDatabase();
+    }
+    Storage::close(name);
+    return removed;
 }
 
 QString AuditLog::format(const AuditEntry &e)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "server/Schema.h"
+#include "server/Sql.h"
+#include "server/Storage.h"
 
 #include <QDateTime>
 #include <QList>
@@ -42,13 +44,15 @@ struct AuditEntry
     QString command() const;
 };
 
-// The audit table in DATA/audit.db. Every call is written before its answer leaves,
-// so whoever got an answer finds the row. The rows go to the write-ahead log; a
-// thread of its own copies that log back into audit.db a moment later, so no call
-// waits for the copy and its two flushes to disk.
+// The audit table: DATA/audit.db, or the table audit of the schema korvel_audit in a
+// PostgreSQL database (server/Storage.h). Every call is written (committed) before its
+// answer leaves, so whoever got an answer finds the row. On SQLite the rows go to the
+// write-ahead log; a thread of its own copies that log back into audit.db a moment
+// later, so no call waits for the copy and its two flushes to disk.
 class AuditLog
 {
 public:
+    // Where the audit of an SQLite data folder lies.
     static QString filePath(const QString &dataDir);
 
     AuditLog();
@@ -56,7 +60,7 @@ public:
 
     // Brings an older schema up to date (server/Migrations.h) unless the mode says only
     // to check; refuses a newer one.
-    bool open(const QString &path, QString *error, Schema::Mode mode = Schema::Mode::Update);
+    bool open(const Storage &storage, QString *error, Schema::Mode mode = Schema::Mode::Update);
     // Never throws; a failed write is reported on stderr and the call goes on. A row
     // longer than the limit is cut first (fitRow).
     void append(const AuditEntry &entry);
@@ -64,8 +68,11 @@ public:
     qint64 lastJob();
 
     // Rows with seq > afterSeq in order; nullopt and a reason when unreadable.
-    static std::optional<QList<AuditEntry>> read(const QString &path, qint64 afterSeq = 0,
+    static std::optional<QList<AuditEntry>> read(const Storage &storage, qint64 afterSeq = 0,
                                                  QString *error = nullptr);
+    // Deletes the rows older than days; answers how many. On SQLite their bytes are
+    // overwritten (secure_delete); PostgreSQL frees them at its next VACUUM.
+    static std::optional<int> prune(const Storage &storage, int days, QString *error);
     // One readable line for --audit.
     static QString format(const AuditEntry &entry);
 
@@ -87,7 +94,8 @@ private:
 
     QString m_connectionName;
     QSqlDatabase m_database;
-    QSqlQuery m_insert;
+    std::optional<Sql::Prepared> m_insert;
+    bool m_postgres = false;
     qsizetype m_maxRowLength = 256 * 1024;
 
     std::thread m_checkpointer;

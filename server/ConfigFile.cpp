@@ -20,6 +20,7 @@ const QStringList &knownNames()
         QStringLiteral("idle-timeout"),  QStringLiteral("max-connections"),
         QStringLiteral("label-folder"),  QStringLiteral("workers"),
         QStringLiteral("print-timeout"), QStringLiteral("stop-timeout"),
+        QStringLiteral("database"),      QStringLiteral("database-password-file"),
     };
     return names;
 }

@@ -1,6 +1,7 @@
 #include "server/GlobalStore.h"
 
 #include "server/Sql.h"
+#include "server/SqlDialect.h"
 
 namespace {
 
@@ -13,10 +14,12 @@ struct Range
     QString upper;
 };
 
-Range rangeOf(const QStringList &subscripts)
+Range rangeOf(const QStringList &subscripts, bool encoded)
 {
     Range r;
     r.exact = mSubscriptText(subscripts);
+    if (encoded)
+        r.exact = SqlDialect::encodeText(r.exact);
     r.prefix = r.exact + QLatin1Char(',');
     r.upper = r.exact + QLatin1Char('-');
     return r;
@@ -24,7 +27,15 @@ Range rangeOf(const QStringList &subscripts)
 
 } // namespace
 
-GlobalStore::GlobalStore(QSqlDatabase database) : m_database(std::move(database)) {}
+GlobalStore::GlobalStore(QSqlDatabase database)
+    : m_database(std::move(database)), m_encoded(SqlDialect::isPostgres(m_database))
+{
+}
+
+QString GlobalStore::stored(const QString &text) const
+{
+    return m_encoded ? SqlDialect::encodeText(text) : text;
+}
 
 void GlobalStore::createSchema(QSqlDatabase &database)
 {
@@ -38,15 +49,16 @@ std::optional<QString> GlobalStore::get(const QString &name, const QStringList &
 {
     QSqlQuery query =
         Sql::exec(m_database, QStringLiteral("SELECT value FROM globals WHERE name = ? AND subs = ?"),
-                  {name, mSubscriptText(subscripts)});
+                  {name, stored(mSubscriptText(subscripts))});
     if (!query.next())
         return std::nullopt;
-    return query.value(0).toString();
+    const QString value = query.value(0).toString();
+    return m_encoded ? SqlDialect::decodeText(value) : value;
 }
 
 int GlobalStore::data(const QString &name, const QStringList &subscripts)
 {
-    const Range r = rangeOf(subscripts);
+    const Range r = rangeOf(subscripts, m_encoded);
     QSqlQuery value = Sql::exec(
         m_database, QStringLiteral("SELECT 1 FROM globals WHERE name = ? AND subs = ?"), {name, r.exact});
     const bool hasValue = value.next();
@@ -63,9 +75,10 @@ int GlobalStore::data(const QString &name, const QStringList &subscripts)
 
 void GlobalStore::set(const QString &name, const QStringList &subscripts, const QString &value)
 {
-    Sql::exec(m_database,
-              QStringLiteral("INSERT OR REPLACE INTO globals (name, subs, value) VALUES (?, ?, ?)"),
-              {name, mSubscriptText(subscripts), value});
+    static const QString statement =
+        SqlDialect::upsert(QStringLiteral("globals"), {QStringLiteral("name"), QStringLiteral("subs")},
+                           {QStringLiteral("value")});
+    Sql::exec(m_database, statement, {name, stored(mSubscriptText(subscripts)), stored(value)});
 }
 
 void GlobalStore::kill(const QString &name, const QStringList &subscripts)
@@ -74,7 +87,7 @@ void GlobalStore::kill(const QString &name, const QStringList &subscripts)
         Sql::exec(m_database, QStringLiteral("DELETE FROM globals WHERE name = ?"), {name});
         return;
     }
-    const Range r = rangeOf(subscripts);
+    const Range r = rangeOf(subscripts, m_encoded);
     Sql::exec(m_database,
               QStringLiteral("DELETE FROM globals WHERE name = ? AND (subs = ? OR (subs >= ? AND subs < ?))"),
               {name, r.exact, r.prefix, r.upper});

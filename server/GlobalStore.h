@@ -4,9 +4,11 @@
 
 #include <QSqlDatabase>
 
-// Globals of a namespace in its SQLite database, one row per node with a value:
-// table globals(name, subs, value); name without "^", subs in the form of
-// mSubscriptText ('' for the unsubscripted node). SQL failures throw CallFailure.
+// Globals of a namespace in its database, one row per node with a value: table
+// globals(name, subs, value); name without "^", subs in the form of mSubscriptText
+// ('' for the unsubscripted node). On PostgreSQL subs and value are stored encoded
+// (SqlDialect::encodeText), since an M string may hold NUL. SQL failures throw
+// CallFailure.
 class GlobalStore : public MGlobals
 {
 public:
@@ -20,5 +22,8 @@ public:
     void kill(const QString &name, const QStringList &subscripts) override;
 
 private:
+    QString stored(const QString &text) const;
+
     QSqlDatabase m_database;
+    bool m_encoded = false;
 };

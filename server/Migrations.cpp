@@ -2,6 +2,7 @@
 
 #include "server/Credentials.h"
 #include "server/Sql.h"
+#include "server/SqlDialect.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -12,12 +13,7 @@ namespace Migrations {
 
 namespace {
 
-bool hasTable(QSqlDatabase &db, const QString &table)
-{
-    return Sql::exec(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                     {table})
-        .next();
-}
+using SqlDialect::hasTable;
 
 // A column that tables of older versions lack; a table that is missing altogether
 // is made whole by its class's schema hook.
@@ -26,10 +22,9 @@ void addColumn(QSqlDatabase &db, const QString &table, const QString &definition
     if (!hasTable(db, table))
         return;
     const QString name = definition.section(QLatin1Char(' '), 0, 0);
-    QSqlQuery q =
-        Sql::exec(db, QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"), {table, name});
-    if (!q.next())
-        Sql::exec(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, definition));
+    if (!SqlDialect::hasColumn(db, table, name))
+        Sql::exec(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2")
+                          .arg(table, SqlDialect::tableDefinition(SqlDialect::of(db), definition)));
 }
 
 // Data made before passwords were hashed: the plain texts become hashes with their

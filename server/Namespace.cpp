@@ -7,10 +7,9 @@
 #include "server/Sql.h"
 #include "server/Tickets.h"
 
+#include <QAtomicInteger>
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -25,8 +24,19 @@ QString Namespace::filePath(const QString &dataDir, const QString &name)
     return QDir(dataDir).filePath(QStringLiteral("namespaces/") + name + QStringLiteral(".db"));
 }
 
-Namespace::Namespace(const QString &name, const QString &path)
-    : m_name(name), m_path(path), m_connectionName(QStringLiteral("korvel-ns-") + name)
+namespace {
+
+// Two servers in one process (a move from one storage to another) open the same name.
+QString connectionName(const QString &name)
+{
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("korvel-ns-%1-%2").arg(name).arg(counter.fetchAndAddRelaxed(1));
+}
+
+} // namespace
+
+Namespace::Namespace(const QString &name, Storage storage)
+    : m_name(name), m_storage(std::move(storage)), m_connectionName(connectionName(name))
 {
 }
 
@@ -42,33 +52,16 @@ Namespace::~Namespace()
 
 bool Namespace::open(bool create, QString *error, Schema::Mode mode)
 {
-    const bool existed = QFileInfo::exists(m_path);
-    if (!create && !existed) {
-        *error = QStringLiteral("Namensraum %1 ist unbekannt").arg(m_name);
+    if (!m_storage.openNamespace(m_connectionName, m_name, create, &m_new, error))
         return false;
-    }
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    m_database.setDatabaseName(m_path);
-    m_database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!m_database.open()) {
-        *error = QStringLiteral("Namensraum %1 lässt sich nicht öffnen: %2")
-                     .arg(m_name, m_database.lastError().text());
-        return false;
-    }
-    try {
-        Sql::exec(m_database, QStringLiteral("PRAGMA journal_mode=WAL"));
-        Sql::exec(m_database, QStringLiteral("PRAGMA synchronous=NORMAL"));
-    } catch (const CallFailure &failure) {
-        *error = failure.text;
-        return false;
-    }
-    Schema::SqliteStore store(m_database, m_path, QStringLiteral("Namensraum %1").arg(m_name));
+    m_database = QSqlDatabase::database(m_connectionName, false);
+    const std::unique_ptr<Schema::Store> store = m_storage.schemaStore(
+        m_database, filePath(m_storage.dataDir(), m_name), QStringLiteral("Namensraum %1").arg(m_name));
     Schema::Outcome outcome;
-    if (!Schema::bringUpToDate(store, Migrations::forNamespace(m_secret), !existed, mode, &outcome, error))
+    if (!Schema::bringUpToDate(*store, Migrations::forNamespace(m_secret), m_new, mode, &outcome, error))
         return false;
-    if (existed && outcome.to != outcome.from)
-        ServerLog::migrated(store.label(), outcome.from, outcome.to,
+    if (!m_new && outcome.to != outcome.from)
+        ServerLog::migrated(store->label(), outcome.from, outcome.to,
                             outcome.copies.join(QStringLiteral(", ")));
     try {
         GlobalStore::createSchema(m_database);

@@ -4,6 +4,7 @@
 #include "server/Backup.h"
 #include "server/CallFailure.h"
 #include "server/Sql.h"
+#include "server/SqlDialect.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -63,7 +64,8 @@ bool bringUpToDate(Store &store, const std::vector<Step> &steps, bool isNew, Mod
         try {
             if (step.apply) {
                 copy = store.saveCopy(current);
-                outcome->copies.append(copy);
+                if (!copy.isEmpty())
+                    outcome->copies.append(copy);
             }
             if (!db.transaction())
                 throw CallFailure{ErrorNumber::Internal, QStringLiteral("keine Transaktion möglich")};
@@ -118,6 +120,34 @@ QString SqliteStore::saveCopy(int version)
         throw CallFailure{ErrorNumber::Internal,
                           QStringLiteral("Kopie vor der Umstellung fehlgeschlagen: ") + why};
     return copy;
+}
+
+PostgresStore::PostgresStore(QSqlDatabase &database, QString label)
+    : m_database(database), m_label(std::move(label))
+{
+}
+
+int PostgresStore::version()
+{
+    if (!SqlDialect::hasTable(m_database, QStringLiteral("schemaversion")))
+        return 0;
+    QSqlQuery q = Sql::exec(m_database, QStringLiteral("SELECT MAX(version) FROM schemaversion"));
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+void PostgresStore::setVersion(int version)
+{
+    Sql::exec(m_database,
+              QStringLiteral("CREATE TABLE IF NOT EXISTS schemaversion (version INTEGER NOT NULL)"));
+    Sql::exec(m_database, QStringLiteral("DELETE FROM schemaversion"));
+    Sql::exec(m_database, QStringLiteral("INSERT INTO schemaversion (version) VALUES (?)"), {version});
+}
+
+QString PostgresStore::saveCopy(int)
+{
+    // A step runs in one transaction and leaves nothing when it fails; the copy before
+    // an upgrade is the operator's pg_dump (README, "PostgreSQL").
+    return QString();
 }
 
 } // namespace Schema

@@ -15,8 +15,11 @@
 // refused: an older server would misread it.
 //
 // What depends on the database system is a Store: where the number is kept (SQLite:
-// PRAGMA user_version) and how the copy before a step is made (SQLite: the backup
-// API into a file beside it). The steps themselves are SQL through QSqlDatabase.
+// PRAGMA user_version; PostgreSQL: the table schemaversion of the namespace's schema)
+// and how the copy before a step is made (SQLite: the backup API into a file beside
+// it; PostgreSQL: none, a step's transaction takes its DDL back whole, and the copy
+// before an upgrade is pg_dump's). The steps themselves are SQL through QSqlDatabase
+// that runs on both (server/SqlDialect.h).
 namespace Schema {
 
 struct Step
@@ -38,7 +41,7 @@ public:
     virtual int version() = 0;
     virtual void setVersion(int version) = 0; // inside the step's transaction
     // A copy of the database as it is now, before the step to the next version;
-    // answers where it went.
+    // answers where it went (empty: no copy is made).
     virtual QString saveCopy(int version) = 0;
 };
 
@@ -79,6 +82,22 @@ public:
 private:
     QSqlDatabase &m_database;
     QString m_path;
+    QString m_label;
+};
+
+// The Store of a PostgreSQL schema (the connection's search_path names it).
+class PostgresStore : public Store
+{
+public:
+    PostgresStore(QSqlDatabase &database, QString label);
+    QString label() const override { return m_label; }
+    QSqlDatabase &database() override { return m_database; }
+    int version() override;
+    void setVersion(int version) override;
+    QString saveCopy(int version) override;
+
+private:
+    QSqlDatabase &m_database;
     QString m_label;
 };
 

@@ -49,6 +49,9 @@ bool madeWithKey(const QString &path)
     return made;
 }
 
+// A server that was just killed holds its PostgreSQL lock until the database notices.
+constexpr int kLockWaitMs = 5000;
+
 } // namespace
 
 Server::Server(ServerOptions options, QObject *parent)
@@ -128,13 +131,15 @@ int Server::shutDown()
 bool Server::start(QString *error)
 {
     const QString &dataDir = m_options.dataDir;
-    if (!DataFolder::checkOwner(dataDir, error) ||
-        !m_lock.tryLock(dataDir, QStringLiteral("korvel-server"), error))
+    if (!prepareStorage(error) || !DataFolder::checkOwner(dataDir, error) ||
+        !m_lock.tryLock(*m_storage, QStringLiteral("korvel-server"), error, kLockWaitMs))
+        return false;
+    if (!DataFolder::create(dataDir, error))
         return false;
     for (const QString &change : DataFolder::tightenModes(dataDir))
         ServerLog::warning(QStringLiteral("Rechte eingeschränkt (nur noch für den Server lesbar): ") +
                            change);
-    if (!m_audit.open(AuditLog::filePath(dataDir), error))
+    if (!m_audit.open(*m_storage, error))
         return false;
     m_audit.setMaxRowLength(m_options.limits.maxAuditRowLength);
     m_nextJob = m_audit.lastJob() + 1;
@@ -142,14 +147,19 @@ bool Server::start(QString *error)
         return false;
     // Every namespace now: a schema step or a refusal shows at the start, not at the
     // first connect of a branch.
-    for (const QString &name : namespaceNames(dataDir)) {
+    QString why;
+    const QStringList names = namespaceNames(&why);
+    if (!why.isEmpty()) {
+        *error = why;
+        return false;
+    }
+    for (const QString &name : names) {
         if (!nameSpace(name, error))
             return false;
     }
     if (m_options.demo) {
         const QString name = QStringLiteral("KORVEL");
-        const bool missing = !QFileInfo::exists(Namespace::filePath(dataDir, name));
-        if (missing && !openNamespace(name, true, error))
+        if (!names.contains(name) && !openNamespace(name, true, error))
             return false;
     }
     m_listener = std::make_unique<Listener>(m_addresses, m_options.limits);
@@ -166,22 +176,45 @@ bool Server::start(QString *error)
     return true;
 }
 
+bool Server::prepareStorage(QString *error)
+{
+    if (m_storage)
+        return true;
+    m_storage = Storage::fromOptions(m_options, error);
+    return m_storage.has_value();
+}
+
+bool Server::keyNeeded(const QStringList &names) const
+{
+    // Every namespace in a PostgreSQL database was made by a version that keeps the
+    // key's check value.
+    if (m_storage->isPostgres())
+        return !names.isEmpty();
+    return std::any_of(names.cbegin(), names.cend(), [this](const QString &name) {
+        return madeWithKey(Namespace::filePath(m_options.dataDir, name));
+    });
+}
+
 bool Server::prepareData(QString *error)
 {
     if (m_dataPrepared)
         return true;
+    if (!prepareStorage(error))
+        return false;
     const QString keyPath = m_options.keyPath();
     // A key made anew would not fit the namespaces there are: none would find a user.
-    const QStringList names = namespaceNames(m_options.dataDir);
-    const bool keyNeeded = std::any_of(names.cbegin(), names.cend(), [this](const QString &name) {
-        return madeWithKey(Namespace::filePath(m_options.dataDir, name));
-    });
-    if (!QFileInfo::exists(keyPath) && keyNeeded) {
+    QString why;
+    const QStringList names = namespaceNames(&why);
+    if (!why.isEmpty()) {
+        *error = why;
+        return false;
+    }
+    if (!QFileInfo::exists(keyPath) && keyNeeded(names)) {
         *error =
             QStringLiteral("Der Serverschlüssel %1 fehlt; die Namensräume in %2 brauchen den, mit dem sie "
                            "angelegt wurden (aus der Sicherung des Schlüssels zurückholen oder --key "
                            "richtig setzen).")
-                .arg(keyPath, m_options.dataDir);
+                .arg(keyPath, m_storage->isPostgres() ? m_storage->describe() : m_options.dataDir);
         return false;
     }
     if (!DataFolder::create(m_options.dataDir, error))
@@ -193,16 +226,9 @@ bool Server::prepareData(QString *error)
     return true;
 }
 
-QStringList Server::namespaceNames(const QString &dataDir)
+QStringList Server::namespaceNames(QString *error) const
 {
-    QStringList names;
-    const QDir folder(QDir(dataDir).filePath(QStringLiteral("namespaces")));
-    for (const QString &file : folder.entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name)) {
-        const QString name = QFileInfo(file).completeBaseName();
-        if (Namespace::isValidName(name))
-            names.append(name);
-    }
-    return names;
+    return m_storage->namespaceNames(error);
 }
 
 Namespace *Server::createNamespace(const QString &name, QString *error)
@@ -214,7 +240,9 @@ Namespace *Server::createNamespace(const QString &name, QString *error)
                 .arg(name);
         return nullptr;
     }
-    if (QFileInfo::exists(Namespace::filePath(m_options.dataDir, name))) {
+    if (!prepareStorage(error))
+        return nullptr;
+    if (m_storage->namespaceExists(name)) {
         *error = QStringLiteral("Den Namensraum %1 gibt es schon.").arg(name);
         return nullptr;
     }
@@ -287,7 +315,9 @@ Namespace *Server::openNamespace(const QString &name, bool create, QString *erro
         *error = QStringLiteral("Namensraum %1 ist unbekannt").arg(name);
         return nullptr;
     }
-    auto ns = std::make_unique<Namespace>(name, Namespace::filePath(m_options.dataDir, name));
+    if (!prepareStorage(error))
+        return nullptr;
+    auto ns = std::make_unique<Namespace>(name, *m_storage);
     ns->setSecret(m_secret);
     if (!ns->open(create, error, m_schemaMode))
         return nullptr;
@@ -302,11 +332,9 @@ Namespace *Server::openNamespace(const QString &name, bool create, QString *erro
     } catch (const CallFailure &failure) {
         ns->database().rollback();
         *error = failure.text;
-        if (create) {
-            const QString path = Namespace::filePath(m_options.dataDir, name);
+        if (create && ns->isNew()) {
             ns.reset();
-            for (const char *suffix : {"", "-wal", "-shm"})
-                QFile::remove(path + QLatin1String(suffix));
+            m_storage->dropNewNamespace(name);
         }
         return nullptr;
     }

@@ -10,11 +10,13 @@
 #include "server/Namespace.h"
 #include "server/ServerOptions.h"
 #include "server/SideWork.h"
+#include "server/Storage.h"
 
 #include <QObject>
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class Job;
 
@@ -28,13 +30,15 @@ public:
     explicit Server(ServerOptions options, QObject *parent = nullptr);
     ~Server() override;
 
-    // Takes the data folder (one server per folder), opens the audit table and every
-    // namespace (bringing older schemas up to date), creates the demo namespace if
-    // asked, starts listening.
+    // Takes the storage (one server per data folder or database), opens the audit
+    // table and every namespace (bringing older schemas up to date), creates the demo
+    // namespace if asked, starts listening.
     bool start(QString *error);
-    // What administration commands need without serving: the server key (made when
-    // missing and no namespace needs the old one). start() does it too.
+    // What administration commands need without serving: the storage and the server
+    // key (made when missing and no namespace needs the old one). start() does it too.
     bool prepareData(QString *error);
+    // Where the namespaces and the audit are; valid after prepareData() or start().
+    const Storage &storage() const { return *m_storage; }
     quint16 port() const override { return m_listener->serverPort(); }
     QHostAddress address() const { return m_listener->serverAddress(); }
     bool encrypted() const { return !m_options.tlsCertFile.isEmpty(); }
@@ -62,8 +66,8 @@ public:
     // A new, empty namespace (tables, no data); nullptr and a reason when the name is
     // not valid or the namespace exists.
     Namespace *createNamespace(const QString &name, QString *error);
-    // The namespaces of the data folder by name.
-    static QStringList namespaceNames(const QString &dataDir);
+    // The namespaces of the storage by name; empty and *error when unreadable.
+    QStringList namespaceNames(QString *error) const;
     // Administration beside a running server checks schemas but leaves the steps to
     // the server (Schema::Mode::CheckOnly).
     void setSchemaMode(Schema::Mode mode) { m_schemaMode = mode; }
@@ -75,6 +79,8 @@ private:
     void onConnection(QTcpSocket *socket);
     // The wait of stop() is over; left: the pieces of work it had to let go.
     void stopWaiting(int left);
+    bool prepareStorage(QString *error);
+    bool keyNeeded(const QStringList &names) const;
     Namespace *openNamespace(const QString &name, bool create, QString *error);
     bool setUpTls(QString *error);
 
@@ -85,7 +91,8 @@ private:
     QByteArray m_secret;
     bool m_dataPrepared = false;
     Schema::Mode m_schemaMode = Schema::Mode::Update;
-    DataLock m_lock;
+    std::optional<Storage> m_storage;
+    StorageLock m_lock;
     AddressBudget m_addresses;
     // With --tls-cert it hands over connections once their handshake is done.
     std::unique_ptr<Listener> m_listener;

@@ -1,6 +1,7 @@
 #include "server/ServerOptions.h"
 
 #include "server/ConfigFile.h"
+#include "server/Storage.h"
 #include "server/labels/PrinterOutput.h"
 
 #include <QDir>
@@ -48,6 +49,7 @@ QString ServerOptions::usage()
     return QStringLiteral(
                "Aufruf: korvel-server [--config DATEI] --data VERZEICHNIS [--key DATEI] [--listen "
                "ADRESSE:PORT]\n"
+               "                      [--database VERBINDUNG [--database-password-file DATEI]]\n"
                "                      [--demo] [--allow-faults] [--test-classes] [--idle-timeout SEKUNDEN]\n"
                "                      [--max-connections N] [--label-folder VERZEICHNIS]\n"
                "                      [--workers N] [--print-timeout SEKUNDEN] [--stop-timeout SEKUNDEN]\n"
@@ -58,6 +60,8 @@ QString ServerOptions::usage()
                "       korvel-server --data VERZEICHNIS [--namespace NAME] --reprint AUFTRAG\n"
                "       korvel-server [--config DATEI] --data VERZEICHNIS BEFEHL …   (Verwaltung, siehe "
                "unten)\n"
+               "       korvel-server --data VERZEICHNIS --export-to VERBINDUNG [--database-password-file "
+               "DATEI]\n"
                "       korvel-server --version\n"
                "\n"
                "  --config DATEI          liest Einstellungen (NAME = WERT, Namen wie die Optionen ohne "
@@ -67,6 +71,17 @@ QString ServerOptions::usage()
                "127.0.0.1:1973;\n"
                "                          Port 0 wählt einen freien Port, der ausgegeben wird)\n"
                "  --data VERZEICHNIS      Namensräume (namespaces/NAME.db) und Audit-Tabelle (audit.db)\n"
+               "  --database VERBINDUNG   Namensräume und Audit in einer PostgreSQL-Datenbank statt in "
+               "SQLite\n"
+               "                          (libpq: \"host=… dbname=… user=…\" oder postgresql://…, ohne "
+               "Passwort);\n"
+               "                          --data hält dann nur, was lokal bleibt (Etiketten)\n"
+               "  --database-password-file DATEI  Passwort der Datenbank (erste Zeile); sonst PGPASSWORD,\n"
+               "                          PGPASSFILE oder ~/.pgpass\n"
+               "  --export-to VERBINDUNG  kopiert das SQLite-Datenverzeichnis (alle Namensräume, das Audit) "
+               "in\n"
+               "                          eine leere PostgreSQL-Datenbank, nennt die Zeilen je Tabelle und "
+               "endet\n"
                "  --key DATEI             Serverschlüssel der Passwortsuche (Vorgabe "
                "VERZEICHNIS/server.key);\n"
                "                          getrennt von den Daten aufbewahren, z. B. /etc/korvel/server.key\n"
@@ -154,6 +169,20 @@ std::optional<ServerOptions> parseList(const QStringList &arguments, QString *er
             const auto v = value();
             if (!v || !parseListen(*v, &options.address, &options.port))
                 return failWith(QStringLiteral("--listen erwartet ADRESSE:PORT, z. B. 127.0.0.1:1973"));
+        } else if (arg == QLatin1String("--database") || arg == QLatin1String("--export-to")) {
+            const auto v = value();
+            QString why;
+            if (!v || !Storage::checkConnectionData(*v, &why))
+                return failWith(
+                    v ? arg + why.mid(QLatin1String("--database").size())
+                      : QStringLiteral("%1 erwartet die Verbindungsdaten einer PostgreSQL-Datenbank")
+                            .arg(arg));
+            (arg == QLatin1String("--database") ? options.databaseConnection : options.exportTo) = *v;
+        } else if (arg == QLatin1String("--database-password-file")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return failWith(QStringLiteral("--database-password-file erwartet eine Datei"));
+            options.databasePasswordFile = *v;
         } else if (arg == QLatin1String("--data")) {
             const auto v = value();
             if (!v || v->isEmpty())
@@ -279,6 +308,13 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
     const bool needsData = !options->showVersion && options->command.value(0) != QLatin1String("health");
     if (needsData && options->dataDir.isEmpty())
         return failWith(QStringLiteral("--data VERZEICHNIS fehlt"));
+    if (!options->databasePasswordFile.isEmpty() && options->databaseConnection.isEmpty() &&
+        options->exportTo.isEmpty())
+        return failWith(QStringLiteral("--database-password-file gehört zu --database oder --export-to"));
+    if (!options->exportTo.isEmpty() && !options->databaseConnection.isEmpty())
+        return failWith(
+            QStringLiteral("--export-to kopiert aus dem SQLite-Datenverzeichnis (--data) und passt "
+                           "nicht zu --database"));
     if (options->printer.isEmpty() != options->printerOutput.isEmpty())
         return failWith(QStringLiteral("--printer und --output gehören zusammen"));
     if (options->tlsCertFile.isEmpty() != options->tlsKeyFile.isEmpty())

@@ -12,7 +12,16 @@ struct ServerOptions
 {
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 1973;
+    // Label files and other local data; with --database only those (the namespaces
+    // and the audit are in the database then).
     QString dataDir;
+    // PostgreSQL instead of SQLite (--database): libpq connection string or URI,
+    // without password. The password comes from databasePasswordFile, or libpq finds
+    // it itself (PGPASSWORD, PGPASSFILE, ~/.pgpass).
+    QString databaseConnection;
+    QString databasePasswordFile;
+    // --export-to: copy the SQLite data folder into this (empty) PostgreSQL database and end.
+    QString exportTo;
     // The configuration file read before the command line (--config).
     QString configFile;
     // The server secret (--key); empty: DATA/server.key.

@@ -1,24 +1,146 @@
 #include "server/Sql.h"
 
 #include "server/CallFailure.h"
+#include "server/SqlDialect.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 
 namespace Sql {
 
+namespace {
+
+[[noreturn]] void fail(const QSqlQuery &query)
+{
+    throw CallFailure{ErrorNumber::Internal, QStringLiteral("Datenbankfehler: ") + query.lastError().text()};
+}
+
+// A value as a literal of the statement: a quoted text, escaped by the connection's
+// driver, that PostgreSQL reads as the type its place wants; NULL for none. A NUL
+// character, which no PostgreSQL text holds, is refused with a message instead of
+// cutting the statement short.
+QString literal(const QSqlDriver *driver, const QVariant &value)
+{
+    if (value.isNull())
+        return QStringLiteral("NULL");
+    QString text;
+    if (value.typeId() == QMetaType::QByteArray)
+        text = QString::fromUtf8(value.toByteArray());
+    else if (value.typeId() == QMetaType::Bool)
+        text = value.toBool() ? QStringLiteral("1") : QStringLiteral("0"); // as SQLite stores it
+    else
+        text = value.toString();
+    if (text.contains(QChar(0)))
+        throw CallFailure{ErrorNumber::Internal,
+                          QStringLiteral("Datenbankfehler: Texte mit dem Zeichen NUL (\\0) speichert die "
+                                         "PostgreSQL-Datenbank nicht.")};
+    QSqlField field(QString(), QMetaType::fromType<QString>());
+    field.setValue(text);
+    return driver->formatValue(field);
+}
+
+[[noreturn]] void wrongCount(const QString &statement, const QVariantList &binds)
+{
+    throw CallFailure{ErrorNumber::Internal,
+                      QStringLiteral("Datenbankfehler: %1 Werte für die Platzhalter von „%2“")
+                          .arg(binds.size())
+                          .arg(statement.left(80))};
+}
+
+// The statement with its "?" outside quotes replaced by the values' literals.
+QString withValues(const QSqlDriver *driver, const QString &statement, const QVariantList &binds)
+{
+    QString out;
+    out.reserve(statement.size() + binds.size() * 16);
+    qsizetype next = 0;
+    QChar quote;
+    for (const QChar c : statement) {
+        if (quote.isNull() && c == u'?') {
+            if (next >= binds.size())
+                wrongCount(statement, binds);
+            out += literal(driver, bindable(binds[next++]));
+            continue;
+        }
+        if (quote.isNull() && (c == u'\'' || c == u'"'))
+            quote = c;
+        else if (c == quote)
+            quote = QChar(); // a doubled quote opens again at once
+        out += c;
+    }
+    if (next != binds.size())
+        wrongCount(statement, binds);
+    return out;
+}
+
+QSqlQuery execPostgres(QSqlDatabase &database, const QString &statement, const QVariantList &binds)
+{
+    QSqlQuery query(database);
+    const QString sql = statement.startsWith(QLatin1String("CREATE TABLE"))
+                            ? SqlDialect::tableDefinition(SqlDialect::Kind::Postgres, statement)
+                            : statement;
+    if (!query.exec(binds.isEmpty() ? sql : withValues(database.driver(), sql, binds)))
+        fail(query);
+    return query;
+}
+
+void bindAll(QSqlQuery &query, const QVariantList &binds)
+{
+    for (qsizetype i = 0; i < binds.size(); ++i)
+        query.bindValue(int(i), bindable(binds[i]));
+}
+
+} // namespace
+
 QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantList &binds)
 {
+    if (SqlDialect::isPostgres(database))
+        return execPostgres(database, statement, binds);
     QSqlQuery query(database);
     query.setForwardOnly(true);
     if (!query.prepare(statement))
-        throw CallFailure{ErrorNumber::Internal,
-                          QStringLiteral("Datenbankfehler: ") + query.lastError().text()};
-    for (const QVariant &value : binds)
-        query.addBindValue(bindable(value));
+        fail(query);
+    bindAll(query, binds);
     if (!query.exec())
-        throw CallFailure{ErrorNumber::Internal,
-                          QStringLiteral("Datenbankfehler: ") + query.lastError().text()};
+        fail(query);
     return query;
+}
+
+qint64 insertId(QSqlDatabase &database, const QString &statement, const QVariantList &binds,
+                const QString &column)
+{
+    QSqlQuery query = exec(database, statement + QStringLiteral(" RETURNING ") + column, binds);
+    if (!query.next())
+        throw CallFailure{ErrorNumber::Internal,
+                          QStringLiteral("Datenbankfehler: keine Nummer für die neue Zeile")};
+    const qint64 id = query.value(0).toLongLong();
+    // SQLite finishes the statement only here; a commit must not find it running.
+    query.finish();
+    return id;
+}
+
+Prepared::Prepared(QSqlDatabase &database, const QString &statement)
+    : m_database(database), m_statement(statement), m_postgres(SqlDialect::isPostgres(database))
+{
+    if (m_postgres)
+        return;
+    m_query = QSqlQuery(m_database);
+    m_query.setForwardOnly(true);
+    if (!m_query.prepare(statement))
+        fail(m_query);
+}
+
+QSqlQuery &Prepared::exec(const QVariantList &binds)
+{
+    if (m_postgres) {
+        m_query = execPostgres(m_database, m_statement, binds);
+        return m_query;
+    }
+    m_query.finish();
+    bindAll(m_query, binds);
+    if (!m_query.exec())
+        fail(m_query);
+    return m_query;
 }
 
 } // namespace Sql

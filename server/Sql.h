@@ -5,11 +5,41 @@
 #include <QString>
 #include <QVariantList>
 
-// SQL for server code: a failure throws CallFailure (ErrorNumber::Internal), so a
-// method never goes on with a half-done statement.
+// SQL for server code, on SQLite and PostgreSQL alike: a failure throws CallFailure
+// (ErrorNumber::Internal), so a method never goes on with a half-done statement. What
+// differs between the two systems is applied here (server/SqlDialect.h): a CREATE
+// TABLE is written in SQLite's words and given to PostgreSQL in its own.
+//
+// Values are bound with "?". SQLite prepares the statement and binds them. PostgreSQL
+// gets the statement with each value as a quoted literal, escaped by Qt's driver for
+// the connection (the way Qt runs bound values on drivers without prepared
+// statements): one round trip per statement instead of PREPARE, EXECUTE and
+// DEALLOCATE, and the literal takes its type from where it stands, as a prepared
+// parameter would. A result is read whole there, so another statement may run on the
+// connection while its rows are read.
 namespace Sql {
 
 QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantList &binds = {});
+
+// An INSERT that answers the number the database gave the new row (its identity or
+// AUTOINCREMENT column): the statement runs with "RETURNING column".
+qint64 insertId(QSqlDatabase &database, const QString &statement, const QVariantList &binds,
+                const QString &column);
+
+// A statement run many times with other values, for loops over capture lines; SQLite
+// parses it once. Failures throw CallFailure as exec does.
+class Prepared
+{
+public:
+    Prepared(QSqlDatabase &database, const QString &statement);
+    QSqlQuery &exec(const QVariantList &binds);
+
+private:
+    QSqlDatabase m_database;
+    QString m_statement;
+    QSqlQuery m_query;
+    bool m_postgres = false;
+};
 
 // A null QString would be bound as NULL; an empty M value is a value.
 inline QString text(const QString &s)
@@ -23,7 +53,8 @@ inline QVariant bindable(const QVariant &value)
     return value.typeId() == QMetaType::QString ? QVariant(text(value.toString())) : value;
 }
 
-// The same for a text bound as its UTF-8 bytes.
+// The same for a text bound as its UTF-8 bytes (SQLite takes them without converting;
+// on PostgreSQL they go in as the text they are).
 inline QByteArray utf8(const QString &s)
 {
     return s.isEmpty() ? QByteArray("") : s.toUtf8();

@@ -6,6 +6,7 @@
 #include "server/ServerOptions.h"
 #include "server/ServiceManager.h"
 #include "server/admin/AdminCommands.h"
+#include "server/admin/Export.h"
 #include "server/classes/LabelJobs.h"
 
 #include <QGuiApplication>
@@ -57,10 +58,11 @@ void stopOnSignals(QCoreApplication &app, const std::function<void()> &stop, QSt
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-int printAudit(const QString &dataDir)
+int printAudit(const ServerOptions &options)
 {
     QString error;
-    const auto rows = AuditLog::read(AuditLog::filePath(dataDir), 0, &error);
+    const std::optional<Storage> storage = Storage::fromOptions(options, &error);
+    const auto rows = storage ? AuditLog::read(*storage, 0, &error) : std::nullopt;
     if (!rows) {
         std::fprintf(stderr, "korvel-server: Audit-Tabelle nicht lesbar: %s\n", qPrintable(error));
         return 1;
@@ -112,6 +114,8 @@ QStringList describe(const ServerOptions &o)
     };
     add("--config", o.configFile);
     add("--data", o.dataDir);
+    add("--database", o.databaseConnection);
+    add("--database-password-file", o.databasePasswordFile);
     add("--key", o.keyPath());
     add("--listen", QStringLiteral("%1:%2").arg(o.address.toString()).arg(o.port));
     add("--tls-cert", o.tlsCertFile);
@@ -167,7 +171,9 @@ int main(int argc, char *argv[])
     if (!options->command.isEmpty())
         return AdminCommands::run(*options);
     if (options->printAudit)
-        return printAudit(options->dataDir);
+        return printAudit(*options);
+    if (!options->exportTo.isEmpty())
+        return Export::run(*options);
     if (!options->printer.isEmpty() || options->reprintJob > 0)
         return printerCommand(*options);
 
@@ -188,8 +194,9 @@ int main(int argc, char *argv[])
         &why);
     QObject::connect(&server, &Server::stopped, &app, &QCoreApplication::quit);
     // Tests and ./run wait for this line; it names the port when 0 was asked for.
-    std::printf("korvel-server: bereit auf %s:%u, Daten in %s%s\n", qPrintable(server.address().toString()),
-                unsigned(server.port()), qPrintable(options->dataDir), server.encrypted() ? ", TLS" : "");
+    std::printf("korvel-server: bereit auf %s:%u, %s%s\n", qPrintable(server.address().toString()),
+                unsigned(server.port()), qPrintable(server.storage().describe()),
+                server.encrypted() ? ", TLS" : "");
     std::fflush(stdout);
     ServerLog::ready(server.address().toString(), server.port(), server.encrypted());
     ServiceManager::ready(

@@ -128,18 +128,22 @@ public:
         if (m_server)
             return *m_server;
         QString error;
+        const std::optional<Storage> storage = Storage::fromOptions(m_options, &error);
+        if (!storage)
+            throw Failure{error};
         // A mistyped --data must not become a new, empty data folder.
-        if (!QFileInfo(m_options.dataDir).isDir() && m_command != QLatin1String("namespace create"))
+        if (!storage->isPostgres() && !QFileInfo(m_options.dataDir).isDir() &&
+            m_command != QLatin1String("namespace create"))
             throw Failure{
                 QStringLiteral("Das Datenverzeichnis %1 fehlt (ein neues entsteht mit korvel-server --data "
                                "%1 namespace create …).")
                     .arg(m_options.dataDir)};
         if (!DataFolder::checkOwner(m_options.dataDir, &error))
             throw Failure{error};
-        // With the folder to ourselves, an older schema may be brought up to date; beside
+        // With the storage to ourselves, an older schema may be brought up to date; beside
         // a running server that is the server's work.
         const bool alone =
-            m_lock.tryLock(m_options.dataDir, QStringLiteral("korvel-server %1").arg(m_command), &error);
+            m_lock.tryLock(*storage, QStringLiteral("korvel-server %1").arg(m_command), &error);
         m_server = std::make_unique<Server>(m_options);
         m_server->setSchemaMode(alone ? Schema::Mode::Update : Schema::Mode::CheckOnly);
         if (!m_server->prepareData(&error))
@@ -153,11 +157,12 @@ public:
         Namespace *ns =
             create ? server().createNamespace(m_nameSpace, &error) : server().nameSpace(m_nameSpace, &error);
         if (!ns) {
-            if (!create && !QFileInfo::exists(Namespace::filePath(m_options.dataDir, m_nameSpace)))
+            const Storage &storage = server().storage();
+            if (!create && !storage.namespaceExists(m_nameSpace))
                 error =
                     QStringLiteral("Den Namensraum %1 gibt es in %2 nicht (anlegen: korvel-server namespace "
                                    "create %1 --company-name …).")
-                        .arg(m_nameSpace, m_options.dataDir);
+                        .arg(m_nameSpace, storage.isPostgres() ? storage.describe() : m_options.dataDir);
             throw Failure{error};
         }
         return *ns;
@@ -169,8 +174,7 @@ public:
         AuditLog log;
         QString error;
         const bool alone = m_lock.isLocked();
-        if (!log.open(AuditLog::filePath(m_options.dataDir), &error,
-                      alone ? Schema::Mode::Update : Schema::Mode::CheckOnly)) {
+        if (!log.open(server().storage(), &error, alone ? Schema::Mode::Update : Schema::Mode::CheckOnly)) {
             std::fprintf(stderr, "korvel-server: Audit nicht geschrieben: %s\n", error.toUtf8().constData());
             return;
         }
@@ -187,9 +191,9 @@ public:
         log.append(entry);
     }
 
-    bool lockFolder(QString *error)
+    bool lockFolder(const Storage &storage, QString *error)
     {
-        return m_lock.tryLock(m_options.dataDir, QStringLiteral("korvel-server %1").arg(m_command), error);
+        return m_lock.tryLock(storage, QStringLiteral("korvel-server %1").arg(m_command), error);
     }
 
 private:
@@ -197,9 +201,22 @@ private:
     QString m_command;
     QString m_nameSpace;
     QString m_company;
-    DataLock m_lock;
+    StorageLock m_lock;
     std::unique_ptr<Server> m_server;
 };
+
+// PostgreSQL's data are backed up and restored with its own tools.
+void refuseOnPostgres(const ServerOptions &options, const QString &command)
+{
+    if (options.databaseConnection.isEmpty())
+        return;
+    throw Failure{
+        QStringLiteral("%1 gilt für ein SQLite-Datenverzeichnis. Eine PostgreSQL-Datenbank sichert "
+                       "pg_dump (pg_dump -Fc -f korvel.dump DATENBANK) und stellt pg_restore wieder "
+                       "her; für einen Bereitschaftsserver die Replikation von PostgreSQL (README, "
+                       "„PostgreSQL“).")
+            .arg(command)};
+}
 
 QString password(const QString &who, const Arguments &arguments)
 {
@@ -257,8 +274,15 @@ int namespaceCreate(const ServerOptions &options, const QStringList &words)
 int namespaceList(const ServerOptions &options, const QStringList &words)
 {
     parseArguments(words, {}, {}, 0, QString());
-    const QStringList names = Server::namespaceNames(options.dataDir);
-    say(names.isEmpty() ? QStringLiteral("Keine Namensräume in %1.").arg(options.dataDir)
+    QString error;
+    const std::optional<Storage> storage = Storage::fromOptions(options, &error);
+    if (!storage)
+        throw Failure{error};
+    const QStringList names = storage->namespaceNames(&error);
+    if (!error.isEmpty())
+        throw Failure{error};
+    say(names.isEmpty() ? QStringLiteral("Keine Namensräume in %1.")
+                              .arg(storage->isPostgres() ? storage->describe() : options.dataDir)
                         : names.join(QLatin1Char('\n')));
     return Exit::Done;
 }
@@ -461,6 +485,7 @@ int serverEntryList(const ServerOptions &options, const QStringList &words)
 int backup(const ServerOptions &options, const QStringList &words)
 {
     const Arguments a = parseArguments(words, {}, {}, 1, QStringLiteral("ZIELVERZEICHNIS"));
+    refuseOnPostgres(options, QStringLiteral("backup"));
     QString error;
     if (!DataFolder::checkOwner(options.dataDir, &error))
         throw Failure{error};
@@ -478,11 +503,15 @@ int backup(const ServerOptions &options, const QStringList &words)
 int restore(const ServerOptions &options, const QStringList &words)
 {
     const Arguments a = parseArguments(words, {}, {}, 1, QStringLiteral("SICHERUNG"));
+    refuseOnPostgres(options, QStringLiteral("restore"));
     Session session(options, a, QStringLiteral("restore"));
     QString error;
     if (!DataFolder::checkOwner(options.dataDir, &error))
         throw Failure{error};
-    if (!session.lockFolder(&error))
+    const std::optional<Storage> storage = Storage::fromOptions(options, &error);
+    if (!storage)
+        throw Failure{error};
+    if (!session.lockFolder(*storage, &error))
         throw Failure{error + QStringLiteral(" Den Server zuerst beenden (systemctl stop korvel-server).")};
     // The backup must fit this server: readable, a schema it knows, the same key.
     QString keyCheck;
@@ -514,36 +543,21 @@ int pruneAudit(const ServerOptions &options, const QStringList &words)
     QString error;
     if (!DataFolder::checkOwner(options.dataDir, &error))
         throw Failure{error};
-    const QString path = AuditLog::filePath(options.dataDir);
-    if (!QFileInfo::exists(path))
-        throw Failure{QStringLiteral("Die Audit-Datei %1 fehlt.").arg(path)};
-    // Times are stored as the server writes them (local time, ISO); the cut-off is
-    // written the same way, so the text comparison is a comparison of times.
-    const QString cutOff = QDateTime::currentDateTime().addDays(-days).toString(Qt::ISODateWithMs);
-    int removed = 0;
-    const QString name = QStringLiteral("korvel-prune");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
-        try {
-            if (!db.open())
-                throw CallFailure{0, db.lastError().text()};
-            // Freed pages are overwritten: what is pruned is gone from the file.
-            Sql::exec(db, QStringLiteral("PRAGMA secure_delete=ON"));
-            removed =
-                Sql::exec(db, QStringLiteral("DELETE FROM audit WHERE time < ?"), {cutOff}).numRowsAffected();
-            Sql::exec(db, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
-        } catch (const CallFailure &failure) {
-            error = failure.text;
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    if (!error.isEmpty())
-        throw Failure{QStringLiteral("%1: %2").arg(path, error)};
+    const std::optional<Storage> storage = Storage::fromOptions(options, &error);
+    if (!storage)
+        throw Failure{error};
+    if (!storage->auditExists())
+        throw Failure{
+            storage->isPostgres()
+                ? QStringLiteral("In %1 gibt es kein Audit.").arg(storage->describe())
+                : QStringLiteral("Die Audit-Datei %1 fehlt.").arg(AuditLog::filePath(options.dataDir))};
+    const std::optional<int> removed = AuditLog::prune(*storage, days, &error);
+    if (!removed)
+        throw Failure{QStringLiteral("%1: %2").arg(
+            storage->isPostgres() ? storage->describe() : AuditLog::filePath(options.dataDir), error)};
     Session session(options, a, QStringLiteral("prune-audit"));
-    const QString done = QStringLiteral("%1 Audit-Zeilen älter als %2 Tage entfernt.").arg(removed).arg(days);
+    const QString done =
+        QStringLiteral("%1 Audit-Zeilen älter als %2 Tage entfernt.").arg(*removed).arg(days);
     session.audit({QString::number(days)}, done);
     say(done);
     return Exit::Done;

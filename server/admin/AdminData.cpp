@@ -5,6 +5,7 @@
 #include "server/Credentials.h"
 #include "server/Namespace.h"
 #include "server/Sql.h"
+#include "server/SqlDialect.h"
 #include "server/Tickets.h"
 #include "server/classes/KorvelData.h"
 #include "server/labels/Label.h"
@@ -183,7 +184,9 @@ void addWorkstation(Namespace &ns, const QString &company, const QString &name, 
             QStringLiteral("Den Standort %1 gibt es in Firma %2 nicht (zuerst: korvel-server location add).")
                 .arg(location, company));
     Transaction transaction(db);
-    Sql::exec(db, QStringLiteral("INSERT OR REPLACE INTO arbeitsplatz (name, standort) VALUES (?, ?)"),
+    Sql::exec(db,
+              SqlDialect::upsert(QStringLiteral("arbeitsplatz"), {QStringLiteral("name")},
+                                 {QStringLiteral("standort")}),
               {name.toLower(), location});
     transaction.commit();
 }
@@ -226,7 +229,8 @@ void addUser(Namespace &ns, const User &user, const QString &password)
          Credentials::lookupKey(ns.secret(), user.company, password)});
     // The base data of the personnel number, unless another user shares it.
     Sql::exec(db,
-              QStringLiteral("INSERT OR IGNORE INTO persbasis (firma, pnr, fax, email) VALUES (?, ?, ?, ?)"),
+              QStringLiteral("INSERT INTO persbasis (firma, pnr, fax, email) VALUES (?, ?, ?, ?) "
+                             "ON CONFLICT DO NOTHING"),
               {user.company, user.personnelNumber, user.fax, Korvel::toStored(user.email)});
     transaction.commit();
 }
@@ -354,12 +358,9 @@ qint64 addServerEntry(Namespace &ns, const ServerEntry &entry)
         refuse(QStringLiteral("„%1“ ist kein gültiger Name für einen Namensraum.").arg(entry.nameSpace));
     QSqlDatabase &db = ns.database();
     Transaction transaction(db);
-    QSqlQuery q = Sql::exec(
-        db,
-        QStringLiteral("INSERT INTO kassasw (name, firma, fil, ip, port, namespace, type, "
-                       "folgt_server) VALUES (?, ?, ?, ?, ?, ?, '0', 0)"),
-        {entry.name, entry.company, entry.branch, entry.address, QString::number(port), entry.nameSpace});
-    const qint64 id = q.lastInsertId().toLongLong();
+    const qint64 id =
+        Korvel::insertServerEntry(db, {entry.name, entry.company, entry.branch, entry.address,
+                                       QString::number(port), entry.nameSpace, QStringLiteral("0")});
     transaction.commit();
     return id;
 }

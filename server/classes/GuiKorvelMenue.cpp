@@ -5,6 +5,7 @@
 #include "server/ClassRegistry.h"
 #include "server/Namespace.h"
 #include "server/Sql.h"
+#include "server/SqlDialect.h"
 
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -34,10 +35,12 @@ void registerGuiKorvelMenue(ClassRegistry &registry)
                           {QString::fromLatin1(l[0]), ++pos, QString::fromLatin1(l[1])});
             // The machine the demo runs on is a workstation of Bremen too, so a client
             // started beside the server finds its location.
-            Sql::exec(db, QStringLiteral("INSERT OR REPLACE INTO arbeitsplatz VALUES ('demo-pc', '02')"));
+            const QString workstation = SqlDialect::upsert(
+                QStringLiteral("arbeitsplatz"), {QStringLiteral("name")}, {QStringLiteral("standort")});
+            Sql::exec(db, workstation, {QStringLiteral("demo-pc"), QStringLiteral("02")});
             const QString host = QSysInfo::machineHostName().trimmed().toLower();
             if (!host.isEmpty())
-                Sql::exec(db, QStringLiteral("INSERT OR REPLACE INTO arbeitsplatz VALUES (?, '02')"), {host});
+                Sql::exec(db, workstation, {host, QStringLiteral("02")});
         })
         // getStandorte(company): "code name" per location, "`"-separated.
         .method(QStringLiteral("getStandorte"),

@@ -180,28 +180,6 @@ EanResult checkEan(const QString &code)
     return result;
 }
 
-Prepared::Prepared(QSqlDatabase &database, const QString &statement) : m_query(database)
-{
-    m_query.setForwardOnly(true);
-    if (!m_query.prepare(statement))
-        throw CallFailure{ErrorNumber::Internal,
-                          QStringLiteral("Datenbankfehler: ") + m_query.lastError().text()};
-}
-
-QSqlQuery &Prepared::exec(const QVariantList &binds)
-{
-    m_query.finish();
-    for (qsizetype i = 0; i < binds.size(); ++i) {
-        const QVariant &value = binds.at(i);
-        m_query.bindValue(int(i), value.typeId() == QMetaType::QString ? QVariant(Sql::text(value.toString()))
-                                                                       : value);
-    }
-    if (!m_query.exec())
-        throw CallFailure{ErrorNumber::Internal,
-                          QStringLiteral("Datenbankfehler: ") + m_query.lastError().text()};
-    return m_query;
-}
-
 namespace {
 
 const QString kArticleColumns =

@@ -4,6 +4,8 @@
 // capture lines, quantities, EAN check digits, article lookup and the part of a reply
 // that names the lines that could not be used.
 
+#include "server/Sql.h"
+
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -66,16 +68,7 @@ struct EanResult
 EanResult checkEan(const QString &code);
 
 // A statement prepared once and run many times, for loops over capture lines.
-// Failures throw CallFailure as Sql::exec does.
-class Prepared
-{
-public:
-    Prepared(QSqlDatabase &database, const QString &statement);
-    QSqlQuery &exec(const QVariantList &binds);
-
-private:
-    QSqlQuery m_query;
-};
+using Prepared = Sql::Prepared;
 
 struct Article
 {
@@ -138,6 +131,10 @@ private:
     QSqlDatabase &m_database;
     bool m_open = false;
 };
+
+// A new server entry (KV.KassaSW, table kassasw) from name, company, branch, address,
+// port, namespace and type; answers its id, the next after the highest.
+qint64 insertServerEntry(QSqlDatabase &db, const QVariantList &values);
 
 // Splits "company||key"; nullopt for any other form.
 std::optional<std::pair<QString, QString>> splitId(const QString &id);

@@ -76,14 +76,9 @@ QString save(StorageCall &call, const QString &id, const Properties &p)
         p.value(QStringLiteral("Firma")),     p.value(QStringLiteral("FIL")),
         p.value(QStringLiteral("ip")),        port,
         p.value(QStringLiteral("NAMESPACE")), type.isEmpty() ? QStringLiteral("0") : type};
-    if (id.isEmpty()) {
-        QSqlQuery q =
-            Sql::exec(db,
-                      QStringLiteral("INSERT INTO kassasw (name, firma, fil, ip, port, namespace, type, "
-                                     "folgt_server) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
-                      QVariantList{QStringLiteral("Server %1").arg(p.value(QStringLiteral("ip")))} + values);
-        return q.lastInsertId().toString();
-    }
+    if (id.isEmpty())
+        return QString::number(insertServerEntry(
+            db, QVariantList{QStringLiteral("Server %1").arg(p.value(QStringLiteral("ip")))} + values));
     const std::optional<qint64> n = entryId(id);
     if (!n)
         throw CallFailure{ErrorNumber::ObjectNotFound,
@@ -93,7 +88,7 @@ QString save(StorageCall &call, const QString &id, const Properties &p)
     QSqlQuery q =
         Sql::exec(db,
                   QStringLiteral("UPDATE kassasw SET firma = ?, fil = ?, ip = ?, port = ?, namespace = ?, "
-                                 "type = ?, folgt_server = folgt_server AND ? WHERE id = ?"),
+                                 "type = ?, folgt_server = folgt_server * ? WHERE id = ?"),
                   values + QVariantList{stillThisServer ? 1 : 0, *n});
     if (q.numRowsAffected() == 0)
         throw CallFailure{ErrorNumber::ObjectNotFound,
@@ -102,6 +97,17 @@ QString save(StorageCall &call, const QString &id, const Properties &p)
 }
 
 } // namespace
+
+qint64 Korvel::insertServerEntry(QSqlDatabase &db, const QVariantList &values)
+{
+    // The next number after the highest, as SQLite gives an INTEGER PRIMARY KEY.
+    return Sql::insertId(
+        db,
+        QStringLiteral("INSERT INTO kassasw (id, name, firma, fil, ip, port, namespace, type, "
+                       "folgt_server) VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM kassasw), "
+                       "?, ?, ?, ?, ?, ?, ?, 0)"),
+        values, QStringLiteral("id"));
+}
 
 void registerKvKassaSW(ClassRegistry &registry)
 {

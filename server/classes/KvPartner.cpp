@@ -6,6 +6,7 @@
 #include "server/ClassRegistry.h"
 #include "server/Namespace.h"
 #include "server/Sql.h"
+#include "server/SqlDialect.h"
 #include "server/classes/KorvelData.h"
 
 #include <QSqlQuery>
@@ -179,8 +180,10 @@ std::vector<QStringList> partnerSearch(QueryCall &call)
         sql += QStringLiteral(" AND substr(plz, 1, length(?)) = ?");
         binds << postcode << postcode;
     }
-    sql += QStringLiteral(" ORDER BY suchbegriff, kurzname, CAST(nummer AS INTEGER), nummer");
-    QSqlQuery q = Sql::exec(call.ns.database(), sql, binds);
+    QSqlDatabase &db = call.ns.database();
+    sql += QStringLiteral(" ORDER BY suchbegriff, kurzname, %1, nummer")
+               .arg(SqlDialect::leadingInteger(SqlDialect::of(db), QStringLiteral("nummer")));
+    QSqlQuery q = Sql::exec(db, sql, binds);
     std::vector<QStringList> rows = rowsOf(q, 5);
     // The client shows the short name as it comes (it converts only name and street),
     // so it is answered in display form.

@@ -122,13 +122,13 @@ QString printLabels(MethodCall &call, bool shelf)
                problems.text();
 
     Transaction transaction(db);
-    QSqlQuery job =
-        Sql::exec(db,
-                  QStringLiteral("INSERT INTO druckauftrag (firma, drucker, etikettart, art, zeit, job, "
-                                 "benutzer, standort) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {company, printer, asked, shelf ? QStringLiteral("Regal") : QStringLiteral("Artikel"),
-                   now(), call.job.number(), jobUser(call.job), jobLocation(call.job)});
-    const qint64 number = job.lastInsertId().toLongLong();
+    const qint64 number =
+        Sql::insertId(db,
+                      QStringLiteral("INSERT INTO druckauftrag (firma, drucker, etikettart, art, zeit, job, "
+                                     "benutzer, standort) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                      {company, printer, asked, shelf ? QStringLiteral("Regal") : QStringLiteral("Artikel"),
+                       now(), call.job.number(), jobUser(call.job), jobLocation(call.job)},
+                      QStringLiteral("nr"));
     qint64 labels = 0;
     int pos = 0;
     Prepared insert(

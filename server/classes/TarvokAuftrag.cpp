@@ -207,14 +207,14 @@ QString purchaseOrder(MethodCall &call)
         return QStringLiteral("Keine verwendbare Zeile") + kNoOrder + problems.text() + notesText(notes);
 
     Transaction transaction(db);
-    QSqlQuery order =
-        Sql::exec(db,
-                  QStringLiteral("INSERT INTO bestellung (firma, lieferant, personal, bestellart, "
-                                 "lieferart, bewertung, zeit, job, benutzer, standort) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {company, supplier, call.arg(2).trimmed(), orderType, deliveryType, valuation, now(),
-                   call.job.number(), jobUser(call.job), jobLocation(call.job)});
-    const qint64 number = order.lastInsertId().toLongLong();
+    const qint64 number =
+        Sql::insertId(db,
+                      QStringLiteral("INSERT INTO bestellung (firma, lieferant, personal, bestellart, "
+                                     "lieferart, bewertung, zeit, job, benutzer, standort) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                      {company, supplier, call.arg(2).trimmed(), orderType, deliveryType, valuation, now(),
+                       call.job.number(), jobUser(call.job), jobLocation(call.job)},
+                      QStringLiteral("nr"));
     int pos = 0;
     Prepared insert(db, QStringLiteral("INSERT INTO bestellpos VALUES (?, ?, ?, ?, ?)"));
     for (const Position &p : lines)
@@ -247,13 +247,13 @@ QString customerOrder(MethodCall &call)
 
     Transaction transaction(db);
     // The info text is kept as the user typed it.
-    QSqlQuery order =
-        Sql::exec(db,
-                  QStringLiteral("INSERT INTO auftrag (firma, kunde, personal, info, zeit, job, "
-                                 "benutzer, standort) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {company, customer, call.arg(1).trimmed(), call.arg(3), now(), call.job.number(),
-                   jobUser(call.job), jobLocation(call.job)});
-    const qint64 number = order.lastInsertId().toLongLong();
+    const qint64 number =
+        Sql::insertId(db,
+                      QStringLiteral("INSERT INTO auftrag (firma, kunde, personal, info, zeit, job, "
+                                     "benutzer, standort) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                      {company, customer, call.arg(1).trimmed(), call.arg(3), now(), call.job.number(),
+                       jobUser(call.job), jobLocation(call.job)},
+                      QStringLiteral("nr"));
     int pos = 0;
     Prepared insert(db, QStringLiteral("INSERT INTO auftragpos VALUES (?, ?, ?, ?)"));
     for (const Position &p : lines)

@@ -40,14 +40,14 @@ namespace {
 std::thread killWhenCalled(TestServer &server, const QString &method, qint64 afterSeq)
 {
     const qint64 pid = server.processId();
-    const QString path = server.dataDir() + QStringLiteral("/audit.db");
-    return std::thread([pid, path, method, afterSeq]() {
+    const std::optional<Storage> storage = server.storage();
+    return std::thread([pid, storage, method, afterSeq]() {
         const QString name = QStringLiteral("killer");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(path);
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-            for (int i = 0; i < 3000 && db.open(); ++i) {
+        bool created = false;
+        QString error;
+        if (storage && storage->openAudit(name, &created, &error)) {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            for (int i = 0; i < 3000; ++i) {
                 QSqlQuery q(db);
                 q.prepare(QStringLiteral("SELECT 1 FROM audit WHERE seq > ? AND member = ?"));
                 q.addBindValue(afterSeq);
@@ -59,7 +59,7 @@ std::thread killWhenCalled(TestServer &server, const QString &method, qint64 aft
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        QSqlDatabase::removeDatabase(name);
+        Storage::close(name);
     });
 }
 
@@ -201,8 +201,9 @@ void TestClientFaults::faultDuringAnAction()
 
     if (fault == QLatin1String("kill")) {
         m_server->kill(); // waits for the end of the process killed above
-        QCOMPARE(m_server->sql(QStringLiteral("PRAGMA integrity_check")),
-                 (QList<QStringList>{{QStringLiteral("ok")}}));
+        if (!TestServer::usesPostgres())
+            QCOMPARE(m_server->sql(QStringLiteral("PRAGMA integrity_check")),
+                     (QList<QStringList>{{QStringLiteral("ok")}}));
         QVERIFY(m_server->restart());
     } else {
         // The server did carry the call out.
@@ -280,18 +281,21 @@ void TestClientFaults::killWhileOrdersAreWrittenLeavesASoundDatabase()
             confirmed.unite(QSet<QString>(list.begin(), list.end()));
         }
 
-        QCOMPARE(server.sql(QStringLiteral("PRAGMA integrity_check")),
-                 (QList<QStringList>{{QStringLiteral("ok")}}));
-        {
-            QSqlDatabase audit =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("audit"));
-            audit.setDatabaseName(server.dataDir() + QStringLiteral("/audit.db"));
-            QVERIFY(audit.open());
-            QSqlQuery check(QStringLiteral("PRAGMA integrity_check"), audit);
-            QVERIFY(check.next());
-            QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
+        // The SQLite files as the kill left them (PostgreSQL recovers by its log on its own).
+        if (!TestServer::usesPostgres()) {
+            QCOMPARE(server.sql(QStringLiteral("PRAGMA integrity_check")),
+                     (QList<QStringList>{{QStringLiteral("ok")}}));
+            {
+                QSqlDatabase audit =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("audit"));
+                audit.setDatabaseName(server.dataDir() + QStringLiteral("/audit.db"));
+                QVERIFY(audit.open());
+                QSqlQuery check(QStringLiteral("PRAGMA integrity_check"), audit);
+                QVERIFY(check.next());
+                QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("audit"));
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("audit"));
 
         QVERIFY(server.restart());
         // Every order whole, and every order a client was told about is there.

@@ -9,6 +9,7 @@
 #include "TestServer.h"
 #include "TestSession.h"
 
+#include "server/SqlDialect.h"
 #include "session/Connection.h"
 #include "session/MCommand.h"
 #include "session/SessionValues.h"
@@ -64,7 +65,16 @@ void TestInjection::cleanup()
 
 QList<QStringList> TestInjection::globals()
 {
-    return m_server->sql(QStringLiteral("SELECT name, subs, value FROM globals ORDER BY name, subs"));
+    QList<QStringList> rows =
+        m_server->sql(QStringLiteral("SELECT name, subs, value FROM globals ORDER BY name, subs"));
+    // PostgreSQL's store keeps them encoded (no NUL in its texts).
+    if (TestServer::usesPostgres()) {
+        for (QStringList &row : rows) {
+            for (QString &cell : row)
+                cell = SqlDialect::decodeText(cell);
+        }
+    }
+    return rows;
 }
 
 void TestInjection::contextValuesArriveUnchanged_data()
@@ -77,6 +87,9 @@ void TestInjection::contextValuesArriveUnchanged_data()
     QTest::addRow("an expression smuggled in") << "\")_$J_(\"";
     QTest::addRow("a comment") << "\" ; S X=1";
     QTest::addRow("indirection") << "@X";
+    // The values reach PostgreSQL as quoted literals of the statement.
+    QTest::addRow("SQL quotes, backslashes, placeholders")
+        << QStringLiteral("x'); DELETE FROM globals; -- '' \\' \\ ? $1 $$y$$ E'z'");
     QString controls;
     for (char16_t c = 1; c < 0x20; ++c)
         controls += QChar(c);
@@ -91,6 +104,9 @@ void TestInjection::contextValuesArriveUnchanged_data()
 void TestInjection::contextValuesArriveUnchanged()
 {
     QFETCH(QString, value);
+    if (TestServer::usesPostgres() && value.contains(QChar(0)))
+        QSKIP("PostgreSQL hält kein NUL in einem Text: einen Personalcode mit NUL kann es dort nicht geben "
+              "(M-Werte mit NUL zeigt TestPostgresStorage)");
     // A user with that code, logged in: the job then works with that context.
     const QString password = QStringLiteral("injektion-") + QLatin1String(QTest::currentDataTag());
     QVERIFY(m_server->addUser(value, password));

@@ -417,8 +417,10 @@ void TestCacheFactory::serverKilledMidCall()
     QVERIFY(!factory.IsConnected());
 
     QVERIFY2(server.restart(), qPrintable(server.errorString()));
-    QCOMPARE(server.sql(QStringLiteral("PRAGMA integrity_check")),
-             QList<QStringList>{{QStringLiteral("ok")}});
+    // PostgreSQL recovers by its log on its own; the SQLite file is checked here.
+    if (!TestServer::usesPostgres())
+        QCOMPARE(server.sql(QStringLiteral("PRAGMA integrity_check")),
+                 QList<QStringList>{{QStringLiteral("ok")}});
     QVERIFY(factory.Connect(server.connectionString()));
     QCOMPARE(xecute(factory, QStringLiteral("S P0=^BESTAND(1)")), QStringLiteral("5"));
 }

@@ -110,8 +110,7 @@ void TestLabelPrinting::initTestCase()
 int TestLabelPrinting::admin(const QStringList &args, QString *output)
 {
     QProcess p;
-    p.start(builtProgram("korvel-server"),
-            QStringList{QStringLiteral("--data"), m_demo.server.dataDir()} + args);
+    p.start(builtProgram("korvel-server"), m_demo.server.dataArguments() + args);
     if (!p.waitForFinished(60000))
         return -1;
     if (output)
@@ -249,7 +248,8 @@ void TestLabelPrinting::zplToSocket()
 // A line whose label type has no layout stays out; the others print.
 void TestLabelPrinting::partlyPrinted()
 {
-    m_demo.sql(QStringLiteral("INSERT OR IGNORE INTO etikettart VALUES ('1', '30', 30, 'Sonderetikett')"));
+    m_demo.sql(QStringLiteral(
+        "INSERT INTO etikettart VALUES ('1', '30', 30, 'Sonderetikett') ON CONFLICT DO NOTHING"));
     m_demo.sql(QStringLiteral("UPDATE artikel SET etikett = '30' WHERE firma = '1' AND nummer = '10002'"));
     const QString reply = m_demo.tarvok(QStringLiteral("ArtikelEtikett"),
                                         {QStringLiteral("1"), QStringLiteral("10001;1\r\n10002;2\r\n"),
@@ -310,7 +310,8 @@ void TestLabelPrinting::failures()
     QFETCH(QString, labelType);
     QFETCH(QString, reason);
     setOutput(QStringLiteral("PR-LAGER"), output);
-    m_demo.sql(QStringLiteral("INSERT OR IGNORE INTO etikettart VALUES ('1', '30', 30, 'Sonderetikett')"));
+    m_demo.sql(QStringLiteral(
+        "INSERT INTO etikettart VALUES ('1', '30', 30, 'Sonderetikett') ON CONFLICT DO NOTHING"));
 
     const QString reply = m_demo.tarvok(QStringLiteral("ArtikelEtikett"),
                                         {QStringLiteral("1"), QStringLiteral("10001;1\r\n10002;2\r\n"),
@@ -396,6 +397,7 @@ void TestLabelPrinting::badOutputRefused()
 // columns on open, the printer writes PDFs into the data folder.
 void TestLabelPrinting::olderDataFolder()
 {
+    SKIP_ON_POSTGRES("Daten von vor den Schemaversionen gibt es nur als SQLite-Datenverzeichnis");
     TestServer server(TestServer::Options{false, false, false, {}});
     QVERIFY(QDir().mkpath(server.dataDir() + QStringLiteral("/namespaces")));
     {

@@ -1,7 +1,8 @@
 // korvel-server's administration commands as an administrator runs them: a company
 // without demo data that a client logs into, the refusals with their exit codes,
 // users that end their tickets, a backup taken while calls run and its restore, and
-// pruning the audit.
+// pruning the audit. On both storages (TestServer.h); backups of a PostgreSQL
+// database are pg_dump's.
 
 #include "TestEnvironment.h"
 #include "TestLogin.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,14 +44,17 @@ Run korvelServer(const QStringList &args, const QByteArray &input = {})
     return run;
 }
 
-Run admin(const QString &dataDir, const QStringList &args, const QByteArray &input = {})
+// A command on the server's data (its folder, and its database on PostgreSQL).
+Run admin(TestServer &server, const QStringList &args, const QByteArray &input = {})
 {
-    return korvelServer(QStringList{QStringLiteral("--data"), dataDir} + args, input);
+    if (!server.prepare())
+        return Run{-1, server.errorString()};
+    return korvelServer(server.dataArguments() + args, input);
 }
 
 // A company as an administrator sets it up: namespace, department, location, label
 // types, a printer, a server entry and one user. False and the failing output.
-bool setUpCompany(const QString &dataDir, QString *failed)
+bool setUpCompany(TestServer &server, QString *failed)
 {
     const QList<std::pair<QStringList, QByteArray>> steps{
         {{"namespace", "create", "KORVEL", "--company-name", "Nordhandel GmbH", "--year", "2027"}, {}},
@@ -66,7 +71,7 @@ bool setUpCompany(const QString &dataDir, QString *failed)
          kPassword.toUtf8() + "\n"},
     };
     for (const auto &[args, input] : steps) {
-        const Run run = admin(dataDir, args, input);
+        const Run run = admin(server, args, input);
         if (run.code != 0) {
             *failed = args.join(' ') + QStringLiteral(": ") + run.out;
             return false;
@@ -118,21 +123,22 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
-    QTemporaryDir m_company; // set up once, for the refusals
+    std::unique_ptr<TestServer> m_company; // set up once, never started, for the refusals
 };
 
 void TestServerAdmin::initTestCase()
 {
     m_env = std::make_unique<TestEnvironment>();
+    m_company = std::make_unique<TestServer>(plainServer());
     QString failed;
-    QVERIFY2(setUpCompany(m_company.path(), &failed), qPrintable(failed));
+    QVERIFY2(setUpCompany(*m_company, &failed), qPrintable(failed));
 }
 
 void TestServerAdmin::companyWithoutDemoDataLogsIn()
 {
     TestServer server(plainServer());
     QString failed;
-    QVERIFY2(setUpCompany(server.dataDir(), &failed), qPrintable(failed));
+    QVERIFY2(setUpCompany(server, &failed), qPrintable(failed));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     CacheFactory factory;
@@ -244,14 +250,18 @@ void TestServerAdmin::refusals_data()
                                      << "unbekannter Befehl";
     QTest::addRow("unknown option") << QStringList{"user", "list", "--all"} << QByteArray() << 2
                                     << "unbekannte Option";
+    // A database is backed up and restored by PostgreSQL's own tools.
+    const bool postgres = TestServer::usesPostgres();
     QTest::addRow("backup over an existing folder")
-        << QStringList{"backup", "/tmp"} << QByteArray() << 1 << "gibt es schon";
+        << QStringList{"backup", "/tmp"} << QByteArray() << 1 << (postgres ? "pg_dump" : "gibt es schon");
     QTest::addRow("restore of a folder that is no backup")
-        << QStringList{"restore", "/tmp"} << QByteArray() << 1 << "keine vollständige Sicherung";
-    // A later --data wins over the one every row gets.
+        << QStringList{"restore", "/tmp"} << QByteArray() << 1
+        << (postgres ? "pg_restore" : "keine vollständige Sicherung");
+    // A later --data wins over the one every row gets. With a database the folder holds
+    // the key: the namespaces there need the one they were made with.
     QTest::addRow("data folder missing, and not made")
         << QStringList{"--data", "/tmp/korvel-vertippt", "user", "list"} << QByteArray() << 1
-        << "/tmp/korvel-vertippt fehlt";
+        << (postgres ? "/tmp/korvel-vertippt/server.key fehlt" : "/tmp/korvel-vertippt fehlt");
     QTest::addRow("prune without days") << QStringList{"prune-audit"} << QByteArray() << 2 << "--days fehlt";
 }
 
@@ -262,12 +272,12 @@ void TestServerAdmin::refusals()
     QFETCH(int, code);
     QFETCH(QString, message);
 
-    const QString before = admin(m_company.path(), {"user", "list"}).out;
-    const Run run = admin(m_company.path(), args, input);
+    const QString before = admin(*m_company, {"user", "list"}).out;
+    const Run run = admin(*m_company, args, input);
     QVERIFY2(run.code == code && run.out.contains(message),
              qPrintable(QString::number(run.code) + ": " + run.out));
     // A refusal changes nothing.
-    QCOMPARE(admin(m_company.path(), {"user", "list"}).out, before);
+    QCOMPARE(admin(*m_company, {"user", "list"}).out, before);
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/korvel-vertippt")));
 }
 
@@ -275,7 +285,7 @@ void TestServerAdmin::deactivatingAndResettingEndTickets()
 {
     TestServer server(plainServer());
     QString failed;
-    QVERIFY2(setUpCompany(server.dataDir(), &failed), qPrintable(failed));
+    QVERIFY2(setUpCompany(server, &failed), qPrintable(failed));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY(logInOnce(server.connectionString(), kPassword));
     const auto worksAsMus = [&server]() {
@@ -291,16 +301,16 @@ void TestServerAdmin::deactivatingAndResettingEndTickets()
 
     // Deactivated while the server runs: the ticket is gone, and the password finds
     // the user but does not log in.
-    Run run = admin(server.dataDir(), {"user", "deactivate", "MUS"});
+    Run run = admin(server, {"user", "deactivate", "MUS"});
     QVERIFY2(run.code == 0, qPrintable(run.out));
     QCOMPARE(worksAsMus(), int(ErrorNumber::NotLoggedIn));
     logInOnce(server.connectionString(), kPassword);
     QCOMPARE(worksAsMus(), int(ErrorNumber::NotLoggedIn));
 
     // Active again with a new password: the old one finds nobody.
-    QCOMPARE(admin(server.dataDir(), {"user", "activate", "MUS"}).code, 0);
+    QCOMPARE(admin(server, {"user", "activate", "MUS"}).code, 0);
     QVERIFY(logInOnce(server.connectionString(), kPassword));
-    run = admin(server.dataDir(), {"user", "reset", "MUS", "--password-stdin"}, "neues-kennwort\n");
+    run = admin(server, {"user", "reset", "MUS", "--password-stdin"}, "neues-kennwort\n");
     QVERIFY2(run.code == 0, qPrintable(run.out));
     QCOMPARE(worksAsMus(), int(ErrorNumber::NotLoggedIn));
     CacheFactory factory;
@@ -311,6 +321,7 @@ void TestServerAdmin::deactivatingAndResettingEndTickets()
 
 void TestServerAdmin::backupWhileCallsRunRestoresEveryCommittedRow()
 {
+    SKIP_ON_POSTGRES("Eine PostgreSQL-Datenbank sichert pg_dump, nicht korvel-server backup");
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY(logInOnce(server.connectionString()));
@@ -344,14 +355,14 @@ void TestServerAdmin::backupWhileCallsRunRestoresEveryCommittedRow()
     QVERIFY2(backup.exitCode() == 0, backup.readAllStandardError().constData());
 
     // Not while the server runs on the folder.
-    Run run = admin(server.dataDir(), {"restore", backupDir});
+    Run run = admin(server, {"restore", backupDir});
     QVERIFY2(run.code == 1 && run.out.contains(QStringLiteral("in Gebrauch")), qPrintable(run.out));
 
     // Restored into a folder of its own, with the key kept apart, and opened by a
     // new server: every call answered before the backup began is there, and the
     // calls during it form an unbroken start (one moment of the database).
     TestServer restored(plainServer());
-    run = admin(restored.dataDir(), {"restore", backupDir});
+    run = admin(restored, {"restore", backupDir});
     QVERIFY2(run.code == 0, qPrintable(run.out));
     QVERIFY(QFile::copy(server.dataDir() + QStringLiteral("/server.key"),
                         restored.dataDir() + QStringLiteral("/server.key")));
@@ -374,7 +385,7 @@ void TestServerAdmin::backupWhileCallsRunRestoresEveryCommittedRow()
 
     // A second restore over data puts them aside, nothing is lost.
     restored.stop();
-    run = admin(restored.dataDir(), {"restore", backupDir});
+    run = admin(restored, {"restore", backupDir});
     QVERIFY2(run.code == 0, qPrintable(run.out));
     const QStringList aside =
         QDir(restored.dataDir()).entryList({QStringLiteral("vor-wiederherstellung-*")}, QDir::Dirs);
@@ -389,23 +400,25 @@ void TestServerAdmin::pruneAudit()
     QVERIFY(logInOnce(server.connectionString()));
     const qint64 recent = server.lastAuditSeq();
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-rows"));
-        db.setDatabaseName(server.dataDir() + QStringLiteral("/audit.db"));
-        QVERIFY(db.open());
-        QSqlQuery q(db);
+        QString error;
+        bool created = false;
+        QVERIFY2(server.storage()->openAudit(QStringLiteral("old-rows"), &created, &error),
+                 qPrintable(error));
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("old-rows"), false));
         for (const char *time : {"2020-01-01T08:00:00.000", "2025-06-30T23:59:59.999"}) {
-            QVERIFY(q.exec(
-                QStringLiteral("INSERT INTO audit (time, job, namespace, company, branch, user, location, "
-                               "class, operation, member, arguments, answer, error_number, error_text, "
-                               "fault) VALUES ('%1', 99, 'KORVEL', '', '', '', '', '', 'connect', '', "
-                               "'[]', '', 0, '', '')")
-                    .arg(QLatin1String(time))));
+            QVERIFY2(
+                q.exec(QStringLiteral(
+                           "INSERT INTO audit (time, job, namespace, company, branch, \"user\", location, "
+                           "class, operation, member, arguments, answer, error_number, error_text, "
+                           "fault) VALUES ('%1', 99, 'KORVEL', '', '', '', '', '', 'connect', '', "
+                           "'[]', '', 0, '', '')")
+                           .arg(QLatin1String(time))),
+                qPrintable(q.lastError().text()));
         }
-        db.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("old-rows"));
+    Storage::close(QStringLiteral("old-rows"));
 
-    const Run run = admin(server.dataDir(), {"prune-audit", "--days", "30"});
+    const Run run = admin(server, {"prune-audit", "--days", "30"});
     QVERIFY2(run.code == 0 && run.out.contains(QStringLiteral("2 Audit-Zeilen älter als 30 Tage entfernt")),
              qPrintable(run.out));
     const QList<AuditEntry> rows = server.audit();

@@ -314,10 +314,14 @@ void TestServerProcess::namespaceNamesStayInTheDataFolder()
         client.send(*Wire::encode(connect));
         QCOMPARE(errorNumber(client.answer()), int(ErrorNumber::UnknownNamespace));
     }
+    // On PostgreSQL the namespaces and the audit are in the database: the folder keeps
+    // only what is local.
     QCOMPARE(QDir(m_shared->dataDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             QStringList({"audit.db", "audit.db-shm", "audit.db-wal", "korvel-server.lock", "namespaces",
-                          "server.key"}));
-    QCOMPARE(QDir(m_shared->dataDir() + "/namespaces").entryList({"*.db"}), QStringList{"KORVEL.db"});
+             TestServer::usesPostgres() ? QStringList{"server.key"}
+                                        : QStringList({"audit.db", "audit.db-shm", "audit.db-wal",
+                                                       "korvel-server.lock", "namespaces", "server.key"}));
+    QString error;
+    QCOMPARE(m_shared->storage()->namespaceNames(&error), QStringList{"KORVEL"});
 }
 
 void TestServerProcess::auditCommandPrintsEveryCall()
@@ -340,8 +344,7 @@ void TestServerProcess::auditCommandPrintsEveryCall()
     QTRY_COMPARE(server.audit().back().operation, QStringLiteral("disconnect"));
 
     QProcess print;
-    print.start(builtProgram("korvel-server"),
-                {QStringLiteral("--data"), server.dataDir(), QStringLiteral("--audit")});
+    print.start(builtProgram("korvel-server"), server.dataArguments() << QStringLiteral("--audit"));
     QVERIFY(print.waitForFinished(30000));
     QCOMPARE(print.exitCode(), 0);
     const QStringList lines =

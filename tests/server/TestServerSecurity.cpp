@@ -170,6 +170,13 @@ private:
                 if (e.member == what)
                     found = e.user;
             }
+        } else if (TestServer::usesPostgres()) {
+            // No file to look into: the audit's rows as the database keeps them.
+            for (const AuditEntry &e : m_server.audit()) {
+                if (e.arguments.join(QLatin1Char('|')).contains(rest) || e.answer.contains(rest) ||
+                    e.errorText.contains(rest))
+                    found = QStringLiteral("audit");
+            }
         } else {
             for (const char *file : {"/audit.db", "/audit.db-wal"}) {
                 QFile f(m_server.dataDir() + QLatin1String(file));
@@ -467,8 +474,7 @@ void TestServerSecurity::ticketsEnd()
     QCOMPARE(logInTo(mus), QStringLiteral("MUS"));
 
     {
-        Namespace ns(QStringLiteral("KORVEL"),
-                     Namespace::filePath(server.dataDir(), QStringLiteral("KORVEL")));
+        Namespace ns(QStringLiteral("KORVEL"), *server.storage());
         QString why;
         QVERIFY2(ns.open(false, &why), qPrintable(why));
         Tickets::revokeUser(ns, QStringLiteral("1"), QStringLiteral("MUE"));
@@ -609,6 +615,14 @@ void TestServerSecurity::noPasswordAtRest()
     }
     for (const QStringList &row : m_server.sql(QStringLiteral("SELECT passwort FROM personal")))
         QVERIFY2(row.at(0).startsWith(QLatin1String("$argon2id$")), qPrintable(row.at(0)));
+    QVERIFY(!m_server.audit().isEmpty());
+    for (const AuditEntry &e : m_server.audit()) {
+        for (const char *password : DemoPasswords)
+            QVERIFY2(!e.arguments.contains(QLatin1String(password)) && e.answer != QLatin1String(password),
+                     qPrintable(AuditLog::format(e)));
+    }
+    if (TestServer::usesPostgres())
+        return;
     // The audit and its WAL, while the server runs.
     const QStringList files{m_server.dataDir() + QStringLiteral("/audit.db"),
                             m_server.dataDir() + QStringLiteral("/audit.db-wal")};
@@ -620,13 +634,14 @@ void TestServerSecurity::noPasswordAtRest()
             QVERIFY2(!bytes.contains(password),
                      qPrintable(path + QStringLiteral(": ") + QLatin1String(password)));
     }
-    QVERIFY(!m_server.audit().isEmpty());
 }
 
 // Data of an older version: a password in plain text in the personnel table and in
 // the audit. The next start hashes the one and masks the other.
 void TestServerSecurity::olderDataIsHashedAndScrubbed()
 {
+    SKIP_ON_POSTGRES("Daten von vor dem Hashen der Passwörter gibt es nur als SQLite-Datenverzeichnis; eine "
+                     "PostgreSQL-Datenbank legt erst diese Version an");
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     server.stop();

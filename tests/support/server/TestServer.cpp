@@ -1,8 +1,13 @@
 #include "TestServer.h"
 
+#include "PgCluster.h"
+
 #include "protocol/FrameReader.h"
 #include "protocol/Wire.h"
 #include "server/Credentials.h"
+#include "server/ServerOptions.h"
+#include "server/SqlDialect.h"
+#include "server/Storage.h"
 #include "server/m/MStore.h"
 
 #include <QAtomicInteger>
@@ -36,13 +41,56 @@ TestServer::~TestServer()
     stop();
 }
 
-bool TestServer::start()
+bool TestServer::usesPostgres()
+{
+    static const bool postgres = qgetenv("KORVEL_TEST_BACKEND") == "postgresql";
+    return postgres;
+}
+
+bool TestServer::isPostgres() const
+{
+    return m_options.backend == Backend::FromEnvironment ? usesPostgres()
+                                                         : m_options.backend == Backend::Postgres;
+}
+
+bool TestServer::prepare()
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    return launch(0);
+    if (isPostgres() && m_database.isEmpty())
+        m_database = m_options.database;
+    if (isPostgres() && m_database.isEmpty()) {
+        PgCluster *cluster = PgCluster::instance(&m_error);
+        if (!cluster)
+            return false;
+        m_database = cluster->createDatabase(&m_error);
+        if (m_database.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+bool TestServer::start()
+{
+    return prepare() && launch(0);
+}
+
+QStringList TestServer::dataArguments() const
+{
+    QStringList args{QStringLiteral("--data"), m_dir.path()};
+    if (!m_database.isEmpty())
+        args << QStringLiteral("--database") << m_database;
+    return args;
+}
+
+std::optional<Storage> TestServer::storage()
+{
+    ServerOptions options;
+    options.dataDir = m_dir.path();
+    options.databaseConnection = m_database;
+    return Storage::fromOptions(options, &m_error);
 }
 
 bool TestServer::restart()
@@ -56,8 +104,8 @@ bool TestServer::restart()
 
 bool TestServer::launch(quint16 port)
 {
-    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                     QStringLiteral("--data"), m_dir.path()};
+    QStringList args =
+        QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)} + dataArguments();
     if (m_options.demo)
         args << QStringLiteral("--demo");
     if (m_options.allowFaults)
@@ -188,7 +236,8 @@ QString TestServer::connectionString(const QString &nameSpace) const
 QList<AuditEntry> TestServer::audit(qint64 afterSeq)
 {
     QString error;
-    const auto rows = AuditLog::read(AuditLog::filePath(m_dir.path()), afterSeq, &error);
+    const std::optional<Storage> where = storage();
+    const auto rows = where ? AuditLog::read(*where, afterSeq, &error) : std::nullopt;
     if (!rows) {
         m_error = error;
         return {};
@@ -267,49 +316,49 @@ QList<QStringList> TestServer::sql(const QString &statement, const QVariantList 
                                    const QString &nameSpace)
 {
     static QAtomicInteger<int> counter;
-    const QString path = m_dir.filePath(QStringLiteral("namespaces/%1.db").arg(nameSpace));
-    if (!QFileInfo::exists(path)) {
+    const std::optional<Storage> where = storage();
+    if (!where)
+        return {};
+    if (!where->isPostgres() &&
+        !QFileInfo::exists(m_dir.filePath(QStringLiteral("namespaces/%1.db").arg(nameSpace)))) {
         m_error = QStringLiteral("no namespace %1").arg(nameSpace);
         return {};
     }
     const QString name = QStringLiteral("testserver-sql-%1").arg(counter.fetchAndAddRelaxed(1));
     QList<QStringList> rows;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        if (!db.open()) {
-            m_error = db.lastError().text();
-        } else {
-            QSqlQuery query(db);
-            bool ok = query.prepare(statement);
-            for (const QVariant &value : binds)
-                query.addBindValue(value);
-            ok = ok && query.exec();
-            if (!ok)
-                m_error = query.lastError().text();
-            while (ok && query.next()) {
-                QStringList row;
-                for (int i = 0; i < query.record().count(); ++i)
-                    row.append(query.value(i).toString());
-                rows.append(row);
-            }
+    bool created = false;
+    if (where->openNamespace(name, nameSpace, false, &created, &m_error)) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        QSqlQuery query(db);
+        bool ok = binds.isEmpty() ? query.exec(statement) : query.prepare(statement);
+        for (const QVariant &value : binds)
+            query.addBindValue(value);
+        ok = ok && (binds.isEmpty() || query.exec());
+        if (!ok)
+            m_error = query.lastError().text();
+        while (ok && query.next()) {
+            QStringList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row.append(query.value(i).toString());
+            rows.append(row);
         }
     }
-    QSqlDatabase::removeDatabase(name);
+    Storage::close(name);
     return rows;
 }
 
 std::optional<QString> TestServer::global(const QString &name, const QStringList &subscripts,
                                           const QString &nameSpace)
 {
-    const QString subs = mSubscriptText(subscripts);
+    // On PostgreSQL the store keeps subscripts and values encoded.
+    const QString subs =
+        isPostgres() ? SqlDialect::encodeText(mSubscriptText(subscripts)) : mSubscriptText(subscripts);
     const QList<QStringList> rows =
         sql(QStringLiteral("SELECT value FROM globals WHERE name = ? AND subs = ?"),
             {name, subs.isNull() ? QStringLiteral("") : subs}, nameSpace);
     if (rows.isEmpty())
         return std::nullopt;
-    return rows.front().value(0);
+    return isPostgres() ? SqlDialect::decodeText(rows.front().value(0)) : rows.front().value(0);
 }
 
 bool TestServer::addUser(const QString &code, const QString &password, const QString &company)

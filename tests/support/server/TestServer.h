@@ -2,6 +2,7 @@
 
 #include "protocol/FaultSpec.h"
 #include "server/AuditLog.h"
+#include "server/Storage.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -18,6 +19,11 @@
 // A real korvel-server for one test: built beside the tests, a temporary data
 // folder, a free loopback port. Stopped (SIGTERM, then SIGKILL) by the destructor.
 //
+// It stores in SQLite, or, when the environment variable KORVEL_TEST_BACKEND is
+// "postgresql", in a database of its own of a throwaway PostgreSQL cluster (PgCluster.h):
+// ctest registers the server suites a second time so ("…-postgresql"). The data folder
+// then holds only the label files and server.key.
+//
 //   TestServer server;
 //   QVERIFY2(server.start(), qPrintable(server.errorString()));
 //   CacheFactory factory;
@@ -25,6 +31,12 @@
 class TestServer
 {
 public:
+    enum class Backend {
+        FromEnvironment, // KORVEL_TEST_BACKEND
+        Sqlite,
+        Postgres,
+    };
+
     struct Options
     {
         bool demo = true;        // namespace KORVEL with demo data
@@ -32,14 +44,30 @@ public:
         bool testClasses = true; // class Test.Notiz
         QStringList extraArguments;
         bool captureLog = false; // stderr kept for log() instead of passed on
+        Backend backend = Backend::FromEnvironment;
+        QString database; // PostgreSQL: this database instead of a new one
     };
 
     TestServer();
     explicit TestServer(Options options);
     ~TestServer();
 
+    // Whether the servers of this test process store in PostgreSQL.
+    static bool usesPostgres();
+    bool isPostgres() const;
+    // PostgreSQL: the server's --database, made by prepare(); empty on SQLite.
+    QString databaseConnection() const { return m_database; }
+    // Where the server stores, as administration code reads it (valid after start()).
+    std::optional<Storage> storage();
+    // The arguments that point a korvel-server command at this server's data: --data,
+    // and --database on PostgreSQL.
+    QStringList dataArguments() const;
+
     // Starts the server and waits until it listens; false and errorString() on failure.
     bool start();
+    // Only the storage, for administration commands before the first start: the data
+    // folder, and on PostgreSQL the database (start() does it too).
+    bool prepare();
     // Starts it again on the same data folder and port (after kill() or stop()).
     bool restart();
     // SIGKILL, as a crash would; waits for the end.
@@ -96,7 +124,16 @@ private:
     QTemporaryDir m_dir;
     QTemporaryDir m_logDir;
     std::unique_ptr<QProcess> m_process;
+    QString m_database;
     quint16 m_port = 0;
     QString m_error;
     std::thread m_killer;
 };
+
+// A case about what only SQLite has (a file of the data folder, a PRAGMA): skipped,
+// with the reason, when the suite runs on PostgreSQL.
+#define SKIP_ON_POSTGRES(why)                                                                                \
+    do {                                                                                                     \
+        if (TestServer::usesPostgres())                                                                      \
+            QSKIP(why);                                                                                      \
+    } while (false)
