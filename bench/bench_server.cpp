@@ -354,13 +354,13 @@ void partnerResultSet(benchmark::State &state)
             factory.OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
         result->Execute(kSearch);
         int rows = 0;
-        while (rows < kMaxPartnerHits && result->Next()) {
+        while (rows < KorvelSu::kMaxPartnerHits && result->Next()) {
             for (int c = 1; c <= 5; ++c)
                 benchmark::DoNotOptimize(result->GetData(c));
             ++rows;
         }
         result->Close();
-        if (rows != kMaxPartnerHits)
+        if (rows != KorvelSu::kMaxPartnerHits)
             state.SkipWithError("not 500 rows");
     }
 }
@@ -378,12 +378,12 @@ void partnerSearchWindow(benchmark::State &state)
     {
         FMLnrsu window;
         window.show();
-        window.SKBEZ->setText(QStringLiteral("MÜL"));
+        window.findChild<QLineEdit *>(QStringLiteral("SKBEZ"))->setText(QStringLiteral("MÜL"));
         for (auto _ : state) {
             getlnrsu();
             QCoreApplication::processEvents();
         }
-        if (supplierHits[kMaxPartnerHits].number.isEmpty())
+        if (supplierHits[KorvelSu::kMaxPartnerHits].number.isEmpty())
             state.SkipWithError("not 500 rows");
     }
     Disconnect();
@@ -406,12 +406,12 @@ void partnerSearchBaseline(benchmark::State &state)
             q.addBindValue(QStringLiteral("MUEL"));
             q.exec();
             int rows = 0;
-            while (rows < kMaxPartnerHits && q.next()) {
+            while (rows < KorvelSu::kMaxPartnerHits && q.next()) {
                 for (int c = 0; c < 5; ++c)
                     benchmark::DoNotOptimize(q.value(c).toString());
                 ++rows;
             }
-            if (rows != kMaxPartnerHits)
+            if (rows != KorvelSu::kMaxPartnerHits)
                 state.SkipWithError("not 500 rows");
         }
     }

@@ -39,7 +39,7 @@ void runPartnerSearch(const QVariantList &args, PartnerHitStore &store,
         std::unique_ptr<ResultSet> result =
             work.connection().OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
         result->Execute(args);
-        while (rows.size() < size_t(kMaxPartnerHits) && result->Next()) {
+        while (rows.size() < size_t(KorvelSu::kMaxPartnerHits) && result->Next()) {
             PartnerHit hit;
             hit.number = result->GetData(1);
             hit.shortName = result->GetData(2);

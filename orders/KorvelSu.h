@@ -22,13 +22,15 @@ struct PartnerHit
     QString street;
 };
 
+namespace KorvelSu {
 // A search never reads more rows than this.
 inline constexpr int kMaxPartnerHits = 500;
+} // namespace KorvelSu
 
 // Rows live at indices 1..kMaxPartnerHits; index 0 stays empty. The stores are
 // overwritten by each search, never cleared; the list's row count says how many
 // rows are current.
-using PartnerHitStore = std::array<PartnerHit, kMaxPartnerHits + 1>;
+using PartnerHitStore = std::array<PartnerHit, KorvelSu::kMaxPartnerHits + 1>;
 
 extern PartnerHitStore supplierHits;
 extern PartnerHitStore customerHits;

@@ -72,7 +72,7 @@ void PartnerListModel::setTitles(const QStringList &titles)
 void PartnerListModel::setRows(int rows)
 {
     beginResetModel();
-    m_rows = std::clamp(rows, 0, kMaxPartnerHits);
+    m_rows = std::clamp(rows, 0, KorvelSu::kMaxPartnerHits);
     m_cache.clear();
     endResetModel();
 }
@@ -437,7 +437,8 @@ void PartnerSearchWindow::List_GetData(int row, PartnerRow &cells)
     WriteLog(log, QStringLiteral("Start"), QString::number(row));
     // Only rows of the store; anything else stays an empty row.
     static const PartnerHit none;
-    const PartnerHit &hit = row >= 0 && row <= kMaxPartnerHits ? (*m_traits.store)[size_t(row)] : none;
+    const PartnerHit &hit =
+        row >= 0 && row <= KorvelSu::kMaxPartnerHits ? (*m_traits.store)[size_t(row)] : none;
     cells.background = row % 2 == 0 ? kEvenRow : kOddRow;
     cells.texts = {hit.number,
                    hit.shortName,

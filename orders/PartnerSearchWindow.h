@@ -75,8 +75,6 @@ public:
     static inline const QColor kOddRow{255, 255, 180};
     static inline const QColor kEvenRow{255, 255, 255};
 
-    QLineEdit *SKBEZ = nullptr;
-
     // The short name the search looks for, as the field holds it.
     QString shortName() const;
     QTableView *list() const { return m_list; }
@@ -154,6 +152,7 @@ private:
     void normaliseShortName();
     void setColumns();
 
+    QLineEdit *SKBEZ = nullptr;
     QLabel *m_shortNameLabel = nullptr;
     QPushButton *BUSuch = nullptr;
     QWidget *m_lastCriterion = nullptr;

@@ -280,7 +280,7 @@ QString ServerObject::sys_ID()
 {
     if (m_handle == 0 || !m_connection->isOpen())
         throwStale();
-    return resultOf(m_connection->request(Wire::Ops::ObjectId, fields({{Wire::Fields::Handle, m_handle}})))
+    return resultOf(m_connection->request(Wire::Ops::RecordId, fields({{Wire::Fields::Handle, m_handle}})))
         .toString();
 }
 

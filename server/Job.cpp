@@ -603,20 +603,24 @@ Job::ResultSetState &Job::resultSet(const QJsonObject &request)
 const std::vector<Job::Operation> &Job::operations()
 {
     static const std::vector<Operation> table{
-        {Wire::Ops::Connect, &Job::onConnect, true, false, false},
-        {Wire::Ops::Release, &Job::onRelease, false, true, false},
-        {Wire::Ops::Fault, &Job::onFault, false, false, false},
-        {Wire::Ops::New, &Job::onNew, true, false, true},
-        {Wire::Ops::Open, &Job::onOpen, true, false, true},
-        {Wire::Ops::Call, &Job::onCall, true, false, true},
-        {Wire::Ops::Get, &Job::onGet, true, false, true},
-        {Wire::Ops::Set, &Job::onSet, true, false, true},
-        {Wire::Ops::Save, &Job::onSave, true, false, true},
-        {Wire::Ops::ObjectId, &Job::onObjectId, true, false, true},
-        {Wire::Ops::Close, &Job::onClose, true, false, true},
-        {Wire::Ops::Query, &Job::onQuery, false, false, true},
-        {Wire::Ops::Execute, &Job::onExecute, true, false, true},
-        {Wire::Ops::Fetch, &Job::onFetch, false, false, true},
+        {.name = Wire::Ops::Connect, .handler = &Job::onConnect, .needsNamespace = false},
+        {.name = Wire::Ops::Release,
+         .handler = &Job::onRelease,
+         .audited = false,
+         .silent = true,
+         .needsNamespace = false},
+        {.name = Wire::Ops::Fault, .handler = &Job::onFault, .audited = false, .needsNamespace = false},
+        {.name = Wire::Ops::New, .handler = &Job::onNew},
+        {.name = Wire::Ops::Open, .handler = &Job::onOpen},
+        {.name = Wire::Ops::Call, .handler = &Job::onCall},
+        {.name = Wire::Ops::Get, .handler = &Job::onGet},
+        {.name = Wire::Ops::Set, .handler = &Job::onSet},
+        {.name = Wire::Ops::Save, .handler = &Job::onSave},
+        {.name = Wire::Ops::RecordId, .handler = &Job::onRecordId},
+        {.name = Wire::Ops::Close, .handler = &Job::onClose},
+        {.name = Wire::Ops::Query, .handler = &Job::onQuery, .audited = false},
+        {.name = Wire::Ops::Execute, .handler = &Job::onExecute},
+        {.name = Wire::Ops::Fetch, .handler = &Job::onFetch, .audited = false},
     };
     return table;
 }
@@ -843,7 +847,7 @@ Job::Answer Job::onSave(const QString &op, const QJsonObject &request, AuditEntr
     return result(self.id);
 }
 
-Job::Answer Job::onObjectId(const QString &op, const QJsonObject &request, AuditEntry &audit)
+Job::Answer Job::onRecordId(const QString &op, const QJsonObject &request, AuditEntry &audit)
 {
     ServerInstance &self = instance(request);
     audit.className = self.serverClass->name();

@@ -146,9 +146,9 @@ private:
     {
         const char *name;
         Handler handler;
-        bool audited;        // written to the audit table, failures included
-        bool silent;         // no answer goes back
-        bool needsNamespace; // only after connect
+        bool audited = true;        // written to the audit table, failures included
+        bool silent = false;        // no answer goes back
+        bool needsNamespace = true; // only after connect
     };
     static const std::vector<Operation> &operations();
     Answer onConnect(const QString &op, const QJsonObject &request, AuditEntry &audit);
@@ -160,7 +160,7 @@ private:
     Answer onGet(const QString &op, const QJsonObject &request, AuditEntry &audit);
     Answer onSet(const QString &op, const QJsonObject &request, AuditEntry &audit);
     Answer onSave(const QString &op, const QJsonObject &request, AuditEntry &audit);
-    Answer onObjectId(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onRecordId(const QString &op, const QJsonObject &request, AuditEntry &audit);
     Answer onClose(const QString &op, const QJsonObject &request, AuditEntry &audit);
     Answer onQuery(const QString &op, const QJsonObject &request, AuditEntry &audit);
     Answer onExecute(const QString &op, const QJsonObject &request, AuditEntry &audit);

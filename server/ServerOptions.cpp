@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QThread>
+#include <algorithm>
+#include <climits>
 
 #include <QRegularExpression>
 
@@ -124,6 +126,138 @@ QString ServerOptions::usage()
 
 namespace {
 
+// Options that take no value.
+bool setSwitch(const QString &arg, ServerOptions &options)
+{
+    static const std::pair<QLatin1String, bool ServerOptions::*> switches[] = {
+        {QLatin1String("--version"), &ServerOptions::showVersion},
+        {QLatin1String("--demo"), &ServerOptions::demo},
+        {QLatin1String("--audit"), &ServerOptions::printAudit},
+        {QLatin1String("--allow-faults"), &ServerOptions::allowFaults},
+        {QLatin1String("--test-classes"), &ServerOptions::testClasses},
+    };
+    for (const auto &[name, field] : switches) {
+        if (arg == name) {
+            options.*field = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Options whose value is a file or a folder; what they expect names it.
+struct PathOption
+{
+    QLatin1String name;
+    QString ServerOptions::*field;
+    const char *expects;
+};
+const PathOption kPathOptions[] = {
+    {QLatin1String("--config"), &ServerOptions::configFile, "eine Datei"},
+    {QLatin1String("--key"), &ServerOptions::keyFile, "eine Datei"},
+    {QLatin1String("--label-folder"), &ServerOptions::labelFolder, "ein Verzeichnis"},
+    {QLatin1String("--data"), &ServerOptions::dataDir, "ein Verzeichnis"},
+    {QLatin1String("--database-password-file"), &ServerOptions::databasePasswordFile, "eine Datei"},
+    {QLatin1String("--tls-cert"), &ServerOptions::tlsCertFile, "eine Datei"},
+    {QLatin1String("--tls-key"), &ServerOptions::tlsKeyFile, "eine Datei"},
+    {QLatin1String("--tls-client-ca"), &ServerOptions::tlsClientCaFile, "eine Datei"},
+};
+
+// Options whose value is a whole number in a range.
+struct CountOption
+{
+    QLatin1String name;
+    int ServerOptions::*field;
+    int minimum;
+    int maximum;
+    const char *refusal;
+};
+const CountOption kCountOptions[] = {
+    {QLatin1String("--idle-timeout"), &ServerOptions::idleTimeoutSeconds, 0, INT_MAX,
+     "--idle-timeout erwartet Sekunden (0 oder mehr)"},
+    {QLatin1String("--max-connections"), &ServerOptions::maxConnections, 1, INT_MAX,
+     "--max-connections erwartet eine Zahl ab 1"},
+    {QLatin1String("--workers"), &ServerOptions::workers, 0, 64, "--workers erwartet eine Zahl von 0 bis 64"},
+    {QLatin1String("--print-timeout"), &ServerOptions::printTimeoutSeconds, 1, 100,
+     "--print-timeout erwartet Sekunden von 1 bis 100 (die Clients warten h\u00f6chstens 120 s auf eine "
+     "Antwort)"},
+    {QLatin1String("--stop-timeout"), &ServerOptions::stopTimeoutSeconds, 0, 3600,
+     "--stop-timeout erwartet Sekunden von 0 bis 3600"},
+};
+
+const QLatin1String kOtherValueOptions[] = {
+    QLatin1String("--listen"),    QLatin1String("--database"), QLatin1String("--export-to"),
+    QLatin1String("--printer"),   QLatin1String("--output"),   QLatin1String("--reprint"),
+    QLatin1String("--namespace"),
+};
+
+bool takesValue(const QString &arg)
+{
+    const auto named = [&arg](const auto &option) { return arg == option.name; };
+    return std::any_of(std::begin(kPathOptions), std::end(kPathOptions), named) ||
+           std::any_of(std::begin(kCountOptions), std::end(kCountOptions), named) ||
+           std::find(std::begin(kOtherValueOptions), std::end(kOtherValueOptions), arg) !=
+               std::end(kOtherValueOptions);
+}
+
+// The options of kOtherValueOptions; answers why the value is refused, or "".
+QString setOtherValue(const QString &arg, const std::optional<QString> &v, ServerOptions &options)
+{
+    if (arg == QLatin1String("--listen")) {
+        if (!v || !parseListen(*v, &options.address, &options.port))
+            return QStringLiteral("--listen erwartet ADRESSE:PORT, z. B. 127.0.0.1:1973");
+    } else if (arg == QLatin1String("--database") || arg == QLatin1String("--export-to")) {
+        QString why;
+        if (!v || !Storage::checkConnectionData(*v, &why))
+            return v ? arg + why.mid(QLatin1String("--database").size())
+                     : QStringLiteral("%1 erwartet die Verbindungsdaten einer PostgreSQL-Datenbank").arg(arg);
+        (arg == QLatin1String("--database") ? options.databaseConnection : options.exportTo) = *v;
+    } else if (arg == QLatin1String("--printer")) {
+        if (!v || v->trimmed().isEmpty())
+            return QStringLiteral("--printer erwartet den Namen eines Druckers");
+        options.printer = v->trimmed();
+    } else if (arg == QLatin1String("--output")) {
+        QString why;
+        if (!v || !Labels::parseOutput(*v, &why))
+            return v ? why : QStringLiteral("--output erwartet eine Ausgabe, z. B. pdf:etiketten");
+        options.printerOutput = *v;
+    } else if (arg == QLatin1String("--reprint")) {
+        bool ok = false;
+        options.reprintJob = v ? v->toLongLong(&ok) : 0;
+        if (!ok || options.reprintJob < 1)
+            return QStringLiteral("--reprint erwartet die Nummer eines Druckauftrags");
+    } else if (arg == QLatin1String("--namespace")) {
+        if (!v || v->isEmpty())
+            return QStringLiteral("--namespace erwartet einen Namen");
+        options.labelNamespace = v->toUpper();
+    }
+    return QString();
+}
+
+// An option of takesValue() with its value (none when the arguments end); answers why
+// the value is refused, or "".
+QString setValue(const QString &arg, const std::optional<QString> &v, ServerOptions &options)
+{
+    for (const PathOption &option : kPathOptions) {
+        if (arg != option.name)
+            continue;
+        if (!v || v->isEmpty())
+            return QStringLiteral("%1 erwartet %2").arg(arg, QString::fromUtf8(option.expects));
+        options.*option.field = *v;
+        return QString();
+    }
+    for (const CountOption &option : kCountOptions) {
+        if (arg != option.name)
+            continue;
+        int n = 0;
+        if (!v || !parseCount(*v, option.minimum, &n) || n > option.maximum)
+            return QString::fromUtf8(option.refusal);
+        options.*option.field = n;
+        return QString();
+    }
+    return setOtherValue(arg, v, options);
+}
+
 // One pass over the arguments; a later option overrides an earlier one.
 std::optional<ServerOptions> parseList(const QStringList &arguments, QString *error, bool *help)
 {
@@ -145,110 +279,19 @@ std::optional<ServerOptions> parseList(const QStringList &arguments, QString *er
             if (help)
                 *help = true;
             return options;
-        } else if (arg == QLatin1String("--version")) {
-            options.showVersion = true;
         } else if (!arg.startsWith(QLatin1Char('-'))) {
             options.command = arguments.mid(i);
             break;
-        } else if (arg == QLatin1String("--config") || arg == QLatin1String("--key") ||
-                   arg == QLatin1String("--label-folder")) {
-            const auto v = value();
-            if (!v || v->isEmpty())
-                return failWith(arg == QLatin1String("--label-folder")
-                                    ? QStringLiteral("--label-folder erwartet ein Verzeichnis")
-                                    : QStringLiteral("%1 erwartet eine Datei").arg(arg));
-            QString &target = arg == QLatin1String("--config") ? options.configFile
-                              : arg == QLatin1String("--key")  ? options.keyFile
-                                                               : options.labelFolder;
-            target = *v;
         } else if (arg == QLatin1String("--password") || arg.startsWith(QLatin1String("--password="))) {
             return failWith(QStringLiteral("Passwörter nie auf der Befehlszeile (dort sieht sie jeder mit ps "
                                            "und die Shell-Historie): das Programm fragt danach, oder "
                                            "--password-stdin liest es von der Standardeingabe"));
-        } else if (arg == QLatin1String("--listen")) {
-            const auto v = value();
-            if (!v || !parseListen(*v, &options.address, &options.port))
-                return failWith(QStringLiteral("--listen erwartet ADRESSE:PORT, z. B. 127.0.0.1:1973"));
-        } else if (arg == QLatin1String("--database") || arg == QLatin1String("--export-to")) {
-            const auto v = value();
-            QString why;
-            if (!v || !Storage::checkConnectionData(*v, &why))
-                return failWith(
-                    v ? arg + why.mid(QLatin1String("--database").size())
-                      : QStringLiteral("%1 erwartet die Verbindungsdaten einer PostgreSQL-Datenbank")
-                            .arg(arg));
-            (arg == QLatin1String("--database") ? options.databaseConnection : options.exportTo) = *v;
-        } else if (arg == QLatin1String("--database-password-file")) {
-            const auto v = value();
-            if (!v || v->isEmpty())
-                return failWith(QStringLiteral("--database-password-file erwartet eine Datei"));
-            options.databasePasswordFile = *v;
-        } else if (arg == QLatin1String("--data")) {
-            const auto v = value();
-            if (!v || v->isEmpty())
-                return failWith(QStringLiteral("--data erwartet ein Verzeichnis"));
-            options.dataDir = *v;
-        } else if (arg == QLatin1String("--demo")) {
-            options.demo = true;
-        } else if (arg == QLatin1String("--audit")) {
-            options.printAudit = true;
-        } else if (arg == QLatin1String("--allow-faults")) {
-            options.allowFaults = true;
-        } else if (arg == QLatin1String("--test-classes")) {
-            options.testClasses = true;
-        } else if (arg == QLatin1String("--idle-timeout")) {
-            const auto v = value();
-            if (!v || !parseCount(*v, 0, &options.idleTimeoutSeconds))
-                return failWith(QStringLiteral("--idle-timeout erwartet Sekunden (0 oder mehr)"));
-        } else if (arg == QLatin1String("--max-connections")) {
-            const auto v = value();
-            if (!v || !parseCount(*v, 1, &options.maxConnections))
-                return failWith(QStringLiteral("--max-connections erwartet eine Zahl ab 1"));
-        } else if (arg == QLatin1String("--workers")) {
-            const auto v = value();
-            if (!v || !parseCount(*v, 0, &options.workers) || options.workers > 64)
-                return failWith(QStringLiteral("--workers erwartet eine Zahl von 0 bis 64"));
-        } else if (arg == QLatin1String("--print-timeout")) {
-            const auto v = value();
-            if (!v || !parseCount(*v, 1, &options.printTimeoutSeconds) || options.printTimeoutSeconds > 100)
-                return failWith(QStringLiteral("--print-timeout erwartet Sekunden von 1 bis 100 (die Clients "
-                                               "warten höchstens 120 s auf eine Antwort)"));
-        } else if (arg == QLatin1String("--stop-timeout")) {
-            const auto v = value();
-            if (!v || !parseCount(*v, 0, &options.stopTimeoutSeconds) || options.stopTimeoutSeconds > 3600)
-                return failWith(QStringLiteral("--stop-timeout erwartet Sekunden von 0 bis 3600"));
-        } else if (arg == QLatin1String("--printer")) {
-            const auto v = value();
-            if (!v || v->trimmed().isEmpty())
-                return failWith(QStringLiteral("--printer erwartet den Namen eines Druckers"));
-            options.printer = v->trimmed();
-        } else if (arg == QLatin1String("--output")) {
-            const auto v = value();
-            QString why;
-            if (!v || !Labels::parseOutput(*v, &why))
-                return failWith(v ? why
-                                  : QStringLiteral("--output erwartet eine Ausgabe, z. B. pdf:etiketten"));
-            options.printerOutput = *v;
-        } else if (arg == QLatin1String("--reprint")) {
-            const auto v = value();
-            bool ok = false;
-            options.reprintJob = v ? v->toLongLong(&ok) : 0;
-            if (!ok || options.reprintJob < 1)
-                return failWith(QStringLiteral("--reprint erwartet die Nummer eines Druckauftrags"));
-        } else if (arg == QLatin1String("--namespace")) {
-            const auto v = value();
-            if (!v || v->isEmpty())
-                return failWith(QStringLiteral("--namespace erwartet einen Namen"));
-            options.labelNamespace = v->toUpper();
-        } else if (arg == QLatin1String("--tls-cert") || arg == QLatin1String("--tls-key") ||
-                   arg == QLatin1String("--tls-client-ca")) {
-            const auto v = value();
-            if (!v || v->isEmpty())
-                return failWith(QStringLiteral("%1 erwartet eine Datei").arg(arg));
-            QString &target = arg == QLatin1String("--tls-cert")  ? options.tlsCertFile
-                              : arg == QLatin1String("--tls-key") ? options.tlsKeyFile
-                                                                  : options.tlsClientCaFile;
-            target = *v;
+        } else if (setSwitch(arg, options)) {
+            continue;
+        } else if (takesValue(arg)) {
+            const QString why = setValue(arg, value(), options);
+            if (!why.isEmpty())
+                return failWith(why);
         } else if (ConnectionLimits::isOption(arg)) {
             QString why;
             if (!options.limits.set(arg, value(), &why))

@@ -189,6 +189,87 @@ QString systemUser()
     return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
 }
 
+// The move goes only into an empty database.
+void checkEmptyTarget(Storage &target)
+{
+    QString error;
+    const std::optional<QStringList> tables = target.allTables(&error);
+    if (!tables)
+        throw Failure{error};
+    if (!tables->isEmpty())
+        throw Failure{
+            QStringLiteral("Die Zieldatenbank (%1) ist nicht leer: %2%3. Der Umzug geht nur in eine "
+                           "leere Datenbank (createdb -O korvel korvel).")
+                .arg(target.describe(), tables->mid(0, 5).join(QStringLiteral(", ")),
+                     tables->size() > 5 ? QStringLiteral(" und %1 weitere").arg(tables->size() - 5)
+                                        : QString())};
+}
+
+// Copies every namespace; what was made is in `created` also when a copy fails.
+// Answers the rows copied.
+qint64 copyNamespaces(Server &from, Server &to, const QStringList &names, QStringList &created)
+{
+    QString error;
+    qint64 total = 0;
+    for (const QString &name : names) {
+        Namespace *ns = from.nameSpace(name, &error);
+        if (!ns)
+            throw Failure{error};
+        Namespace *made = to.createNamespace(name, &error);
+        if (!made)
+            throw Failure{error};
+        created.append(name);
+        // The check value of the key is the target's own (the same key).
+        const Copied copied =
+            copyDatabase(ns->database(), made->database(), QStringLiteral("Namensraum %1").arg(name),
+                         {QStringLiteral("schluessel")});
+        say(QStringLiteral("Namensraum %1:").arg(name));
+        for (const QString &line : copied.report)
+            say(line);
+        total += copied.rows;
+    }
+    return total;
+}
+
+void copyAudit(const Storage &source, Storage &target)
+{
+    const QString fromName = QStringLiteral("korvel-export-audit-from");
+    const QString toName = QStringLiteral("korvel-export-audit-to");
+    QString error;
+    bool created = false;
+    Copied copied;
+    if (!source.openAudit(fromName, &created, &error) || !target.openAudit(toName, &created, &error))
+        throw Failure{error};
+    try {
+        QSqlDatabase fromDb = QSqlDatabase::database(fromName, false);
+        QSqlDatabase toDb = QSqlDatabase::database(toName, false);
+        copied = copyDatabase(fromDb, toDb, QStringLiteral("Audit"), {QStringLiteral("schemaversion")});
+    } catch (...) {
+        Storage::close(fromName);
+        Storage::close(toName);
+        throw;
+    }
+    Storage::close(fromName);
+    Storage::close(toName);
+    say(QStringLiteral("Audit:"));
+    for (const QString &line : copied.report)
+        say(line);
+}
+
+// The move's own row in the target's audit.
+void auditExport(AuditLog &audit, const QString &dataDir, qsizetype namespaces, qint64 rows)
+{
+    AuditEntry entry;
+    entry.time = QDateTime::currentDateTime();
+    entry.user = systemUser();
+    entry.className = QStringLiteral("korvel-server");
+    entry.operation = QStringLiteral("admin");
+    entry.member = QStringLiteral("export-to");
+    entry.arguments = QStringList{QFileInfo(dataDir).absoluteFilePath()};
+    entry.answer = QStringLiteral("%1 Namensräume, %2 Zeilen").arg(namespaces).arg(rows);
+    audit.append(entry);
+}
+
 } // namespace
 
 int run(const ServerOptions &options)
@@ -219,16 +300,7 @@ int run(const ServerOptions &options)
         if (!sourceLock.tryLock(*source, QStringLiteral("korvel-server --export-to"), &error))
             throw Failure{error +
                           QStringLiteral(" Den Server zuerst beenden (systemctl stop korvel-server).")};
-        const std::optional<QStringList> tables = target->allTables(&error);
-        if (!tables)
-            throw Failure{error};
-        if (!tables->isEmpty())
-            throw Failure{
-                QStringLiteral("Die Zieldatenbank (%1) ist nicht leer: %2%3. Der Umzug geht nur in eine "
-                               "leere Datenbank (createdb -O korvel korvel).")
-                    .arg(target->describe(), tables->mid(0, 5).join(QStringLiteral(", ")),
-                         tables->size() > 5 ? QStringLiteral(" und %1 weitere").arg(tables->size() - 5)
-                                            : QString())};
+        checkEmptyTarget(*target);
         StorageLock targetLock;
         if (!targetLock.tryLock(*target, QStringLiteral("korvel-server --export-to"), &error))
             throw Failure{error};
@@ -248,61 +320,14 @@ int run(const ServerOptions &options)
             throw Failure{error};
 
         say(QStringLiteral("Umzug von %1 nach %2").arg(options.dataDir, target->describe()));
-        qint64 total = 0;
-        for (const QString &name : names) {
-            Namespace *ns = from.nameSpace(name, &error);
-            if (!ns)
-                throw Failure{error};
-            Namespace *made = to.createNamespace(name, &error);
-            if (!made)
-                throw Failure{error};
-            createdNamespaces.append(name);
-            // The check value of the key is the target's own (the same key).
-            const Copied copied =
-                copyDatabase(ns->database(), made->database(), QStringLiteral("Namensraum %1").arg(name),
-                             {QStringLiteral("schluessel")});
-            say(QStringLiteral("Namensraum %1:").arg(name));
-            for (const QString &line : copied.report)
-                say(line);
-            total += copied.rows;
-        }
+        const qint64 total = copyNamespaces(from, to, names, createdNamespaces);
         AuditLog toAudit;
         auditCreated = true;
         if (!toAudit.open(*target, &error))
             throw Failure{error};
-        if (source->auditExists()) {
-            const QString fromName = QStringLiteral("korvel-export-audit-from");
-            const QString toName = QStringLiteral("korvel-export-audit-to");
-            bool created = false;
-            Copied copied;
-            if (!source->openAudit(fromName, &created, &error) ||
-                !target->openAudit(toName, &created, &error))
-                throw Failure{error};
-            try {
-                QSqlDatabase fromDb = QSqlDatabase::database(fromName, false);
-                QSqlDatabase toDb = QSqlDatabase::database(toName, false);
-                copied =
-                    copyDatabase(fromDb, toDb, QStringLiteral("Audit"), {QStringLiteral("schemaversion")});
-            } catch (...) {
-                Storage::close(fromName);
-                Storage::close(toName);
-                throw;
-            }
-            Storage::close(fromName);
-            Storage::close(toName);
-            say(QStringLiteral("Audit:"));
-            for (const QString &line : copied.report)
-                say(line);
-        }
-        AuditEntry entry;
-        entry.time = QDateTime::currentDateTime();
-        entry.user = systemUser();
-        entry.className = QStringLiteral("korvel-server");
-        entry.operation = QStringLiteral("admin");
-        entry.member = QStringLiteral("export-to");
-        entry.arguments = QStringList{QFileInfo(options.dataDir).absoluteFilePath()};
-        entry.answer = QStringLiteral("%1 Namensräume, %2 Zeilen").arg(names.size()).arg(total);
-        toAudit.append(entry);
+        if (source->auditExists())
+            copyAudit(*source, *target);
+        auditExport(toAudit, options.dataDir, names.size(), total);
         say(QStringLiteral(
                 "Umzug vollständig: %1 Namensräume mit %2 Zeilen und das Audit. Die Etiketten bleiben "
                 "in %3; den Server nun mit --database starten (und --data %3).")

@@ -50,43 +50,61 @@ QString plural(qsizetype n, const QString &one, const QString &many)
     return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
 }
 
-QString printLabels(MethodCall &call, bool shelf)
+// One print line per usable capture line: the quantity is the number of labels.
+struct PrintLine
 {
-    QSqlDatabase &db = call.ns.database();
-    const QString company = call.arg(0);
-    const QString printer = call.arg(2).trimmed();
-    const QString asked = call.arg(3).trimmed();
-    const QString nothing = QStringLiteral(" \u2013 es wurde nichts gedruckt.");
+    int line;
+    QString article;
+    QString labelType;
+    Milli count;
+};
 
-    if (printer.isEmpty())
-        return QStringLiteral("Kein Drucker angegeben") + nothing;
+// What the call names besides its lines: the printer's default label type for the
+// kind, and the display name of the label type asked for. A printer or label type
+// that is not known is the call's refusal text.
+struct LabelTarget
+{
+    QString printerDefault;
+    QString askedName;
+    QString refusal;
+};
+
+LabelTarget labelTarget(QSqlDatabase &db, const QString &company, const QString &printer,
+                        const QString &asked, bool shelf)
+{
+    const QString nothing = QStringLiteral(" \u2013 es wurde nichts gedruckt.");
+    LabelTarget target;
+    if (printer.isEmpty()) {
+        target.refusal = QStringLiteral("Kein Drucker angegeben") + nothing;
+        return target;
+    }
     QSqlQuery p = Sql::exec(
         db, QStringLiteral("SELECT etikett_artikel, etikett_regal FROM drucker WHERE firma = ? AND name = ?"),
         {company, printer});
-    if (!p.next())
-        return QStringLiteral("Drucker \u201e%1\u201c ist unbekannt").arg(printer) + nothing;
-    const QString printerDefault = p.value(shelf ? 1 : 0).toString();
-    QString askedName;
+    if (!p.next()) {
+        target.refusal = QStringLiteral("Drucker \u201e%1\u201c ist unbekannt").arg(printer) + nothing;
+        return target;
+    }
+    target.printerDefault = p.value(shelf ? 1 : 0).toString();
     if (!asked.isEmpty()) {
         QSqlQuery l = Sql::exec(
             db, QStringLiteral("SELECT name FROM etikettart WHERE firma = ? AND code = ?"), {company, asked});
-        if (!l.next())
-            return QStringLiteral("Etikettenart \u201e%1\u201c ist unbekannt").arg(asked) + nothing;
-        askedName = toDisplay(l.value(0).toString());
+        if (!l.next()) {
+            target.refusal = QStringLiteral("Etikettenart \u201e%1\u201c ist unbekannt").arg(asked) + nothing;
+            return target;
+        }
+        target.askedName = toDisplay(l.value(0).toString());
     }
+    return target;
+}
 
-    struct PrintLine
-    {
-        int line;
-        QString article;
-        QString labelType;
-        Milli count;
-    };
+std::vector<PrintLine> printLines(QSqlDatabase &db, const QString &company, const QString &capture,
+                                  const QString &asked, const QString &printerDefault, bool shelf,
+                                  Problems &problems)
+{
     std::vector<PrintLine> out;
-    Problems problems;
     ArticleLookup lookup(db, company);
-    // One print line per capture line: the quantity is the number of labels.
-    for (const CaptureLine &line : parseCapture(call.arg(1))) {
+    for (const CaptureLine &line : parseCapture(capture)) {
         const Article *article = articleOf(line, lookup, problems);
         if (!article)
             continue;
@@ -104,23 +122,14 @@ QString printLabels(MethodCall &call, bool shelf)
         }
         out.push_back({line.number, article->number, type, line.milli / One});
     }
+    return out;
+}
 
-    const QString kind = shelf ? QStringLiteral("Regaletiketten") : QStringLiteral("Artikeletiketten");
-    if (out.empty())
-        return QStringLiteral("Es wurden keine %1 gedruckt: keine verwendbare Zeile.").arg(kind) +
-               problems.text();
-    // A job too large to print in reasonable time is refused as a whole.
-    qint64 requested = 0;
-    for (const PrintLine &l : out)
-        requested += l.count;
-    if (requested > MaxLabelsPerJob)
-        return QStringLiteral("Es wurden keine %1 gedruckt: %2 Etiketten sind zu viele f\u00fcr einen "
-                              "Druckauftrag (h\u00f6chstens %3), bitte die Erfassung aufteilen.")
-                   .arg(kind)
-                   .arg(requested)
-                   .arg(MaxLabelsPerJob) +
-               problems.text();
-
+// Stores the job with its lines in one transaction; answers its number.
+qint64 storePrintJob(MethodCall &call, const QString &company, const QString &printer, const QString &asked,
+                     bool shelf, const std::vector<PrintLine> &out)
+{
+    QSqlDatabase &db = call.ns.database();
     Transaction transaction(db);
     const qint64 number =
         Sql::insertId(db,
@@ -129,40 +138,29 @@ QString printLabels(MethodCall &call, bool shelf)
                       {company, printer, asked, shelf ? QStringLiteral("Regal") : QStringLiteral("Artikel"),
                        now(), call.job.number(), jobUser(call.job), jobLocation(call.job)},
                       QStringLiteral("nr"));
-    qint64 labels = 0;
     int pos = 0;
     Prepared insert(
         db, QStringLiteral("INSERT INTO druckzeile (auftrag, pos, zeile, artikel, etikettart, anzahl) "
                            "VALUES (?, ?, ?, ?, ?, ?)"));
-    for (const PrintLine &l : out) {
+    for (const PrintLine &l : out)
         insert.exec({number, ++pos, l.line, l.article, l.labelType, l.count});
-        labels += l.count;
-    }
     transaction.commit();
+    return number;
+}
 
-    const QString typeText = !asked.isEmpty() ? asked + QLatin1Char(' ') + askedName
-                             : shelf          ? QStringLiteral("Vorgabe des Druckers")
-                                              : QStringLiteral("Vorgabe von Artikel oder Drucker");
-    const QString head =
-        QStringLiteral("Druckauftrag %1 an %2: %3 aus %4 (Etikettenart: %5).")
-            .arg(number)
-            .arg(printer,
-                 plural(labels, shelf ? QStringLiteral("Regaletikett") : QStringLiteral("Artikeletikett"),
-                        kind),
-                 plural(qsizetype(out.size()), QStringLiteral("Zeile"), QStringLiteral("Zeilen")), typeText) +
-        QLatin1Char('\n');
-
-    // The job is stored before anything is printed, so a failed print keeps it for a
-    // reprint. The printing runs in the printer's outbox, after the jobs sent to the
-    // printer before; the states are written here on the loop when it is done, and
-    // the reply says what came out and where.
+// The job is stored before anything is printed, so a failed print keeps it for a
+// reprint. The printing runs in the printer's outbox, after the jobs sent to the
+// printer before; the states are written here on the loop when it is done, and the
+// reply (head, what came out and where, tail) says so.
+void printLater(MethodCall &call, const QString &company, const QString &printer, qint64 number,
+                const QString &head, const QString &tail)
+{
     Namespace *ns = &call.ns;
     const int timeout = call.job.server().options().printTimeoutSeconds;
-    auto work =
-        std::make_shared<PrintWork>(preparePrint(db, call.job.server().options().labelBase(), number));
+    auto work = std::make_shared<PrintWork>(
+        preparePrint(ns->database(), call.job.server().options().labelBase(), number));
     auto delivery = std::make_shared<Labels::Delivery>();
-    const auto reply = [ns, work, number, printer, head,
-                        tail = problems.text()](const Labels::Delivery &result) -> QString {
+    const auto reply = [ns, work, number, printer, head, tail](const Labels::Delivery &result) -> QString {
         const JobPrint print = storePrint(ns->database(), *work, result);
         if (print.failedLines > 0)
             ServerLog::printFailed(ns->name(), printer, number, print.state);
@@ -195,6 +193,50 @@ QString printLabels(MethodCall &call, bool shelf)
         return reply(Labels::Delivery{false, QString(), text});
     };
     call.later = std::move(later);
+}
+
+QString printLabels(MethodCall &call, bool shelf)
+{
+    QSqlDatabase &db = call.ns.database();
+    const QString company = call.arg(0);
+    const QString printer = call.arg(2).trimmed();
+    const QString asked = call.arg(3).trimmed();
+    const LabelTarget target = labelTarget(db, company, printer, asked, shelf);
+    if (!target.refusal.isEmpty())
+        return target.refusal;
+
+    Problems problems;
+    const std::vector<PrintLine> out =
+        printLines(db, company, call.arg(1), asked, target.printerDefault, shelf, problems);
+    const QString kind = shelf ? QStringLiteral("Regaletiketten") : QStringLiteral("Artikeletiketten");
+    if (out.empty())
+        return QStringLiteral("Es wurden keine %1 gedruckt: keine verwendbare Zeile.").arg(kind) +
+               problems.text();
+    // A job too large to print in reasonable time is refused as a whole.
+    qint64 labels = 0;
+    for (const PrintLine &l : out)
+        labels += l.count;
+    if (labels > MaxLabelsPerJob)
+        return QStringLiteral("Es wurden keine %1 gedruckt: %2 Etiketten sind zu viele f\u00fcr einen "
+                              "Druckauftrag (h\u00f6chstens %3), bitte die Erfassung aufteilen.")
+                   .arg(kind)
+                   .arg(labels)
+                   .arg(MaxLabelsPerJob) +
+               problems.text();
+
+    const qint64 number = storePrintJob(call, company, printer, asked, shelf, out);
+    const QString typeText = !asked.isEmpty() ? asked + QLatin1Char(' ') + target.askedName
+                             : shelf          ? QStringLiteral("Vorgabe des Druckers")
+                                              : QStringLiteral("Vorgabe von Artikel oder Drucker");
+    const QString head =
+        QStringLiteral("Druckauftrag %1 an %2: %3 aus %4 (Etikettenart: %5).")
+            .arg(number)
+            .arg(printer,
+                 plural(labels, shelf ? QStringLiteral("Regaletikett") : QStringLiteral("Artikeletikett"),
+                        kind),
+                 plural(qsizetype(out.size()), QStringLiteral("Zeile"), QStringLiteral("Zeilen")), typeText) +
+        QLatin1Char('\n');
+    printLater(call, company, printer, number, head, problems.text());
     return QString();
 }
 

@@ -2,6 +2,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "TestServer.h"
+#include "WindowControls.h"
 
 #include "orders/FMKnrsu.h"
 #include "orders/FMLnrsu.h"
@@ -50,9 +51,9 @@ QString cell(const PartnerSearchWindow &window, int row, int column)
 // Types the short name and presses Enter, which runs "Suchen".
 void searchFor(PartnerSearchWindow &window, const QString &shortName)
 {
-    window.SKBEZ->clear();
-    typeText(window.SKBEZ, shortName);
-    QTest::keyClick(window.SKBEZ, Qt::Key_Return);
+    searchUi(window).SKBEZ->clear();
+    typeText(searchUi(window).SKBEZ, shortName);
+    QTest::keyClick(searchUi(window).SKBEZ, Qt::Key_Return);
 }
 
 QStringList entries(const QComboBox *list)
@@ -210,7 +211,7 @@ void TestPartnerSearch::windowAtOpening()
     QCOMPARE(table->model()->rowCount(), 0);
 
     // The window's paint puts the focus into the short name.
-    QVERIFY(window->SKBEZ->hasFocus());
+    QVERIFY(searchUi(*window).SKBEZ->hasFocus());
     VERIFY_LOG(name + ".Form_Load;Start;", name + ".Form_Load;Ende;", name + ".Form_Paint;Start/Ende;");
 }
 
@@ -259,19 +260,19 @@ void TestPartnerSearch::shortNameNormalised()
     QFETCH(QString, whileTyping);
     QFETCH(QString, normalised);
     std::unique_ptr<PartnerSearchWindow> window = openSearch(false);
-    QTRY_VERIFY(window->SKBEZ->hasFocus());
-    typeText(window->SKBEZ, typed);
-    QCOMPARE(window->SKBEZ->text(), whileTyping);
+    QTRY_VERIFY(searchUi(*window).SKBEZ->hasFocus());
+    typeText(searchUi(*window).SKBEZ, typed);
+    QCOMPARE(searchUi(*window).SKBEZ->text(), whileTyping);
     if (byEnter) {
-        QTest::keyClick(window->SKBEZ, Qt::Key_Return);
-        QCOMPARE(window->SKBEZ->text(), normalised);
+        QTest::keyClick(searchUi(*window).SKBEZ, Qt::Key_Return);
+        QCOMPARE(searchUi(*window).SKBEZ->text(), normalised);
         // Enter also searched, with the normalised key.
         const QList<AuditEntry> searches = calls(*m_server, m_seq, "KV.Windows", "KkrSuche");
         QCOMPARE(searches.size(), 1);
         QCOMPARE(searches.at(0).arguments.value(2), normalised);
     } else {
-        QTest::keyClick(window->SKBEZ, Qt::Key_Tab);
-        QCOMPARE(window->SKBEZ->text(), normalised);
+        QTest::keyClick(searchUi(*window).SKBEZ, Qt::Key_Tab);
+        QCOMPARE(searchUi(*window).SKBEZ->text(), normalised);
         VERIFY_LOG("FMLnrsu.SKBEZ_LostFocus;Start/Ende;");
     }
 }
@@ -281,8 +282,8 @@ void TestPartnerSearch::supplierSearchSendsTheAccountWithItsBlank()
     std::unique_ptr<PartnerSearchWindow> window = openSearch(false);
     auto *account = window->findChild<QComboBox *>("SSKTOK");
     account->setCurrentIndex(account->findText("1600 | Verbindlichkeiten Inland"));
-    QTRY_VERIFY(window->SKBEZ->hasFocus());
-    typeText(window->SKBEZ, "müller 01");
+    QTRY_VERIFY(searchUi(*window).SKBEZ->hasFocus());
+    typeText(searchUi(*window).SKBEZ, "müller 01");
     // With the mouse: leaving the field normalises before the click.
     QTest::mouseClick(searchUi(*window).BUSuch, Qt::LeftButton);
 
@@ -322,7 +323,7 @@ void TestPartnerSearch::customerSearchSendsGroupAndPostcode()
     auto *postcode = window->findChild<QLineEdit *>("PLZ");
     group->setCurrentIndex(group->findText("A | Stammkunden"));
     typeText(postcode, "2");
-    QTRY_VERIFY(window->SKBEZ->hasFocus());
+    QTRY_VERIFY(searchUi(*window).SKBEZ->hasFocus());
     ProgramLog::instance().clear();
     searchFor(*window, "s");
 
@@ -346,7 +347,7 @@ void TestPartnerSearch::customerSearchSendsGroupAndPostcode()
     VERIFY_LOG("FMKnrsu.SKBEZ_KeyUp;Start/Ende;56", "FMKnrsu.BUSuch_Click;Start;", "KorvelSU.getknrsu;Start;",
                "KorvelSU.getknrsu;Ende;", "FMKnrsu.BUSuch_Click;Ende;", "FMKnrsu.SKBEZ_KeyUp;Start/Ende;49");
 
-    QTest::keyClick(window->SKBEZ, Qt::Key_Tab);
+    QTest::keyClick(searchUi(*window).SKBEZ, Qt::Key_Tab);
     VERIFY_LOG("FMKnrsu.SKBEZ_LostFocus;Start;", "FMKnrsu.SKBEZ_LostFocus;Ende;");
 }
 
@@ -427,7 +428,7 @@ void TestPartnerSearch::shortNameCheck()
     QVERIFY(before > 0);
     const qint64 seq = m_server->lastAuditSeq();
 
-    window->SKBEZ->setText(shortName);
+    searchUi(*window).SKBEZ->setText(shortName);
     if (!abortLog.isEmpty())
         m_dialogs->expectMessage(MessageResult::Ok, QStringLiteral("Fehler: Suchbegriffseingabe"));
     QTest::mouseClick(searchUi(*window).BUSuch, Qt::LeftButton);
@@ -495,7 +496,7 @@ void TestPartnerSearch::choosing()
     } else if (how == QLatin1String("close")) {
         window->close();
     } else {
-        QTest::keyClick(window->SKBEZ, Qt::Key_Escape);
+        QTest::keyClick(searchUi(*window).SKBEZ, Qt::Key_Escape);
     }
 
     QVERIFY(!window->isVisible());
