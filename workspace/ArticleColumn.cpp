@@ -9,6 +9,7 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -492,4 +493,16 @@ void ArticleColumn::forgetRowAccessibles()
     for (const QAccessible::Id id : std::as_const(m_rowAccessibles))
         QAccessible::deleteAccessibleInterface(id);
     m_rowAccessibles.clear();
+}
+
+QLayout *ArticleColumn::besideCapture(QWidget *capture)
+{
+    auto *grid = new QGridLayout;
+    grid->setVerticalSpacing(2);
+    grid->addWidget(m_header, 0, 1);
+    grid->addWidget(capture, 1, 0);
+    grid->addWidget(this, 1, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(1, 1);
+    return grid;
 }

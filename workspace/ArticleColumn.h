@@ -14,6 +14,7 @@
 class ArticleLookup;
 class CaptureEdit;
 class QLabel;
+class QLayout;
 class QTextBlock;
 struct ArticleInfo;
 
@@ -41,6 +42,9 @@ public:
 
     // The column's header, for the window to place above it.
     QLabel *header() const { return m_header; }
+    // The capture text with this column beside it and the header above the column,
+    // their tops level.
+    QLayout *besideCapture(QWidget *capture);
     ArticleLookup &lookup() { return *m_lookup; }
 
     // Column, header and lookups together.

@@ -226,18 +226,8 @@ void FMStart::layOut(QWidget *central)
     buttons->setRowStretch(row++, 1);
     buttons->addWidget(BUAusstieg, row++, 0, 1, 2);
 
-    // The article column beside the capture text, its header above it, so that their
-    // tops are level.
-    auto *capture = new QGridLayout;
-    capture->setVerticalSpacing(2);
-    capture->addWidget(m_articles->header(), 0, 1);
-    capture->addWidget(Text1, 1, 0);
-    capture->addWidget(m_articles, 1, 1);
-    capture->setColumnStretch(0, 1);
-    capture->setRowStretch(1, 1);
-
     auto *middle = new QHBoxLayout;
-    middle->addLayout(capture, 1);
+    middle->addLayout(m_articles->besideCapture(Text1), 1);
     middle->addLayout(buttons);
 
     auto *outer = new QVBoxLayout(central);

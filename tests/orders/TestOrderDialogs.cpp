@@ -330,8 +330,8 @@ void TestOrderDialogs::customerOrder()
         [&](QWidget *window) {
             auto *search = qobject_cast<FMKnrsu *>(window);
             QVERIFY(search);
-            typeText(search->SKBEZ, "schröder");
-            QTest::keyClick(search->SKBEZ, Qt::Key_Return);
+            typeText(searchUi(*search).SKBEZ, "schröder");
+            QTest::keyClick(searchUi(*search).SKBEZ, Qt::Key_Return);
             QVERIFY(search->rowCount() >= 2);
             QTableView *list = search->list();
             chosen = list->model()->index(1, 0).data().toString();

@@ -29,6 +29,16 @@
 
 namespace {
 
+// A demo server without fault injection and test classes, with these arguments.
+TestServer::Options plainServer(const QStringList &arguments)
+{
+    TestServer::Options options;
+    options.allowFaults = false;
+    options.testClasses = false;
+    options.extraArguments = arguments;
+    return options;
+}
+
 // A small call's answer under a sanitizer build on a busy machine takes well under
 // a second; every piece of blocking work below holds a server that waits for it longer.
 constexpr int kAnswerMs = 2000;
@@ -232,7 +242,7 @@ void TestBlockingWork::otherJobsGoOn()
 {
     QFETCH(Work, work);
     QFETCH(QStringList, arguments);
-    TestServer server(TestServer::Options{true, false, false, arguments});
+    TestServer server(plainServer(arguments));
     QVERIFY2(startServer(server, 4), qPrintable(server.errorString()));
     // The second client's label once before: the server's first PDF loads its fonts.
     std::unique_ptr<ServerObject> tarvok = m_factory->New(QStringLiteral("Tarvok.Main"));
@@ -402,7 +412,7 @@ void TestBlockingWork::stopWaitsForWorkInFlight()
     QFETCH(QString, printed);
     QFETCH(QString, logged);
     const QStringList arguments{QStringLiteral("--stop-timeout"), QString::number(stopTimeout)};
-    TestServer::Options options{true, false, false, arguments};
+    TestServer::Options options = plainServer(arguments);
     options.captureLog = true;
     TestServer server(options);
     QVERIFY2(startServer(server, 3), qPrintable(server.errorString()));
@@ -431,8 +441,7 @@ void TestBlockingWork::stopWaitsForWorkInFlight()
 // Without workers, the same calls work on the one thread.
 void TestBlockingWork::oneThreadWithoutWorkers()
 {
-    TestServer server(
-        TestServer::Options{true, false, false, {QStringLiteral("--workers"), QStringLiteral("0")}});
+    TestServer server(plainServer({QStringLiteral("--workers"), QStringLiteral("0")}));
     QVERIFY2(startServer(server), qPrintable(server.errorString()));
     QCOMPARE(logInTo(*m_factory, QStringLiteral("falsch")), QString());
     std::unique_ptr<ServerObject> tarvok = m_factory->New(QStringLiteral("Tarvok.Main"));

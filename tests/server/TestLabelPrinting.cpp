@@ -398,7 +398,9 @@ void TestLabelPrinting::badOutputRefused()
 void TestLabelPrinting::olderDataFolder()
 {
     SKIP_ON_POSTGRES("Daten von vor den Schemaversionen gibt es nur als SQLite-Datenverzeichnis");
-    TestServer server(TestServer::Options{false, false, false, {}});
+    TestServer::Options bare;
+    bare.demo = bare.allowFaults = bare.testClasses = false;
+    TestServer server(bare);
     QVERIFY(QDir().mkpath(server.dataDir() + QStringLiteral("/namespaces")));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));

@@ -524,7 +524,7 @@ void TestServerWork::everyFailureEndsItsBracketOnce()
          {"KV.Windows", "KkrSuche",
           [&] {
               search = static_cast<FMLnrsu *>(keep(new FMLnrsu(nullptr)));
-              search->SKBEZ->setText(QStringLiteral("M"));
+              searchUi(*search).SKBEZ->setText(QStringLiteral("M"));
           },
           [&] { search->BUSuch_Click(); }}},
         {"FMStart Artikeletiketten",

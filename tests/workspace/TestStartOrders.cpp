@@ -102,10 +102,10 @@ void TestStartOrders::purchaseOrderWithSupplierFromSearch()
             auto *search = qobject_cast<FMLnrsu *>(window);
             QVERIFY(search);
             QCOMPARE(search->parentWidget(), order.data());
-            search->SKBEZ->setFocus();
-            typeText(search->SKBEZ, "Müller 01");
+            searchUi(*search).SKBEZ->setFocus();
+            typeText(searchUi(*search).SKBEZ, "Müller 01");
             QTest::mouseClick(searchUi(*search).BUSuch, Qt::LeftButton);
-            QCOMPARE(search->SKBEZ->text(), QStringLiteral("MUELLER 01"));
+            QCOMPARE(searchUi(*search).SKBEZ->text(), QStringLiteral("MUELLER 01"));
             QVERIFY(search->rowCount() >= 3);
             QTableView *list = search->list();
             chosen = list->model()->index(2, 0).data().toString();
