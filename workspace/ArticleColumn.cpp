@@ -401,9 +401,11 @@ void ArticleColumn::paintEvent(QPaintEvent *event)
         const auto draw = [&](int left, int width, const QString &s, int align, const QColor &colour) {
             if (s.isEmpty() || width <= 0)
                 return;
+            const QStaticText &laid = laidOut(s, width);
+            const QSizeF size = laid.size();
+            const qreal x = align & Qt::AlignRight ? left + width - size.width() : left;
             painter.setPen(colour);
-            painter.drawText(QRect(left, top, width, height), align | Qt::AlignVCenter,
-                             fm.elidedText(s, Qt::ElideRight, width));
+            painter.drawStaticText(QPointF(x, top + (height - size.height()) / 2), laid);
         };
         if (row.info && row.info->known) {
             draw(nameLeft, priceLeft - parts.gap - nameLeft, row.info->name, Qt::AlignLeft, text);
@@ -412,6 +414,22 @@ void ArticleColumn::paintEvent(QPaintEvent *event)
         }
         draw(stateLeft, parts.state, row.state, Qt::AlignLeft, row.stateColour);
     }
+}
+
+const QStaticText &ArticleColumn::laidOut(const QString &text, int width) const
+{
+    const QString key = QString::number(width) + QLatin1Char('|') + text;
+    auto found = m_laidOut.find(key);
+    if (found == m_laidOut.end()) {
+        // A capture of many different articles does not make it grow without end.
+        if (m_laidOut.size() >= 4096)
+            m_laidOut.clear();
+        QStaticText laid(fontMetrics().elidedText(text, Qt::ElideRight, width));
+        laid.setTextFormat(Qt::PlainText);
+        laid.prepare(QTransform(), font());
+        found = m_laidOut.insert(key, laid);
+    }
+    return *found;
 }
 
 void ArticleColumn::repaintRows(const QRect &editorRect, int dy)
@@ -454,6 +472,8 @@ void ArticleColumn::mousePressEvent(QMouseEvent *event)
 
 bool ArticleColumn::event(QEvent *event)
 {
+    if (event->type() == QEvent::FontChange)
+        m_laidOut.clear();
     if (event->type() != QEvent::ToolTip)
         return QFrame::event(event);
     const auto *help = static_cast<QHelpEvent *>(event);

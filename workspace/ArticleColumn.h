@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QRect>
 #include <QRectF>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 
@@ -94,6 +95,7 @@ private:
     void repaintRows(const QRect &editorRect, int dy);
     QAccessible::Id rowAccessible(int line) const;
     void forgetRowAccessibles();
+    const QStaticText &laidOut(const QString &text, int width) const;
 
     CaptureEdit *m_editor;
     ArticleLookup *m_lookup;
@@ -105,4 +107,7 @@ private:
     int m_changedLast = -1;
     int m_blockCount = 1;
     mutable QHash<int, QAccessible::Id> m_rowAccessibles;
+    // Texts of the rows laid out once, by width and text: the rows repeat a few articles,
+    // and laying them out on every paint cost half as much as the capture's own paint.
+    mutable QHash<QString, QStaticText> m_laidOut;
 };
