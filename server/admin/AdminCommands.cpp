@@ -169,6 +169,14 @@ public:
     }
 
     // A change made by a command is a row of the audit, as a client's call is.
+    // The end of a command that changed the data: its audit row, its message, exit 0.
+    int done(const QStringList &arguments, const QString &result)
+    {
+        audit(arguments, result);
+        say(result);
+        return Exit::Done;
+    }
+
     void audit(const QStringList &arguments, const QString &result)
     {
         AuditLog log;
@@ -266,9 +274,7 @@ int namespaceCreate(const ServerOptions &options, const QStringList &words)
     AdminData::setCompanyRecord(session.nameSpace(true), companyName, year, session.company());
     const QString done = QStringLiteral("Namensraum %1 angelegt (Firma %2 „%3“, Wirtschaftsjahr %4).")
                              .arg(session.nameSpaceName(), session.company(), companyName, year);
-    session.audit({session.nameSpaceName(), companyName, year}, done);
-    say(done);
-    return Exit::Done;
+    return session.done({session.nameSpaceName(), companyName, year}, done);
 }
 
 int namespaceList(const ServerOptions &options, const QStringList &words)
@@ -295,9 +301,7 @@ int departmentAdd(const ServerOptions &options, const QStringList &words)
     AdminData::addDepartment(session.nameSpace(), session.company(), a.positional[0],
                              a.required(QStringLiteral("name")), a.value(QStringLiteral("main")));
     const QString done = QStringLiteral("Abteilung %1 angelegt.").arg(a.positional[0]);
-    session.audit(a.positional, done);
-    say(done);
-    return Exit::Done;
+    return session.done(a.positional, done);
 }
 
 int locationAdd(const ServerOptions &options, const QStringList &words)
@@ -307,9 +311,7 @@ int locationAdd(const ServerOptions &options, const QStringList &words)
     AdminData::addLocation(session.nameSpace(), session.company(), a.positional[0],
                            a.required(QStringLiteral("name")));
     const QString done = QStringLiteral("Standort %1 angelegt.").arg(a.positional[0]);
-    session.audit(a.positional, done);
-    say(done);
-    return Exit::Done;
+    return session.done(a.positional, done);
 }
 
 int workstationAdd(const ServerOptions &options, const QStringList &words)
@@ -321,9 +323,7 @@ int workstationAdd(const ServerOptions &options, const QStringList &words)
     AdminData::addWorkstation(session.nameSpace(), session.company(), a.positional[0], location);
     const QString done =
         QStringLiteral("Arbeitsplatz %1 steht am Standort %2.").arg(a.positional[0].toLower(), location);
-    session.audit({a.positional[0], location}, done);
-    say(done);
-    return Exit::Done;
+    return session.done({a.positional[0], location}, done);
 }
 
 int userAdd(const ServerOptions &options, const QStringList &words)
@@ -351,9 +351,7 @@ int userAdd(const ServerOptions &options, const QStringList &words)
     AdminData::addUser(ns, user, password(user.code, a));
     const QString done = QStringLiteral("Benutzer %1 (%2) in Firma %3 angelegt, aktiv.")
                              .arg(user.code, user.name, user.company);
-    session.audit({user.code, user.name}, done);
-    say(done);
-    return Exit::Done;
+    return session.done({user.code, user.name}, done);
 }
 
 int userReset(const ServerOptions &options, const QStringList &words)
@@ -366,9 +364,7 @@ int userReset(const ServerOptions &options, const QStringList &words)
     AdminData::resetPassword(ns, session.company(), code, password(code, a));
     const QString done =
         QStringLiteral("Neues Passwort für %1 gesetzt; bisherige Anmeldungen sind beendet.").arg(code);
-    session.audit({code}, done);
-    say(done);
-    return Exit::Done;
+    return session.done({code}, done);
 }
 
 Handler userActive(bool active)
@@ -382,9 +378,7 @@ Handler userActive(bool active)
         const QString done =
             active ? QStringLiteral("Benutzer %1 ist aktiv.").arg(code)
                    : QStringLiteral("Benutzer %1 ist deaktiviert; seine Anmeldungen sind beendet.").arg(code);
-        session.audit({code}, done);
-        say(done);
-        return Exit::Done;
+        return session.done({code}, done);
     };
 }
 
@@ -413,9 +407,7 @@ int printerAdd(const ServerOptions &options, const QStringList &words)
                           a.required(QStringLiteral("article-label")),
                           a.required(QStringLiteral("shelf-label")));
     const QString done = QStringLiteral("Drucker %1 angelegt (Ausgabe %2).").arg(a.positional[0], output);
-    session.audit({a.positional[0], output}, done);
-    say(done);
-    return Exit::Done;
+    return session.done({a.positional[0], output}, done);
 }
 
 int printerList(const ServerOptions &options, const QStringList &words)
@@ -438,9 +430,7 @@ int labelTypeAdd(const ServerOptions &options, const QStringList &words)
     AdminData::addLabelType(session.nameSpace(), session.company(), a.positional[0],
                             a.value(QStringLiteral("name")));
     const QString done = QStringLiteral("Etikettenart %1 angelegt.").arg(a.positional[0]);
-    session.audit(a.positional, done);
-    say(done);
-    return Exit::Done;
+    return session.done(a.positional, done);
 }
 
 int serverEntryAdd(const ServerOptions &options, const QStringList &words)
@@ -463,9 +453,7 @@ int serverEntryAdd(const ServerOptions &options, const QStringList &words)
         QStringLiteral("Servereintrag %1 „%2“ angelegt: %3, Port %4, Namensraum %5, Firma %6, Filiale %7.")
             .arg(QString::number(id), entry.name, entry.address, entry.port, entry.nameSpace, entry.company,
                  entry.branch);
-    session.audit({entry.name, entry.address, entry.port}, done);
-    say(done);
-    return Exit::Done;
+    return session.done({entry.name, entry.address, entry.port}, done);
 }
 
 int serverEntryList(const ServerOptions &options, const QStringList &words)
@@ -558,9 +546,7 @@ int pruneAudit(const ServerOptions &options, const QStringList &words)
     Session session(options, a, QStringLiteral("prune-audit"));
     const QString done =
         QStringLiteral("%1 Audit-Zeilen älter als %2 Tage entfernt.").arg(*removed).arg(days);
-    session.audit({QString::number(days)}, done);
-    say(done);
-    return Exit::Done;
+    return session.done({QString::number(days)}, done);
 }
 
 int health(const ServerOptions &options, const QStringList &words)
