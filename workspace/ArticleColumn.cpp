@@ -19,6 +19,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <algorithm>
 
 namespace {
 
@@ -28,26 +29,6 @@ const QString kUnreachable =
 const QColor kAlarm(200, 0, 0);
 const QColor kInactive(176, 80, 0);
 const QColor kOtherFlag(0, 90, 160);
-
-// The widths of the row's parts, from the widest text each usually holds.
-struct Parts
-{
-    int gap;
-    int price;
-    int shelf;
-    int state;
-};
-
-Parts partsFor(const QFontMetrics &fm)
-{
-    const int gap = fm.averageCharWidth();
-    // The longest state most rows show; a rarer longer one ("ohne Kennzeichen") is cut.
-    int state = 0;
-    for (const char *word : {"unbekannt", "fraglich", "inaktiv", "Kennzeichen W"})
-        state = qMax(state, fm.horizontalAdvance(QString::fromLatin1(word)));
-    return {gap, fm.horizontalAdvance(QStringLiteral("999,99 \u20ac")),
-            fm.horizontalAdvance(QStringLiteral("Regal A-01-1")), state + gap / 2};
-}
 
 } // namespace
 
@@ -172,6 +153,8 @@ ArticleColumn::ArticleColumn(CaptureEdit *editor, QWidget *parent)
     setFrameStyle(editor->frameStyle());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setFocusPolicy(Qt::NoFocus);
+    // Opaque, so that scrolling moves its pixels instead of painting every row again.
+    setAutoFillBackground(true);
     QFont rowFont = font();
     rowFont.setPointSizeF(editor->font().pointSizeF());
     setFont(rowFont);
@@ -197,10 +180,26 @@ ArticleColumn::~ArticleColumn()
     forgetRowAccessibles();
 }
 
+const ArticleColumn::Widths &ArticleColumn::widths() const
+{
+    if (!m_widths) {
+        // From the widest text each part usually holds.
+        const QFontMetrics fm(font());
+        const int gap = fm.averageCharWidth();
+        // The longest state most rows show; a rarer longer one ("ohne Kennzeichen") is cut.
+        int state = 0;
+        for (const char *word : {"unbekannt", "fraglich", "inaktiv", "Kennzeichen W"})
+            state = qMax(state, fm.horizontalAdvance(QString::fromLatin1(word)));
+        m_widths = Widths{gap, fm.horizontalAdvance(QStringLiteral("999,99 \u20ac")),
+                          fm.horizontalAdvance(QStringLiteral("Regal A-01-1")), state + gap / 2};
+    }
+    return *m_widths;
+}
+
 QSize ArticleColumn::sizeHint() const
 {
     const QFontMetrics fm(font());
-    const Parts parts = partsFor(fm);
+    const Widths &parts = widths();
     const int name = fm.horizontalAdvance(QStringLiteral("Butter mild ges\u00e4uert 250 g"));
     return {name + parts.price + parts.shelf + parts.state + 5 * parts.gap + 2 * frameWidth(),
             QFrame::sizeHint().height()};
@@ -248,6 +247,9 @@ void ArticleColumn::contentsChange(int position, int removed, int added)
     const QTextBlock last = text->findBlock(position + added);
     const int from = first.isValid() ? first.blockNumber() : 0;
     const int to = last.isValid() ? last.blockNumber() : count - 1;
+    m_unpaintedFirst = m_unpaintedFirst < 0 ? from : qMin(m_unpaintedFirst, from);
+    m_unpaintedLast = qMax(m_unpaintedLast, to);
+    m_linesMoved = m_linesMoved || grown != 0;
     // One range holds every changed line: lines after a change move with it.
     if (m_changedFirst < 0) {
         m_changedFirst = from;
@@ -323,21 +325,35 @@ ArticleColumn::Row ArticleColumn::rowOf(const QTextBlock &block, const QRectF &l
     return row;
 }
 
-QList<ArticleColumn::Row> ArticleColumn::rows() const
+int ArticleColumn::viewportTop() const
+{
+    return m_editor->viewport()->mapTo(window(), QPoint(0, 0)).y() - mapTo(window(), QPoint(0, 0)).y();
+}
+
+QList<ArticleColumn::Row> ArticleColumn::rows(const QRegion &within) const
+{
+    return rows(within, nullptr);
+}
+
+QList<ArticleColumn::Row> ArticleColumn::rows(const QRegion &within, QList<PaintedRow> *places) const
 {
     QList<Row> rows;
     if (!m_shown)
         return rows;
     // The editor's viewport and this column share the window; only the lines inside
     // the viewport are shown.
-    const QPoint viewportTop = m_editor->viewport()->mapTo(window(), QPoint(0, 0));
-    const int dy = viewportTop.y() - mapTo(window(), QPoint(0, 0)).y();
-    const int bottom = dy + m_editor->viewport()->height();
+    const int dy = viewportTop();
+    const QRect beside(contentsRect().left(), dy, contentsRect().width(), m_editor->viewport()->height());
     for (const CaptureEdit::ShownLine &line : m_editor->shownLines()) {
-        Row row = rowOf(line.block, line.rect, dy);
-        if (row.rect.bottom() < dy || row.rect.top() >= bottom)
+        const QRect rect(beside.left(), qRound(line.rect.top()) + dy, beside.width(),
+                         qRound(line.rect.height()));
+        if (!rect.intersects(beside))
             continue;
-        rows.append(row);
+        if (places)
+            places->append({line.block.blockNumber(), rect});
+        if (!within.isEmpty() && !within.intersects(rect))
+            continue;
+        rows.append(rowOf(line.block, line.rect, dy));
     }
     return rows;
 }
@@ -377,25 +393,22 @@ QString ArticleColumn::Row::accessibleName() const
 
 void ArticleColumn::paintEvent(QPaintEvent *event)
 {
-    QFrame::paintEvent(event);
+    if (!contentsRect().contains(event->rect()))
+        QFrame::paintEvent(event);
     QPainter painter(this);
     const QRect area = contentsRect();
     painter.fillRect(area & event->rect(), palette().base());
     // Rows only beside the editor's viewport, never beside its frame or scroll bar.
-    const int viewportTop =
-        m_editor->viewport()->mapTo(window(), QPoint(0, 0)).y() - mapTo(window(), QPoint(0, 0)).y();
     painter.setClipRect(area & event->rect() &
-                        QRect(area.left(), viewportTop, area.width(), m_editor->viewport()->height()));
-    const QFontMetrics fm(font());
-    const Parts parts = partsFor(fm);
+                        QRect(area.left(), viewportTop(), area.width(), m_editor->viewport()->height()));
+    const Widths &parts = widths();
     const int stateLeft = area.right() - parts.gap - parts.state;
     const int shelfLeft = stateLeft - parts.gap - parts.shelf;
     const int priceLeft = shelfLeft - parts.gap - parts.price;
     const int nameLeft = area.left() + parts.gap;
     const QColor text = palette().color(QPalette::Text);
-    for (const Row &row : rows()) {
-        if (!row.rect.intersects(event->rect()))
-            continue;
+    QList<PaintedRow> places;
+    for (const Row &row : rows(event->region(), &places)) {
         const int top = row.rect.top();
         const int height = row.rect.height();
         const auto draw = [&](int left, int width, const QString &s, int align, const QColor &colour) {
@@ -414,6 +427,11 @@ void ArticleColumn::paintEvent(QPaintEvent *event)
         }
         draw(stateLeft, parts.state, row.state, Qt::AlignLeft, row.stateColour);
     }
+    // What the screen shows now.
+    m_painted = places;
+    m_paintedViewport = m_editor->viewport()->size();
+    m_unpaintedFirst = m_unpaintedLast = -1;
+    m_linesMoved = false;
 }
 
 const QStaticText &ArticleColumn::laidOut(const QString &text, int width) const
@@ -436,17 +454,58 @@ void ArticleColumn::repaintRows(const QRect &editorRect, int dy)
 {
     if (!m_shown)
         return;
+    const int top = viewportTop();
     if (dy != 0) {
-        update();
-        return;
+        // The capture scrolled: the rows move with it, by pixels, and only the rows that
+        // come into view are painted, as the editor does with its lines.
+        const QRect beside = contentsRect() & QRect(0, top, width(), m_editor->viewport()->height());
+        scroll(0, dy, beside);
+        for (PaintedRow &row : m_painted)
+            row.rect.translate(0, dy);
+        if (m_unpaintedFirst >= 0)
+            repaintChangedRows();
+    } else if (editorRect.contains(m_editor->viewport()->rect())) {
+        // After a change of a line the editor paints every line it shows; here only the
+        // rows of changed lines need it.
+        repaintChangedRows();
+    } else {
+        // The same band of lines as the editor repaints.
+        update(QRect(0, top + editorRect.top(), width(), editorRect.height()));
     }
-    // The same band of lines as the editor repaints.
-    const int top =
-        m_editor->viewport()->mapTo(window(), QPoint(0, 0)).y() - mapTo(window(), QPoint(0, 0)).y();
-    update(QRect(0, top + editorRect.top(), width(), editorRect.height()));
     if (QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&changed);
+    }
+}
+
+void ArticleColumn::repaintChangedRows()
+{
+    if (m_painted.isEmpty() || m_paintedViewport != m_editor->viewport()->size() || m_unpaintedFirst < 0) {
+        // Nothing painted yet, the text laid out anew, or nothing of the text changed
+        // (its font, its lines' breaks): every row.
+        update();
+        return;
+    }
+    const int dy = viewportTop();
+    const int bottom = dy + m_editor->viewport()->height();
+    const int firstShown = m_painted.first().line;
+    QTextBlock block = m_editor->document()->findBlockByNumber(qMax(m_unpaintedFirst, firstShown));
+    for (; block.isValid() && block.blockNumber() <= m_unpaintedLast; block = block.next()) {
+        const QRectF lineRect = m_editor->lineRect(block);
+        const QRect rect(0, qRound(lineRect.top()) + dy, width(), qRound(lineRect.height()));
+        if (rect.top() >= bottom)
+            break;
+        const int line = block.blockNumber();
+        const auto painted = std::find_if(m_painted.cbegin(), m_painted.cend(),
+                                          [line](const PaintedRow &row) { return row.line == line; });
+        if (m_linesMoved || painted == m_painted.cend() || painted->rect.top() != rect.top() ||
+            painted->rect.height() != rect.height()) {
+            // Lines came, went or grew: every row from here down has moved.
+            const int from = painted == m_painted.cend() ? rect.top() : qMin(rect.top(), painted->rect.top());
+            update(QRect(0, from, width(), bottom - from));
+            return;
+        }
+        update(rect);
     }
 }
 
@@ -472,8 +531,10 @@ void ArticleColumn::mousePressEvent(QMouseEvent *event)
 
 bool ArticleColumn::event(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         m_laidOut.clear();
+        m_widths.reset();
+    }
     if (event->type() != QEvent::ToolTip)
         return QFrame::event(event);
     const auto *help = static_cast<QHelpEvent *>(event);

@@ -8,9 +8,12 @@
 #include <QHash>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <QStaticText>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class ArticleLookup;
 class CaptureEdit;
@@ -71,8 +74,9 @@ public:
         // For screen readers: line number, article, name and the rest.
         QString accessibleName() const;
     };
-    // The rows of the lines on screen, top to bottom.
-    QList<Row> rows() const;
+    // The rows of the lines on screen, top to bottom; with a region, only those
+    // reaching into it.
+    QList<Row> rows(const QRegion &within = QRegion()) const;
     QRect rowRect(int line) const;
     QString rowName(int line) const;
     QSize sizeHint() const override;
@@ -87,15 +91,33 @@ private:
     friend class ArticleColumnAccessible;
     friend class ArticleRowAccessible;
 
+    struct PaintedRow
+    {
+        int line;
+        QRect rect;
+    };
     Row rowOf(const QTextBlock &block, const QRectF &lineRect, int dy) const;
+    // The rows reaching into `within`; `places` gets the place of every row on screen.
+    QList<Row> rows(const QRegion &within, QList<PaintedRow> *places) const;
     void contentsChange(int position, int removed, int added);
     QStringList changedKeys();
     QStringList allKeys() const;
     void showReachability(bool unreachable);
     void repaintRows(const QRect &editorRect, int dy);
+    void repaintChangedRows();
+    int viewportTop() const; // the top of the editor's viewport in this column's coordinates
     QAccessible::Id rowAccessible(int line) const;
     void forgetRowAccessibles();
     const QStaticText &laidOut(const QString &text, int width) const;
+    // The widths of a row's parts in the column's font.
+    struct Widths
+    {
+        int gap = 0;
+        int price = 0;
+        int shelf = 0;
+        int state = 0;
+    };
+    const Widths &widths() const;
 
     CaptureEdit *m_editor;
     ArticleLookup *m_lookup;
@@ -106,8 +128,17 @@ private:
     int m_changedFirst = -1;
     int m_changedLast = -1;
     int m_blockCount = 1;
+    // What the column shows on screen: the place of each line's row at the last paint,
+    // and the lines changed since (block numbers, both ends included; -1: none), so that
+    // a change of one line repaints its row, not every row beside the text.
+    QList<PaintedRow> m_painted;
+    QSize m_paintedViewport;
+    int m_unpaintedFirst = -1;
+    int m_unpaintedLast = -1;
+    bool m_linesMoved = false;
     mutable QHash<int, QAccessible::Id> m_rowAccessibles;
     // Texts of the rows laid out once, by width and text: the rows repeat a few articles,
     // and laying them out on every paint cost half as much as the capture's own paint.
     mutable QHash<QString, QStaticText> m_laidOut;
+    mutable std::optional<Widths> m_widths; // worked out again after a change of font
 };

@@ -38,15 +38,23 @@ QList<CaptureEdit::ShownLine> CaptureEdit::shownLines() const
 {
     QList<ShownLine> lines;
     const qreal bottom = viewport()->height();
-    const QPointF offset = contentOffset();
+    // Line by line down from the first one shown, as the editor paints them: asked for
+    // each line alone, its place would be counted from the top again.
+    QPointF offset = contentOffset();
     for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-        const QRectF rect = blockBoundingGeometry(block).translated(offset);
+        const QRectF rect = blockBoundingRect(block).translated(offset);
         if (rect.top() >= bottom)
             break;
         if (block.isVisible())
             lines.append({block, rect});
+        offset.ry() += rect.height();
     }
     return lines;
+}
+
+QRectF CaptureEdit::lineRect(const QTextBlock &block) const
+{
+    return blockBoundingGeometry(block).translated(contentOffset());
 }
 
 void CaptureEdit::keyPressEvent(QKeyEvent *event)

@@ -35,6 +35,8 @@ public:
         QRectF rect;
     };
     QList<ShownLine> shownLines() const;
+    // The place of one line in the viewport, shown or not.
+    QRectF lineRect(const QTextBlock &block) const;
 
 Q_SIGNALS:
     // A key let go, auto-repeats left out.

@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -63,6 +64,9 @@ private:
     // Every line in the editor's viewport has its row, level with it (by the widgets'
     // geometry on screen), with the key of its text; empty when so.
     QString misaligned() const;
+    // What the window shows of the column is what a fresh paint of it gives: the rows
+    // it scrolled by pixels are the rows it would paint now. Empty when so.
+    QString staleOnScreen() const;
     const ArticleColumn::Row *rowOfLine(const QList<ArticleColumn::Row> &rows, int line) const;
 
     std::unique_ptr<TestServer> m_server;
@@ -176,6 +180,33 @@ QString TestArticleColumn::misaligned() const
     return QString();
 }
 
+QString TestArticleColumn::staleOnScreen() const
+{
+    // Paint what is due, then read the window's pixels back.
+    QCoreApplication::processEvents();
+    QWidget *window = column()->window();
+    const QPoint at = column()->mapTo(window, QPoint(0, 0));
+    const QImage shown =
+        window->screen()
+            ->grabWindow(window->winId(), at.x(), at.y(), column()->width(), column()->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = column()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != fresh.size())
+        return QStringLiteral("window shows %1x%2, the column is %3x%4")
+            .arg(shown.width())
+            .arg(shown.height())
+            .arg(fresh.width())
+            .arg(fresh.height());
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            if (shown.pixel(x, y) != fresh.pixel(x, y))
+                return QStringLiteral("pixel %1,%2 differs from a fresh paint").arg(x).arg(y);
+        }
+    }
+    return QString();
+}
+
 // Typing, Enter, Shift+Enter, pasting,
 // deleting lines, a file load, a device read and scrolling: each row stays beside its
 // line and names its article.
@@ -228,6 +259,37 @@ void TestArticleColumn::rowsStandBesideTheirLines()
     QVERIFY(column()->rows().value(0).line > 50);
     QVERIFY2(misaligned().isEmpty(), qPrintable(misaligned()));
     text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
+    QVERIFY2(misaligned().isEmpty(), qPrintable(misaligned()));
+    // Lines typed at the end scroll the text; the column moves its pixels along and
+    // paints only what comes into view, which must look as a full paint would.
+    QTRY_VERIFY(rowOfLine(column()->rows(), 200) && rowOfLine(column()->rows(), 199)->info);
+    text->moveCursor(QTextCursor::End);
+    for (const char *line : {"10001;1", "99999", "10002;2", "10003"}) {
+        QTest::keyClicks(text, QString::fromLatin1(line));
+        QTest::keyClick(text, Qt::Key_Return);
+        QVERIFY2(staleOnScreen().isEmpty(), qPrintable(staleOnScreen()));
+    }
+    QTRY_VERIFY(rowOfLine(column()->rows(), 201) && rowOfLine(column()->rows(), 201)->info);
+    QVERIFY2(staleOnScreen().isEmpty(), qPrintable(staleOnScreen()));
+    // A line that turns questionable while typed, and good again: its row alone changes.
+    QTest::keyClicks(text, QStringLiteral("10004;x"));
+    QCOMPARE(rowOfLine(column()->rows(), 204)->state, QStringLiteral("fraglich"));
+    QVERIFY2(staleOnScreen().isEmpty(), qPrintable(staleOnScreen()));
+    QTest::keyClick(text, Qt::Key_Backspace);
+    QTest::keyClick(text, Qt::Key_1);
+    QCOMPARE(rowOfLine(column()->rows(), 204)->state, QStringLiteral("aktiv"));
+    QVERIFY2(staleOnScreen().isEmpty(), qPrintable(staleOnScreen()));
+    // Two lines replaced by two others: no line moves, both rows change.
+    QTextCursor two(text->document()->findBlockByNumber(200));
+    two.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor);
+    two.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    text->setTextCursor(two);
+    QGuiApplication::clipboard()->setText(QStringLiteral("1000x;1\n10002;y"));
+    QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(rowOfLine(column()->rows(), 201)->state, QStringLiteral("fraglich"));
+    QVERIFY2(staleOnScreen().isEmpty(), qPrintable(staleOnScreen()));
+    text->verticalScrollBar()->setValue(text->verticalScrollBar()->value() - 7);
+    QVERIFY2(staleOnScreen().isEmpty(), qPrintable(staleOnScreen()));
     QVERIFY2(misaligned().isEmpty(), qPrintable(misaligned()));
 
     // A device read replaces the text; its articles are asked at once.
