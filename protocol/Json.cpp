@@ -144,8 +144,39 @@ qsizetype escapesAdd(const QByteArray &utf8)
     return added;
 }
 
+// A short ASCII text (a row's cell, a name) written from its UTF-16 units, without the
+// UTF-8 copy; false, with nothing written, when the text is longer or not ASCII.
+bool writeShortAscii(QByteArray &out, const QString &text)
+{
+    constexpr qsizetype kShort = 64;
+    const qsizetype size = text.size();
+    if (size > kShort)
+        return false;
+    const QChar *from = text.constData();
+    const qsizetype start = out.size();
+    out.resize(start + 6 * size + 2); // every unit as \u00XX at most
+    char *to = out.data() + start;
+    *to++ = '"';
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = from[i].unicode();
+        if (c >= 0x80) {
+            out.resize(start);
+            return false;
+        }
+        if (kEscapes.added[c] == 0)
+            *to++ = char(c);
+        else
+            to += writeEscape(to, static_cast<unsigned char>(c));
+    }
+    *to++ = '"';
+    out.resize(to - out.constData());
+    return true;
+}
+
 void writeString(QByteArray &out, const QString &text)
 {
+    if (writeShortAscii(out, text))
+        return;
     const QByteArray utf8 = text.toUtf8();
     const char *from = utf8.constData();
     const qsizetype size = utf8.size();
