@@ -16,12 +16,14 @@
 #include "platform/CacheFactory.h"
 #include "platform/SettingsStore.h"
 #include "protocol/FrameReader.h"
+#include "protocol/Json.h"
 #include "protocol/Wire.h"
 #include "server/Credentials.h"
 #include "session/Connection.h"
 #include "session/SessionValues.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -79,12 +81,13 @@ void tarvokCall(benchmark::State &state)
 }
 
 // The same route with a method that does no work: the factory, the wire format, the
-// job and the audit, without the article lookup.
+// job and the audit, without the article lookup. Logged in as a branch works (a
+// stranger's long texts are audited as their digest only).
 void echoCall(benchmark::State &state)
 {
     CacheFactory factory;
-    if (!factory.Connect(g_server->connectionString())) {
-        state.SkipWithError("no connection");
+    if (!factory.Connect(g_server->connectionString()) || !Bench::logIn(factory)) {
+        state.SkipWithError("no connection or login");
         return;
     }
     std::unique_ptr<ServerObject> note = factory.New(QStringLiteral("Test.Notiz"));
@@ -129,8 +132,10 @@ bool readFrame(int fd, QByteArray &payload)
 }
 
 // A request and its answer over a plain socket: the other end reads the frame and
-// writes the answer back at once.
-void plainRoundTrip(benchmark::State &state, const QByteArray &requestFrame, const QByteArray &answerFrame)
+// writes the answer back at once. alsoEach, when given, is more work of each round
+// (false: it failed).
+void plainRoundTrip(benchmark::State &state, const QByteArray &requestFrame, const QByteArray &answerFrame,
+                    const std::function<bool()> &alsoEach = {})
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -160,6 +165,10 @@ void plainRoundTrip(benchmark::State &state, const QByteArray &requestFrame, con
         if (!writeFully(fd, requestFrame.constData(), size_t(requestFrame.size())) ||
             !readFrame(fd, payload)) {
             state.SkipWithError("echo failed");
+            break;
+        }
+        if (alsoEach && !alsoEach()) {
+            state.SkipWithError("the work beside the round trip failed");
             break;
         }
     }
@@ -196,6 +205,90 @@ void echoCallBaseline(benchmark::State &state)
     const QVariantList args{captureOf(1000), QStringLiteral("1")};
     plainRoundTrip(state, callFrame(QStringLiteral("Echo"), args),
                    *Wire::encode(Wire::answer(1, captureOf(1000))));
+}
+
+// An audit table of its own, like the server's: the same columns and settings (write-ahead
+// log, synchronous NORMAL), the same prepared insert. Qt's SQL connections belong to the
+// thread that opened them.
+class AuditRowTable
+{
+public:
+    explicit AuditRowTable(const QString &path) : m_name(QStringLiteral("audit-row-floor"))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        QSqlQuery setup(db);
+        m_insert = QSqlQuery(db);
+        m_ready =
+            db.open() && setup.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+            setup.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) &&
+            setup.exec(QStringLiteral("PRAGMA wal_autocheckpoint=16384")) &&
+            setup.exec(QStringLiteral(
+                "CREATE TABLE audit (seq INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, "
+                "job INTEGER NOT NULL, namespace TEXT NOT NULL, company TEXT NOT NULL, branch TEXT NOT NULL, "
+                "\"user\" TEXT NOT NULL, location TEXT NOT NULL, class TEXT NOT NULL, operation TEXT NOT "
+                "NULL, "
+                "member TEXT NOT NULL, arguments TEXT NOT NULL, answer TEXT NOT NULL, "
+                "error_number INTEGER NOT NULL, error_text TEXT NOT NULL, fault TEXT NOT NULL)")) &&
+            m_insert.prepare(QStringLiteral(
+                "INSERT INTO audit (time, job, namespace, company, branch, \"user\", location, class, "
+                "operation, member, arguments, answer, error_number, error_text, fault) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT), CAST(? AS TEXT), ?, ?, ?)"));
+    }
+    ~AuditRowTable()
+    {
+        m_insert = QSqlQuery();
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+
+    // The row of a logged-in call of Test.Notiz, committed on its own; false when it failed.
+    bool write(const QString &method, const QByteArray &argumentsJson, const QByteArray &answer)
+    {
+        const QVariantList values{QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                                  2,
+                                  QStringLiteral("KORVEL"),
+                                  QStringLiteral("1"),
+                                  QStringLiteral(""),
+                                  QStringLiteral("MUS"),
+                                  QStringLiteral(""),
+                                  QStringLiteral("Test.Notiz"),
+                                  QStringLiteral("call"),
+                                  method,
+                                  argumentsJson,
+                                  answer,
+                                  0,
+                                  QStringLiteral(""),
+                                  QStringLiteral("")};
+        for (qsizetype i = 0; i < values.size(); ++i)
+            m_insert.bindValue(int(i), values[i]);
+        return m_ready && m_insert.exec();
+    }
+
+private:
+    QString m_name;
+    QSqlQuery m_insert;
+    bool m_ready = false;
+};
+
+// The floor of a logged-in Echo call: its bytes over the plain socket, and its audit row
+// inserted and committed alone, with the row's texts as the audit writes them: the
+// arguments as a JSON array, the answer as it is, UTF-8. The server writes the row
+// before the answer leaves; here the measuring thread writes it after the answer came,
+// which costs the round the same.
+void echoCallAuditRowBaseline(benchmark::State &state)
+{
+    const QString capture = captureOf(1000);
+    const QVariantList args{capture, QStringLiteral("1")};
+    QJsonArray texts;
+    for (const QVariant &a : args)
+        texts.append(a.toString());
+    const QByteArray arguments = Json::write(texts);
+    const QByteArray answer = capture.toUtf8();
+    QTemporaryDir dir;
+    AuditRowTable table(dir.filePath(QStringLiteral("audit.db")));
+    plainRoundTrip(state, callFrame(QStringLiteral("Echo"), args), *Wire::encode(Wire::answer(1, capture)),
+                   [&]() { return table.write(QStringLiteral("Echo"), arguments, answer); });
 }
 
 // --- login and TLS
@@ -865,6 +958,14 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Test.Notiz.Echo call, 1,000 lines, no work on the server|baseline",
                                  echoCallBaseline)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "Test.Notiz.Echo call, 1,000 lines, against its bytes and audit row|CacheFactory+korvel-server",
+        echoCall)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "Test.Notiz.Echo call, 1,000 lines, against its bytes and audit row|baseline",
+        echoCallAuditRowBaseline)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("label call, 1,000 lines|PDF output", labelCallPdf)
         ->Unit(benchmark::kMillisecond);

@@ -6,7 +6,12 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -84,35 +89,133 @@ constexpr Escapes kEscapes = [] {
     return e;
 }();
 
-void writeString(QByteArray &out, const QString &text)
+#if defined(__SSE2__)
+constexpr qsizetype kBlock = 16;
+
+// Bit i set where byte i of the 16 at p needs an escape: below 0x20, '"' or '\\'.
+unsigned escapeMask(const char *p)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Unsigned below 0x20 as a signed comparison of the bytes with their top bit flipped.
+    const __m128i control =
+        _mm_cmplt_epi8(_mm_xor_si128(bytes, _mm_set1_epi8(char(0x80))), _mm_set1_epi8(char(0x20 ^ 0x80)));
+    const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+
+void copyBlock(char *to, const char *from)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+}
+#endif
+
+// The escape of byte c at to; answers the bytes written.
+qsizetype writeEscape(char *to, unsigned char c)
 {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
+    if (kEscapes.added[c] == 5) {
+        const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+        std::memcpy(to, escaped, sizeof escaped);
+        return sizeof escaped;
+    }
+    to[0] = '\\';
+    to[1] = kEscapes.letter[c];
+    return 2;
+}
+
+// How many bytes the escapes of utf8 add.
+qsizetype escapesAdd(const QByteArray &utf8)
+{
+    const char *from = utf8.constData();
+    const qsizetype size = utf8.size();
     qsizetype added = 0;
-    for (const char byte : utf8)
-        added += kEscapes.added[static_cast<unsigned char>(byte)];
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Texts are mostly plain: look at the bytes that need an escape only.
+    for (; i + kBlock <= size; i += kBlock) {
+        for (unsigned mask = escapeMask(from + i); mask != 0; mask &= mask - 1)
+            added += kEscapes.added[static_cast<unsigned char>(from[i + std::countr_zero(mask)])];
+    }
+#endif
+    for (; i < size; ++i)
+        added += kEscapes.added[static_cast<unsigned char>(from[i])];
+    return added;
+}
+
+// A short ASCII text (a row's cell, a name) written from its UTF-16 units, without the
+// UTF-8 copy; false, with nothing written, when the text is longer or not ASCII.
+bool writeShortAscii(QByteArray &out, const QString &text)
+{
+    constexpr qsizetype kShort = 64;
+    const qsizetype size = text.size();
+    if (size > kShort)
+        return false;
+    const QChar *from = text.constData();
     const qsizetype start = out.size();
-    out.resize(start + utf8.size() + added + 2);
+    out.resize(start + 6 * size + 2); // every unit as \u00XX at most
     char *to = out.data() + start;
     *to++ = '"';
-    for (const char byte : utf8) {
-        const auto c = static_cast<unsigned char>(byte);
-        const unsigned added = kEscapes.added[c];
-        if (added == 5) {
-            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-            std::memcpy(to, escaped, sizeof escaped);
-            to += sizeof escaped;
-            continue;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = from[i].unicode();
+        if (c >= 0x80) {
+            out.resize(start);
+            return false;
         }
-        // Without a branch on the frequent line ends: the second byte is written
-        // always and kept only for an escape (the closing quote's place is the spare
-        // byte after the last one).
-        to[0] = added ? '\\' : byte;
-        to[1] = kEscapes.letter[c];
-        to += 1 + added;
+        if (kEscapes.added[c] == 0)
+            *to++ = char(c);
+        else
+            to += writeEscape(to, static_cast<unsigned char>(c));
     }
     *to++ = '"';
-    Q_ASSERT(to == out.constData() + out.size());
+    out.resize(to - out.constData());
+    return true;
+}
+
+void writeString(QByteArray &out, const QString &text)
+{
+    if (writeShortAscii(out, text))
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    const char *from = utf8.constData();
+    const qsizetype size = utf8.size();
+    const qsizetype start = out.size();
+    const qsizetype end = start + size + escapesAdd(utf8) + 2;
+    // Blocks are copied whole: their tail may run up to a block past the end before the
+    // next write covers it, so the text gets that much room until it is done.
+    constexpr qsizetype kSpare = 16;
+    out.resize(end + kSpare);
+    char *to = out.data() + start;
+    *to++ = '"';
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // The plain bytes of a block go out as one copy of 16 from where they start, cut
+    // short by the next escape; so every load stays inside the text while two blocks
+    // are left.
+    for (; i + 2 * kBlock <= size; i += kBlock) {
+        qsizetype plain = 0; // first byte of the block not written yet
+        for (unsigned mask = escapeMask(from + i); mask != 0; mask &= mask - 1) {
+            const int at = std::countr_zero(mask);
+            copyBlock(to, from + i + plain);
+            to += at - plain;
+            to += writeEscape(to, static_cast<unsigned char>(from[i + at]));
+            plain = at + 1;
+        }
+        copyBlock(to, from + i + plain);
+        to += kBlock - plain;
+    }
+#endif
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(from[i]);
+        if (kEscapes.added[c] == 0)
+            *to++ = char(c);
+        else
+            to += writeEscape(to, c);
+    }
+    *to++ = '"';
+    Q_ASSERT(to == out.constData() + end);
+    out.resize(end);
 }
 
 void writeValue(QByteArray &out, const QJsonValue &value);
@@ -199,6 +302,22 @@ void writeValue(QByteArray &out, const QJsonValue &value)
     }
 }
 
+qsizetype backslashes(QByteArrayView text)
+{
+    qsizetype count = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + kBlock <= text.size(); i += kBlock) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+        count += std::popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash))));
+    }
+#endif
+    for (; i < text.size(); ++i)
+        count += text[i] == '\\';
+    return count;
+}
+
 } // namespace
 
 std::optional<QJsonObject> readObjectBySimdjson(QByteArrayView text)
@@ -232,7 +351,7 @@ std::optional<QJsonObject> readObject(const QByteArray &text, QString *error)
 {
     // One escape in 32 bytes or more: simdjson is faster. Below that Qt is, because
     // it builds arrays of many short texts with less copying.
-    if (text.count('\\') * 32 >= text.size()) {
+    if (backslashes(text) * 32 >= text.size()) {
         if (std::optional<QJsonObject> object = readObjectBySimdjson(text))
             return object;
     }

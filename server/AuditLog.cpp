@@ -48,13 +48,19 @@ std::vector<QString *> textsOf(AuditEntry &e)
     return texts;
 }
 
-// UTF-8, as the table stores it (see append).
+// A JSON array of texts in UTF-8, as the table stores it (see append); written from the
+// texts themselves, the same bytes as from a QJsonArray of them.
 QByteArray encodeArguments(const QStringList &arguments)
 {
-    QJsonArray array;
-    for (const QString &a : arguments)
-        array.append(a);
-    return Json::write(array);
+    QByteArray out;
+    out.append('[');
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        Json::appendString(out, arguments[i]);
+    }
+    out.append(']');
+    return out;
 }
 
 QStringList decodeArguments(const QString &text)
@@ -167,7 +173,7 @@ bool AuditLog::open(const Storage &storage, QString *error, Schema::Mode mode)
                            "\"user\" TEXT NOT NULL, location TEXT NOT NULL, class TEXT NOT NULL, "
                            "operation TEXT NOT NULL, member TEXT NOT NULL, arguments TEXT NOT NULL, "
                            "answer TEXT NOT NULL, error_number INTEGER NOT NULL, error_text TEXT NOT NULL, "
-                           "fault TEXT NOT NULL)"));
+                           "fault TEXT NOT NULL, answer_argument INTEGER NOT NULL DEFAULT 0)"));
         // Only SQLite audits come from the versions that kept passwords; a PostgreSQL
         // one is filled by this version or from such a file after its own scrub.
         if (!m_postgres)
@@ -177,8 +183,8 @@ bool AuditLog::open(const Storage &storage, QString *error, Schema::Mode mode)
             m_database,
             QStringLiteral(
                 "INSERT INTO audit (time, job, namespace, company, branch, \"user\", location, class, "
-                "operation, member, arguments, answer, error_number, error_text, fault) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT), CAST(? AS TEXT), ?, ?, ?)"));
+                "operation, member, arguments, answer, error_number, error_text, fault, answer_argument) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT), CAST(? AS TEXT), ?, ?, ?, ?)"));
     } catch (const CallFailure &failure) {
         *error = QStringLiteral("Audit (%1): %2").arg(storage.describe(), failure.text);
         return false;
@@ -278,10 +284,22 @@ void AuditLog::digestLongTexts(AuditEntry &entry, qsizetype length)
     }
 }
 
+qint64 AuditLog::answerArgument(const AuditEntry &entry)
+{
+    if (entry.answer.size() < kSharedAnswerLength)
+        return 0;
+    const qsizetype i = entry.arguments.indexOf(entry.answer);
+    return i < 0 ? 0 : i + 1;
+}
+
 void AuditLog::append(const AuditEntry &entry)
 {
     AuditEntry e = entry;
     fitRow(e, m_maxRowLength);
+    // A long answer that repeats an argument (an echo, a text handed back as it came)
+    // is kept once: the row names the argument, 1 for the first, and its answer column
+    // stays empty; read() puts the text back.
+    const qint64 sharedAnswer = answerArgument(e);
     // SQLite: arguments and answer go in as UTF-8 bytes read as text, the same TEXT
     // values without SQLite converting a capture text from UTF-16 on every call.
     // PostgreSQL: texts as they are, NUL characters encoded (it keeps none).
@@ -303,10 +321,11 @@ void AuditLog::append(const AuditEntry &entry)
                               text(e.member),
                               m_postgres ? text(QString::fromUtf8(encodeArguments(e.arguments)))
                                          : QVariant(encodeArguments(e.arguments)),
-                              bytes(e.answer),
+                              bytes(sharedAnswer > 0 ? QString() : e.answer),
                               e.errorNumber,
                               text(e.errorText),
-                              text(e.fault)};
+                              text(e.fault),
+                              sharedAnswer};
     try {
         m_insert->exec(values);
     } catch (const CallFailure &failure) {
@@ -352,7 +371,8 @@ std::optional<QList<AuditEntry>> AuditLog::read(const Storage &storage, qint64 a
                     db,
                     QStringLiteral(
                         "SELECT seq, time, job, namespace, company, branch, \"user\", location, "
-                        "class, operation, member, arguments, answer, error_number, error_text, fault "
+                        "class, operation, member, arguments, answer, error_number, error_text, fault, "
+                        "answer_argument "
                         "FROM audit WHERE seq > ? ORDER BY seq"),
                     {afterSeq});
                 QList<AuditEntry> rows;
@@ -374,6 +394,9 @@ std::optional<QList<AuditEntry>> AuditLog::read(const Storage &storage, qint64 a
                     e.errorNumber = q.value(13).toInt();
                     e.errorText = text(q.value(14));
                     e.fault = text(q.value(15));
+                    if (const qint64 shared = q.value(16).toLongLong();
+                        shared > 0 && shared <= e.arguments.size())
+                        e.answer = e.arguments[shared - 1];
                     rows.append(e);
                 }
                 result = rows;

@@ -80,6 +80,12 @@ public:
     // about maxLength characters: each keeps an equal share of what the shorter ones
     // leave, and a cut one ends in a note of its length.
     static void fitRow(AuditEntry &entry, qsizetype maxLength);
+    // An answer at least this long that equals one of the arguments is stored once:
+    // the column answer_argument holds that argument's place (1, 2, …; 0: the answer
+    // column holds the answer) and the answer column is empty.
+    static constexpr qsizetype kSharedAnswerLength = 256;
+    // The place that a row's answer is stored as, 0 for its own column.
+    static qint64 answerArgument(const AuditEntry &entry);
     // Every text of the row longer than length becomes its length and SHA-256, e.g.
     // "[70000 Zeichen, SHA-256 9f86d0…]": enough to match it, nothing to fill the disk with.
     static void digestLongTexts(AuditEntry &entry, qsizetype length);

@@ -1,6 +1,7 @@
 #include "server/Job.h"
 
 #include "protocol/ErrorNumbers.h"
+#include "protocol/Json.h"
 #include "protocol/Wire.h"
 #include "server/Access.h"
 #include "server/AddressBudget.h"
@@ -769,11 +770,14 @@ Job::Answer Job::onCall(const QString &op, const QJsonObject &request, AuditEntr
     MethodCall call{*this, *m_namespace, self, args};
     const QString value = (*method)(call);
     // The arguments go back as the method left them, also when its answer comes later.
+    // The answer's text goes straight into the frame: a long one is not copied into a
+    // QJsonValue and out again.
     const auto answerOf = [sent, now = args](AuditEntry &audit, const QString &value) -> Answer {
         audit.answer = value;
-        QJsonObject answer = result(value);
+        Answer answer;
+        Json::appendString(answer.resultJson, value);
         if (const QJsonArray changed = changedArguments(sent, now); !changed.isEmpty())
-            Wire::put(answer, Wire::Fields::Args, changed);
+            Wire::put(answer.fields, Wire::Fields::Args, changed);
         return answer;
     };
     if (call.later) {

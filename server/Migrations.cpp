@@ -86,6 +86,12 @@ const std::vector<Schema::Step> &forAudit()
     static const std::vector<Schema::Step> steps{
         // Version 1: the table as it was before schema versions; only the number is new.
         {1, QStringLiteral("Audit-Tabelle wie bisher"), nullptr},
+        // Version 2: a long answer equal to one of the call's arguments is kept once.
+        {2, QStringLiteral("Antwort gleich einem Argument nur einmal gespeichert"),
+         [](QSqlDatabase &db) {
+             addColumn(db, QStringLiteral("audit"),
+                       QStringLiteral("answer_argument INTEGER NOT NULL DEFAULT 0"));
+         }},
     };
     return steps;
 }

@@ -112,20 +112,23 @@ std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, Q
     return shapes;
 }
 
-void drawBarcode(QPainter &painter, const BarcodeShapes &shapes, const QString &fontFamily)
+void drawBarcode(QPainter &painter, const BarcodeShapes &shapes,
+                 const std::function<const QFont &(int pixelSize)> &digitFont)
 {
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
     painter.drawRects(shapes.bars.data(), int(shapes.bars.size())); // one fill for all bars
     painter.setPen(Qt::black);
-    QFont font(fontFamily);
+    int pixelSize = 0;
+    const QFont *font = nullptr;
     for (const BarcodeShapes::Text &t : shapes.texts) {
-        if (font.pixelSize() != qMax(1, qRound(t.size))) {
-            font.setPixelSize(qMax(1, qRound(t.size)));
-            painter.setFont(font);
+        if (pixelSize != qMax(1, qRound(t.size))) {
+            pixelSize = qMax(1, qRound(t.size));
+            font = &digitFont(pixelSize);
+            painter.setFont(*font);
         }
-        const qreal width = QFontMetricsF(font, painter.device()).horizontalAdvance(t.text);
+        const qreal width = QFontMetricsF(*font, painter.device()).horizontalAdvance(t.text);
         const qreal x = t.halign == 1   ? t.baseline.x()
                         : t.halign == 2 ? t.baseline.x() - width
                                         : t.baseline.x() - width / 2;

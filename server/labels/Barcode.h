@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,7 +31,8 @@ struct BarcodeShapes
 // quiet zones; nullopt and a German reason when the code is no valid EAN.
 std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, QString *error);
 
-// Draws the shapes; fontFamily for the digits.
-void drawBarcode(QPainter &painter, const BarcodeShapes &shapes, const QString &fontFamily);
+// Draws the shapes; digitFont gives the font of the digits for a size in pixels.
+void drawBarcode(QPainter &painter, const BarcodeShapes &shapes,
+                 const std::function<const QFont &(int pixelSize)> &digitFont);
 
 } // namespace Labels

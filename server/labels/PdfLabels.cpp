@@ -9,6 +9,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <map>
+#include <optional>
+#include <utility>
+
 namespace Labels {
 
 namespace {
@@ -34,19 +38,72 @@ QFont labelFont()
     return font;
 }
 
-// Draws text into area, shrinking the font until it fits; names may wrap.
-void drawFitted(QPainter &painter, const QRectF &area, const Placement &placement, const QString &text)
+// What one rendering looks up again and again, made once: the fonts (a QFont made anew
+// finds its face again; a kept one has it) and the size each field's text was fitted
+// to, so a text that repeats (the shelf, the date, every copy of a label) is measured
+// once. Within one rendering only: fonts belong to the thread that uses them.
+class LabelFonts
 {
-    QFont font = labelFont();
-    font.setBold(placement.bold);
-    const int flags = placement.align | (placement.field == Field::Name ? Qt::TextWordWrap : 0);
-    for (qreal pt = placement.pt;; pt -= 0.5) {
-        font.setPointSizeF(pt);
-        const QRectF needed = QFontMetricsF(font, painter.device()).boundingRect(area, flags, text);
-        if (pt - 0.5 < kMinimumPoints || (needed.width() <= area.width() && needed.height() <= area.height()))
-            break;
+public:
+    const QFont &text(qreal pt, bool bold)
+    {
+        const auto key = std::make_pair(pt, bold);
+        auto it = m_text.find(key);
+        if (it == m_text.end()) {
+            QFont font = labelFont();
+            font.setBold(bold);
+            font.setPointSizeF(pt);
+            it = m_text.emplace(key, font).first;
+        }
+        return it->second;
     }
-    painter.setFont(font);
+    const QFont &digits(int pixelSize)
+    {
+        auto it = m_digits.find(pixelSize);
+        if (it == m_digits.end()) {
+            QFont font(m_family);
+            font.setPixelSize(pixelSize);
+            it = m_digits.emplace(pixelSize, font).first;
+        }
+        return it->second;
+    }
+    // The size text was fitted to in placement's area; nullopt the first time.
+    std::optional<qreal> fitted(const Placement &placement, const QString &text) const
+    {
+        const auto it = m_fitted.find(std::make_pair(&placement, text));
+        return it == m_fitted.end() ? std::nullopt : std::optional<qreal>(it->second);
+    }
+    void setFitted(const Placement &placement, const QString &text, qreal pt)
+    {
+        m_fitted.emplace(std::make_pair(&placement, text), pt);
+    }
+
+private:
+    QString m_family = labelFont().family();
+    std::map<std::pair<qreal, bool>, QFont> m_text;
+    std::map<int, QFont> m_digits;
+    std::map<std::pair<const Placement *, QString>, qreal> m_fitted;
+};
+
+// Draws text into area, shrinking the font until it fits; names may wrap.
+void drawFitted(QPainter &painter, const QRectF &area, const Placement &placement, const QString &text,
+                LabelFonts &fonts)
+{
+    const int flags = placement.align | (placement.field == Field::Name ? Qt::TextWordWrap : 0);
+    std::optional<qreal> size = fonts.fitted(placement, text);
+    if (!size) {
+        qreal pt = placement.pt;
+        for (;; pt -= 0.5) {
+            const QRectF needed = QFontMetricsF(fonts.text(pt, placement.bold), painter.device())
+                                      .boundingRect(area, flags, text);
+            if (pt - 0.5 < kMinimumPoints ||
+                (needed.width() <= area.width() && needed.height() <= area.height()))
+                break;
+        }
+        fonts.setFitted(placement, text, pt);
+        size = pt;
+    }
+    painter.setFont(fonts.text(*size, placement.bold));
     painter.drawText(area, flags, text);
 }
 
@@ -65,18 +122,20 @@ bool prepareBarcodes(const LabelRun &run, std::vector<BarcodeShapes> *barcodes, 
     return true;
 }
 
-void drawLabel(QPainter &painter, const LabelRun &run, const std::vector<BarcodeShapes> &barcodes)
+void drawLabel(QPainter &painter, const LabelRun &run, const std::vector<BarcodeShapes> &barcodes,
+               LabelFonts &fonts)
 {
     painter.setPen(Qt::black);
     size_t barcode = 0;
+    const auto digits = [&fonts](int pixelSize) -> const QFont & { return fonts.digits(pixelSize); };
     for (const Placement &placement : run.layout->fields) {
         if (placement.field == Field::Barcode) {
-            drawBarcode(painter, barcodes[barcode++], labelFont().family());
+            drawBarcode(painter, barcodes[barcode++], digits);
             continue;
         }
         const QString text = fieldText(placement, run.data);
         if (!text.isEmpty())
-            drawFitted(painter, dots(placement.mm), placement, text);
+            drawFitted(painter, dots(placement.mm), placement, text, fonts);
     }
 }
 
@@ -112,6 +171,7 @@ bool renderPdf(const std::vector<LabelRun> &runs, const QString &title, QIODevic
     writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 
     QPainter painter;
+    LabelFonts fonts;
     const Layout *current = nullptr;
     for (const LabelRun &run : runs) {
         // Runs that fail checkRun are left out; the barcodes serve every copy.
@@ -137,7 +197,7 @@ bool renderPdf(const std::vector<LabelRun> &runs, const QString &title, QIODevic
                 *error = QStringLiteral("PDF: neue Seite nicht m\u00f6glich");
                 return false;
             }
-            drawLabel(painter, run, barcodes);
+            drawLabel(painter, run, barcodes, fonts);
         }
     }
     if (!painter.isActive()) {

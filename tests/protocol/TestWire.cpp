@@ -44,6 +44,7 @@ private Q_SLOTS:
     void escapedTextsReadAsQtReadsThem_data();
     void escapedTextsReadAsQtReadsThem();
     void writtenAsQtWritesIt();
+    void longTextsWrittenAsQtWritesThem();
     void rowsWrittenStraightAsQtWritesThem_data();
     void rowsWrittenStraightAsQtWritesThem();
     void requestId_data();
@@ -188,6 +189,29 @@ void TestWire::writtenAsQtWritesIt()
     const QByteArray expected = QJsonDocument(message).toJson(QJsonDocument::Compact);
     QCOMPARE(Json::write(message), expected);
     QCOMPARE(Wire::encode(message)->mid(Wire::HeaderSize), expected);
+}
+
+// Texts long enough for the writer's block-wise copy, with escapes of each kind at every
+// place of a block and across its edges, plain runs and non-ASCII between them.
+void TestWire::longTextsWrittenAsQtWritesThem()
+{
+    const QString pieces[] = {
+        QStringLiteral("a"),      QStringLiteral("\r\n"),       QStringLiteral("\""),
+        QStringLiteral("\\"),     QString(QChar(0x01)),         QString(QChar(0x1f)),
+        QStringLiteral("\u00fc"), QStringLiteral("\U0001F600"), QStringLiteral("0123456789abcdef")};
+    quint32 seed = 29;
+    QJsonArray texts;
+    for (int length = 0; length < 120; ++length) {
+        QString text;
+        while (text.size() < length) {
+            seed = seed * 1103515245 + 12345;
+            text += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        texts.append(text);
+        texts.append(QString(QString(length, QLatin1Char('x')) + QStringLiteral("\t")));
+    }
+    const QJsonObject message{{QStringLiteral("texts"), texts}};
+    QCOMPARE(Json::write(message), QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
 // A fetch answer written from its texts gives the bytes of the same answer built

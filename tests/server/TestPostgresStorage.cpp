@@ -382,7 +382,7 @@ void TestPostgresStorage::schemaVersionsLiveInTheSchema()
     QCOMPARE(psql(conninfo, QStringLiteral("SELECT version FROM \"KORVEL\".schemaversion")),
              QStringLiteral("2"));
     QCOMPARE(psql(conninfo, QStringLiteral("SELECT version FROM korvel_audit.schemaversion")),
-             QStringLiteral("1"));
+             QStringLiteral("2"));
     server.stop();
 
     // An older one is brought up to date in a transaction, without a copy of its own.

@@ -12,6 +12,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -68,6 +70,7 @@ private Q_SLOTS:
     void heldBackAnswerBlocksNoOtherJob();
     void namespaceNamesStayInTheDataFolder();
     void auditCommandPrintsEveryCall();
+    void echoedAnswerStoredOnce();
     void demoDataOnlyWhenMissing();
     void faultsNeedTheFlag();
     void idleConnectionsAreClosed();
@@ -357,6 +360,52 @@ void TestServerProcess::auditCommandPrintsEveryCall()
     QVERIFY2(lines.filter(QStringLiteral("PERSONAL=\"\"ABC\"\"")).size() == 1, qPrintable(lines.join('\n')));
     QVERIFY2(lines.filter(QStringLiteral("-> Fehler 6: M6 Undefined local variable: NIX")).size() == 1,
              qPrintable(lines.join('\n')));
+}
+
+// A long answer that repeats an argument is stored once, as the place of that argument,
+// and read back whole; a short one keeps its own column.
+void TestServerProcess::echoedAnswerStoredOnce()
+{
+    QVERIFY(logInOnce(m_shared->connectionString()));
+    const QList<AuditEntry> earlier = m_shared->audit();
+    const qint64 before = earlier.isEmpty() ? 0 : earlier.back().seq;
+    const QString capture = QStringLiteral("4711;1\r\n").repeated(1000);
+    {
+        CacheFactory factory;
+        QVERIFY(factory.Connect(m_shared->connectionString()));
+        std::unique_ptr<ServerObject> note = factory.New(QStringLiteral("Test.Notiz"));
+        QCOMPARE(note->call(QStringLiteral("Echo"), {capture, QStringLiteral("1")}).toString(), capture);
+        QCOMPARE(note->call(QStringLiteral("Echo"), {QStringLiteral("kurz")}).toString(),
+                 QStringLiteral("kurz"));
+    }
+    QList<AuditEntry> echoes;
+    for (const AuditEntry &e : m_shared->audit(before)) {
+        if (e.member == QLatin1String("Echo"))
+            echoes.append(e);
+    }
+    QCOMPARE(echoes.size(), 2);
+    QCOMPARE(echoes[0].arguments, (QStringList{capture, QStringLiteral("1")}));
+    QCOMPARE(echoes[0].answer, capture);
+    QCOMPARE(echoes[1].answer, QStringLiteral("kurz"));
+    if (m_shared->isPostgres())
+        return;
+    QStringList stored;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("audit-file"));
+        db.setDatabaseName(m_shared->dataDir() + QStringLiteral("/audit.db"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(
+            q.exec(QStringLiteral("SELECT length(answer), answer_argument FROM audit WHERE seq IN (%1, %2) "
+                                  "ORDER BY seq")
+                       .arg(echoes[0].seq)
+                       .arg(echoes[1].seq)));
+        while (q.next())
+            stored << q.value(0).toString() + QLatin1Char('/') + q.value(1).toString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("audit-file"));
+    QCOMPARE(stored, (QStringList{QStringLiteral("0/1"), QStringLiteral("4/0")}));
 }
 
 void TestServerProcess::demoDataOnlyWhenMissing()

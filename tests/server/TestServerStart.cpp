@@ -236,7 +236,7 @@ void TestServerStart::newerSchemaRefused_data()
     QTest::addRow("namespace") << "namespaces/KORVEL.db"
                                << "Namensraum KORVEL" << 2;
     QTest::addRow("audit") << "audit.db"
-                           << "Audit" << 1;
+                           << "Audit" << 2;
 }
 
 void TestServerStart::newerSchemaRefused()
