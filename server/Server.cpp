@@ -143,6 +143,10 @@ bool Server::start(QString *error)
         return false;
     m_audit.setMaxRowLength(m_options.limits.maxAuditRowLength);
     m_nextJob = m_audit.lastJob() + 1;
+    const std::optional<QString> identity = m_audit.databaseIdentity(error);
+    if (!identity)
+        return false;
+    m_databaseIdentity = *identity;
     if (!prepareData(error))
         return false;
     // Every namespace now: a schema step or a refusal shows at the start, not at the

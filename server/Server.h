@@ -59,6 +59,7 @@ public:
     const ServerOptions &options() const override { return m_options; }
     const ClassRegistry &classes() const override { return m_classes; }
     AuditLog &audit() override { return m_audit; }
+    const QString &databaseIdentity() const override { return m_databaseIdentity; }
     FaultTable &faults() override { return m_faults; }
     // The namespace by (upper-case) name, opened on first use; nullptr and a reason
     // when it does not exist.
@@ -89,6 +90,7 @@ private:
     AuditLog m_audit;
     FaultTable m_faults;
     QByteArray m_secret;
+    QString m_databaseIdentity;
     bool m_dataPrepared = false;
     Schema::Mode m_schemaMode = Schema::Mode::Update;
     std::optional<Storage> m_storage;
