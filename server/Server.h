@@ -81,6 +81,10 @@ private:
     // The wait of stop() is over; left: the pieces of work it had to let go.
     void stopWaiting(int left);
     bool prepareStorage(QString *error);
+    // The steps of start(): the audit and every namespace opened (and brought up to
+    // date), then the listener.
+    bool startData(QString *error);
+    bool listen(QString *error);
     bool keyNeeded(const QStringList &names) const;
     Namespace *openNamespace(const QString &name, bool create, QString *error);
     bool setUpTls(QString *error);
