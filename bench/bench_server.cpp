@@ -8,6 +8,7 @@
 // the same call on an idle server; and 8 clients of small calls at once against the
 // same on a server of one thread (--workers 0).
 
+#include "BenchLoad.h"
 #include "BenchSupport.h"
 
 #include "orders/FMLnrsu.h"
@@ -49,6 +50,12 @@
 #include <vector>
 
 namespace {
+
+using Bench::callOf;
+using Bench::Load;
+using Bench::newObject;
+using Bench::readFrame;
+using Bench::writeFully;
 
 Bench::Server *g_server = nullptr;
 Bench::Server *g_manyUsers = nullptr; // 10,000 more users in company 1
@@ -94,41 +101,6 @@ void echoCall(benchmark::State &state)
     const QVariantList args{captureOf(1000), QStringLiteral("1")};
     for (auto _ : state)
         benchmark::DoNotOptimize(note->call(QStringLiteral("Echo"), args));
-}
-
-bool readFully(int fd, char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool writeFully(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool readFrame(int fd, QByteArray &payload)
-{
-    unsigned char head[4];
-    if (!readFully(fd, reinterpret_cast<char *>(head), 4))
-        return false;
-    const quint32 length =
-        (quint32(head[0]) << 24) | (quint32(head[1]) << 16) | (quint32(head[2]) << 8) | head[3];
-    payload.resize(qsizetype(length));
-    return readFully(fd, payload.data(), length);
 }
 
 // A request and its answer over a plain socket: the other end reads the frame and
@@ -563,170 +535,6 @@ void labelCallOff(benchmark::State &state)
 }
 
 // --- one client's slow work beside the others
-
-// A connection on a plain socket, for the load around the measured client: it sends a
-// request and goes on, and the load's thread takes the answers when they come.
-class LoadPeer
-{
-public:
-    ~LoadPeer()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    // Connects to the namespace KORVEL (with the ticket unless empty) and opens an object or query of
-    // the class; false when the server said no.
-    bool open(quint16 port, const QString &ticket, const QJsonObject &handleRequest)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            return false;
-        QJsonObject connect = Wire::request(0, Wire::Ops::Connect);
-        connect.insert(QStringLiteral("namespace"), QStringLiteral("KORVEL"));
-        if (!ticket.isEmpty())
-            connect.insert(QLatin1String(Wire::Ticket), ticket);
-        const std::optional<QJsonObject> connected = ask(connect);
-        const std::optional<QJsonObject> opened = connected ? ask(handleRequest) : std::nullopt;
-        m_handle = opened ? opened->value(QLatin1String(Wire::Result)).toInteger() : 0;
-        return m_handle > 0;
-    }
-    qint64 handle() const { return m_handle; }
-    int fd() const { return m_fd; }
-
-    bool send(QJsonObject request)
-    {
-        request.insert(QLatin1String(Wire::Id), ++m_id);
-        const QByteArray frame = Wire::encode(request).value_or(QByteArray());
-        return !frame.isEmpty() && writeFully(m_fd, frame.constData(), size_t(frame.size()));
-    }
-    // Reads what is there (the socket said so); answers how many answers were complete.
-    int takeAnswers()
-    {
-        char buffer[65536];
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return -1;
-        m_reader.feed(QByteArrayView(buffer, n));
-        int answers = 0;
-        while (m_reader.next())
-            ++answers;
-        return answers;
-    }
-
-private:
-    std::optional<QJsonObject> ask(const QJsonObject &request)
-    {
-        QByteArray payload;
-        if (!send(request) || !readFrame(m_fd, payload))
-            return std::nullopt;
-        return Wire::decode(payload);
-    }
-
-    int m_fd = -1;
-    qint64 m_id = 0;
-    qint64 m_handle = 0;
-    FrameReader m_reader;
-};
-
-QJsonObject newObject(const QString &className)
-{
-    QJsonObject r = Wire::request(0, Wire::Ops::New);
-    r.insert(QStringLiteral("class"), className);
-    return r;
-}
-
-QJsonObject callOf(qint64 handle, const QString &method, const QJsonArray &args)
-{
-    QJsonObject r = Wire::request(0, Wire::Ops::Call);
-    r.insert(QStringLiteral("handle"), handle);
-    r.insert(QStringLiteral("method"), method);
-    r.insert(QStringLiteral("args"), args);
-    return r;
-}
-
-// Peers that each send their request again as soon as its answer came, on a thread of
-// their own, until the load is stopped or every peer has had `rounds` answers.
-class Load
-{
-public:
-    struct Peer
-    {
-        std::unique_ptr<LoadPeer> peer;
-        QJsonObject request;
-        int answered = 0;
-    };
-
-    bool add(quint16 port, const QString &ticket, const QJsonObject &handleRequest,
-             const std::function<QJsonObject(qint64 handle)> &request)
-    {
-        auto peer = std::make_unique<LoadPeer>();
-        if (!peer->open(port, ticket, handleRequest))
-            return false;
-        QJsonObject repeated = request(peer->handle());
-        m_peers.push_back(Peer{std::move(peer), std::move(repeated), 0});
-        return true;
-    }
-
-    // Sends every peer's request and takes the answers until stop() or until each had
-    // `rounds` of them (0: no end); false when a connection broke.
-    bool run(int rounds = 0)
-    {
-        std::vector<pollfd> fds;
-        for (Peer &p : m_peers) {
-            p.answered = 0;
-            if (!p.peer->send(p.request))
-                return false;
-            fds.push_back(pollfd{p.peer->fd(), POLLIN, 0});
-        }
-        int finished = 0;
-        while (!m_stop && (rounds == 0 || finished < int(m_peers.size()))) {
-            if (::poll(fds.data(), fds.size(), 50) < 0)
-                return false;
-            for (size_t i = 0; i < fds.size(); ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                Peer &p = m_peers[i];
-                const int answers = p.peer->takeAnswers();
-                if (answers < 0)
-                    return false;
-                for (int a = 0; a < answers; ++a) {
-                    if (++p.answered == rounds)
-                        ++finished;
-                    else if (!p.peer->send(p.request))
-                        return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    void start()
-    {
-        m_stop = false;
-        m_thread = std::thread([this]() { m_ok = run(); });
-    }
-    // Stops the thread of start(); false when its load broke down meanwhile.
-    bool stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_ok;
-    }
-
-private:
-    std::vector<Peer> m_peers;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    bool m_ok = true;
-};
 
 Bench::Server *g_busy = nullptr;      // the demo server with PR-LAGER on a printer that never reads
 Bench::Server *g_oneThread = nullptr; // the demo server with --workers 0

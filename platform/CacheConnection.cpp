@@ -35,10 +35,23 @@ std::map<QString, QString> &tickets()
     return store;
 }
 
-QString ticketKey(const ConnectionString &target)
+// A ticket belongs to the database that issued it (its identity, from the connect
+// answer) and the namespace, whichever process of that database answers.
+// The database each server named in its last connect answer, by address and port.
+std::map<QString, QString> &databasesByServer()
 {
-    return target.address.toLower() + QLatin1Char('|') + QString::number(target.port) + QLatin1Char('|') +
-           target.nameSpace.toUpper();
+    static std::map<QString, QString> store;
+    return store;
+}
+
+QString serverKey(const ConnectionString &target)
+{
+    return target.address.toLower() + QLatin1Char('|') + QString::number(target.port);
+}
+
+QString ticketKey(const QString &databaseIdentity, const QString &nameSpace)
+{
+    return databaseIdentity + QLatin1Char('|') + nameSpace.toUpper();
 }
 
 // Why a server certificate was not accepted, in the user's words.
@@ -104,17 +117,33 @@ TlsSettings TlsSettings::fromStore()
     return tls;
 }
 
+QString LoginTickets::forDatabase(const QString &databaseIdentity, const QString &nameSpace)
+{
+    if (databaseIdentity.isEmpty())
+        return QString();
+    QMutexLocker lock(&ticketMutex);
+    const auto it = tickets().find(ticketKey(databaseIdentity, nameSpace));
+    return it == tickets().end() ? QString() : it->second;
+}
+
 QString LoginTickets::forTarget(const ConnectionString &target)
 {
-    QMutexLocker lock(&ticketMutex);
-    const auto it = tickets().find(ticketKey(target));
-    return it == tickets().end() ? QString() : it->second;
+    QString identity;
+    {
+        QMutexLocker lock(&ticketMutex);
+        const auto it = databasesByServer().find(serverKey(target));
+        if (it == databasesByServer().end())
+            return QString();
+        identity = it->second;
+    }
+    return forDatabase(identity, target.nameSpace);
 }
 
 void LoginTickets::forgetAll()
 {
     QMutexLocker lock(&ticketMutex);
     tickets().clear();
+    databasesByServer().clear();
 }
 
 CacheConnection::CacheConnection(int timeoutMs, int connectTimeoutMs)
@@ -269,12 +298,19 @@ bool CacheConnection::openNamespace(const ConnectionString &target, const TlsSet
     try {
         QJsonObject fields;
         Wire::put(fields, Wire::Fields::Namespace, target.nameSpace);
-        m_ticketKey = ticketKey(target);
-        if (const QString ticket = LoginTickets::forTarget(target); !ticket.isEmpty())
-            fields.insert(QLatin1String(Wire::Ticket), ticket);
         const QJsonObject answer = request(Wire::Ops::Connect, fields);
-        m_job =
-            answer.value(QLatin1String(Wire::Result)).toObject().value(Wire::Fields::Job.key()).toInteger();
+        const QJsonObject info = answer.value(QLatin1String(Wire::Result)).toObject();
+        m_job = Wire::get(info, Wire::Fields::Job).toInteger();
+        m_databaseIdentity = Wire::get(info, Wire::Fields::Database).toString();
+        // A server that names no database (an older one) gets no ticket, and keeps
+        // none of its logins for later connections.
+        m_ticketKey =
+            m_databaseIdentity.isEmpty() ? QString() : ticketKey(m_databaseIdentity, target.nameSpace);
+        {
+            QMutexLocker lock(&ticketMutex);
+            databasesByServer()[serverKey(target)] = m_databaseIdentity;
+        }
+        presentTicket(target.nameSpace);
     } catch (const ServerError &e) {
         *error = e.text;
         *errorNumber = e.number;
@@ -292,6 +328,25 @@ bool CacheConnection::openNamespace(const ConnectionString &target, const TlsSet
         return false;
     }
     return true;
+}
+
+void CacheConnection::presentTicket(const QString &nameSpace)
+{
+    // Only now that the server has named its database: a server of another database
+    // never sees the ticket.
+    const QString ticket = LoginTickets::forDatabase(m_databaseIdentity, nameSpace);
+    if (ticket.isEmpty())
+        return;
+    QJsonObject fields;
+    fields.insert(QLatin1String(Wire::Ticket), ticket);
+    try {
+        request(Wire::Ops::Ticket, fields);
+    } catch (const ServerError &) {
+        // A server that refuses it leaves the job a stranger, as a stale ticket does;
+        // the login asks again. A lost connection is the connect's failure.
+        if (!m_open)
+            throw;
+    }
 }
 
 bool CacheConnection::probe()
@@ -436,7 +491,8 @@ std::optional<QJsonObject> CacheConnection::takeAnswer(qint64 id)
             throw ServerError(error.value(QLatin1String(Wire::Number)).toInt(),
                               error.value(QLatin1String(Wire::Text)).toString());
         // A login hands out a ticket for the connections to come.
-        if (const QString ticket = answer->value(QLatin1String(Wire::Ticket)).toString(); !ticket.isEmpty()) {
+        if (const QString ticket = answer->value(QLatin1String(Wire::Ticket)).toString();
+            !ticket.isEmpty() && !m_ticketKey.isEmpty()) {
             QMutexLocker lock(&ticketMutex);
             tickets()[m_ticketKey] = ticket;
         }

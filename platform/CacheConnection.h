@@ -50,6 +50,9 @@ public:
     void close();
 
     qint64 job() const { return m_job; }
+    // The identity of the database behind the server, from its connect answer; empty
+    // for a server that names none.
+    const QString &databaseIdentity() const { return m_databaseIdentity; }
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
     // Sends a request and waits for its answer. Throws ServerError: the server's own
@@ -85,6 +88,8 @@ private:
                            QString *certificateWhy);
     bool openNamespace(const ConnectionString &target, const TlsSettings &tls, QString *error,
                        qint32 *errorNumber);
+    // Once connected: the login ticket kept for this database and namespace, if any.
+    void presentTicket(const QString &nameSpace);
 
     std::unique_ptr<QTcpSocket> m_socket;
     FrameReader m_reader;
@@ -97,12 +102,18 @@ private:
     bool m_busy = false;
     qint64 m_nextId = 0;
     qint64 m_job = 0;
-    QString m_ticketKey; // the server and namespace a login ticket belongs to
+    QString m_databaseIdentity;
+    QString m_ticketKey; // the database and namespace a login ticket belongs to
 };
 
-// Login tickets the server handed out, one per server and namespace, for the life of
-// the process; presented with every later connect to the same place.
+// Login tickets the servers handed out, one per database identity and namespace, for
+// the life of the process. After a connect whose answer names the database, the ticket
+// of that database goes out in a "ticket" request: any process of the same database
+// takes it, and a server of another database never sees it.
 namespace LoginTickets {
+QString forDatabase(const QString &databaseIdentity, const QString &nameSpace);
+// The ticket for the database the server at target named when last connected to, for
+// tools and tests that connect by hand; "" when it named none or there is no ticket.
 QString forTarget(const ConnectionString &target);
 void forgetAll();
 } // namespace LoginTickets

@@ -27,7 +27,8 @@ inline constexpr char Error[] = "error";
 inline constexpr char Number[] = "number";
 inline constexpr char Text[] = "text";
 inline constexpr char NoReply[] = "noreply";
-// Login ticket: in the answer that logged a job in, and in later "connect" requests.
+// Login ticket: in the answer that logged a job in, and in later "connect" or "ticket"
+// requests.
 inline constexpr char Ticket[] = "ticket";
 
 // Fields of requests and answers beyond the envelope. Both sides name them only
@@ -40,6 +41,7 @@ struct Field
 namespace Fields {
 inline constexpr Field Namespace{"namespace"}; // connect: the namespace to open
 inline constexpr Field Job{"job"};             // connect answer: the job number ($J)
+inline constexpr Field Database{"database"};   // connect answer: the database's identity
 inline constexpr Field Handle{"handle"};       // an object or result set of the job
 inline constexpr Field Class{"class"};         // new, open, query: the server class
 inline constexpr Field ObjectId{"objectId"};   // open: the record id
@@ -68,6 +70,7 @@ inline void put(QJsonObject &message, Field field, const QJsonValue &value)
 // Operations.
 namespace Ops {
 inline constexpr char Connect[] = "connect";
+inline constexpr char Ticket[] = "ticket"; // a login ticket, once connected (see Wire::Ticket)
 inline constexpr char New[] = "new";
 inline constexpr char Open[] = "open";
 inline constexpr char Call[] = "call";

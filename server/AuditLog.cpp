@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
@@ -346,6 +347,33 @@ qint64 AuditLog::lastJob()
     } catch (const CallFailure &) {
         return 0;
     }
+}
+
+std::optional<QString> AuditLog::databaseIdentity(QString *error)
+{
+    // Processes starting together may race to make the table or the row: whoever
+    // loses finds the winner's on the next round.
+    QString why;
+    for (int round = 0; round < 3; ++round) {
+        try {
+            Sql::exec(m_database,
+                      QStringLiteral("CREATE TABLE IF NOT EXISTS database_identity ("
+                                     "one INTEGER PRIMARY KEY CHECK (one = 1), id TEXT NOT NULL)"));
+            Sql::exec(m_database,
+                      QStringLiteral("INSERT INTO database_identity (one, id) VALUES (1, ?) "
+                                     "ON CONFLICT (one) DO NOTHING"),
+                      {QUuid::createUuid().toString(QUuid::WithoutBraces)});
+            QSqlQuery query =
+                Sql::exec(m_database, QStringLiteral("SELECT id FROM database_identity WHERE one = 1"));
+            if (query.next() && !query.value(0).toString().isEmpty())
+                return query.value(0).toString();
+            why = QStringLiteral("keine Kennung gespeichert");
+        } catch (const CallFailure &failure) {
+            why = failure.text;
+        }
+    }
+    *error = QStringLiteral("Kennung der Datenbank nicht lesbar: %1").arg(why);
+    return std::nullopt;
 }
 
 std::optional<QList<AuditEntry>> AuditLog::read(const Storage &storage, qint64 afterSeq, QString *error)

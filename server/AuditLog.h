@@ -66,6 +66,12 @@ public:
     void append(const AuditEntry &entry);
     void setMaxRowLength(qsizetype length) { m_maxRowLength = length; }
     qint64 lastJob();
+    // The identity of the database the audit lies in: made once (a random UUID) by the
+    // first server to ask, the same for every process of that database ever after. A
+    // client keeps its login per identity, so it follows a login from one process to
+    // another of the same database and never to another database. nullopt and a reason
+    // when it cannot be read or kept.
+    std::optional<QString> databaseIdentity(QString *error);
 
     // Rows with seq > afterSeq in order; nullopt and a reason when unreadable.
     static std::optional<QList<AuditEntry>> read(const Storage &storage, qint64 afterSeq = 0,

@@ -605,6 +605,7 @@ const std::vector<Job::Operation> &Job::operations()
 {
     static const std::vector<Operation> table{
         {.name = Wire::Ops::Connect, .handler = &Job::onConnect, .needsNamespace = false},
+        {.name = Wire::Ops::Ticket, .handler = &Job::onTicket},
         {.name = Wire::Ops::Release,
          .handler = &Job::onRelease,
          .audited = false,
@@ -684,12 +685,32 @@ Job::Answer Job::onConnect(const QString &op, const QJsonObject &request, AuditE
     m_namespace = ns;
     // A ticket from an earlier login; an unknown, ended or expired one, or one of a
     // user no longer active, leaves the job a stranger.
-    m_identity.presentTicket(*ns, field(request, Wire::Field{Wire::Ticket}), declaration());
+    const QString ticket = field(request, Wire::Field{Wire::Ticket});
+    m_ticketPresented = !ticket.isEmpty();
+    m_identity.presentTicket(*ns, ticket, declaration());
     QJsonObject info;
     Wire::put(info, Wire::Fields::Job, number());
     Wire::put(info, Wire::Fields::Namespace, name);
+    Wire::put(info, Wire::Fields::Database, m_server.databaseIdentity());
     audit.answer = QString::number(number());
     return result(info);
+}
+
+Job::Answer Job::onTicket(const QString &op, const QJsonObject &request, AuditEntry &audit)
+{
+    // The ticket of an earlier login, sent once the connect answer has named the
+    // database; a job that is somebody already keeps who it is.
+    if (m_identity.user() || m_ticketPresented)
+        throw CallFailure{ErrorNumber::BadRequest,
+                          QStringLiteral("Der Job hat schon eine Anmeldung vorgelegt.")};
+    checkFault(op, audit);
+    m_ticketPresented = true;
+    m_identity.presentTicket(*m_namespace, field(request, Wire::Field{Wire::Ticket}), declaration());
+    // Whether it counted: a stale ticket leaves the job a stranger, and the client
+    // then logs in anew.
+    const bool accepted = m_identity.user() != nullptr;
+    audit.answer = accepted ? QStringLiteral("1") : QStringLiteral("0");
+    return result(accepted ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 Job::Answer Job::onRelease(const QString &, const QJsonObject &request, AuditEntry &)

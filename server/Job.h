@@ -152,6 +152,7 @@ private:
     };
     static const std::vector<Operation> &operations();
     Answer onConnect(const QString &op, const QJsonObject &request, AuditEntry &audit);
+    Answer onTicket(const QString &op, const QJsonObject &request, AuditEntry &audit);
     Answer onRelease(const QString &op, const QJsonObject &request, AuditEntry &audit);
     Answer onFault(const QString &op, const QJsonObject &request, AuditEntry &audit);
     Answer onNew(const QString &op, const QJsonObject &request, AuditEntry &audit);
@@ -226,7 +227,8 @@ private:
     MJob m_m;
     JobContext m_context;
     Identity m_identity;
-    QString m_newTicket; // goes out with the next answer
+    QString m_newTicket;            // goes out with the next answer
+    bool m_ticketPresented = false; // at connect or by "ticket": one per connection
     qint64 m_nextHandle = 0;
     std::map<qint64, ServerInstance> m_objects;
     std::map<qint64, ResultSetState> m_resultSets;

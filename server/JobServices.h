@@ -22,6 +22,8 @@ public:
     virtual quint16 port() const = 0;
     virtual const ClassRegistry &classes() const = 0;
     virtual AuditLog &audit() = 0;
+    // The identity of the database the server stores in (AuditLog::databaseIdentity).
+    virtual const QString &databaseIdentity() const = 0;
     virtual FaultTable &faults() = 0;
     // The namespace by (upper-case) name, opened on first use; nullptr and a reason
     // when it does not exist.

@@ -51,6 +51,8 @@ bool madeWithKey(const QString &path)
 
 // A server that was just killed holds its PostgreSQL lock until the database notices.
 constexpr int kLockWaitMs = 5000;
+// A schema update of a large database may take a while.
+constexpr int kSetupWaitMs = 600000;
 
 } // namespace
 
@@ -132,8 +134,21 @@ bool Server::start(QString *error)
 {
     const QString &dataDir = m_options.dataDir;
     if (!prepareStorage(error) || !DataFolder::checkOwner(dataDir, error) ||
-        !m_lock.tryLock(*m_storage, QStringLiteral("korvel-server"), error, kLockWaitMs))
+        !m_lock.tryLock(*m_storage, QStringLiteral("korvel-server"), error, kLockWaitMs,
+                        StorageLock::Mode::Shared))
         return false;
+    // Servers starting together on one database make and update its schemas one after
+    // the other; serving goes on side by side.
+    if (!m_lock.lockSetup(error, kSetupWaitMs))
+        return false;
+    const bool ready = startData(error);
+    m_lock.unlockSetup();
+    return ready && listen(error);
+}
+
+bool Server::startData(QString *error)
+{
+    const QString &dataDir = m_options.dataDir;
     if (!DataFolder::create(dataDir, error))
         return false;
     for (const QString &change : DataFolder::tightenModes(dataDir))
@@ -143,6 +158,10 @@ bool Server::start(QString *error)
         return false;
     m_audit.setMaxRowLength(m_options.limits.maxAuditRowLength);
     m_nextJob = m_audit.lastJob() + 1;
+    const std::optional<QString> identity = m_audit.databaseIdentity(error);
+    if (!identity)
+        return false;
+    m_databaseIdentity = *identity;
     if (!prepareData(error))
         return false;
     // Every namespace now: a schema step or a refusal shows at the start, not at the
@@ -162,6 +181,11 @@ bool Server::start(QString *error)
         if (!names.contains(name) && !openNamespace(name, true, error))
             return false;
     }
+    return true;
+}
+
+bool Server::listen(QString *error)
+{
     m_listener = std::make_unique<Listener>(m_addresses, m_options.limits);
     if (encrypted() && !setUpTls(error))
         return false;

@@ -59,6 +59,7 @@ public:
     const ServerOptions &options() const override { return m_options; }
     const ClassRegistry &classes() const override { return m_classes; }
     AuditLog &audit() override { return m_audit; }
+    const QString &databaseIdentity() const override { return m_databaseIdentity; }
     FaultTable &faults() override { return m_faults; }
     // The namespace by (upper-case) name, opened on first use; nullptr and a reason
     // when it does not exist.
@@ -80,6 +81,10 @@ private:
     // The wait of stop() is over; left: the pieces of work it had to let go.
     void stopWaiting(int left);
     bool prepareStorage(QString *error);
+    // The steps of start(): the audit and every namespace opened (and brought up to
+    // date), then the listener.
+    bool startData(QString *error);
+    bool listen(QString *error);
     bool keyNeeded(const QStringList &names) const;
     Namespace *openNamespace(const QString &name, bool create, QString *error);
     bool setUpTls(QString *error);
@@ -89,6 +94,7 @@ private:
     AuditLog m_audit;
     FaultTable m_faults;
     QByteArray m_secret;
+    QString m_databaseIdentity;
     bool m_dataPrepared = false;
     Schema::Mode m_schemaMode = Schema::Mode::Update;
     std::optional<Storage> m_storage;

@@ -476,8 +476,9 @@ void Storage::close(const QString &connectionName)
 
 namespace {
 
-// The advisory lock's number: "KORVEL" in ASCII.
+// The advisory locks' numbers: "KORVEL" in ASCII, and "KORVES" for the setup at a start.
 const QString kLockKey = QStringLiteral("x'4b4f5256454c'::bigint");
+const QString kSetupKey = QStringLiteral("x'4b4f52564553'::bigint");
 
 } // namespace
 
@@ -487,7 +488,7 @@ StorageLock::~StorageLock()
         Storage::close(m_connectionName); // ends the session, and with it the lock
 }
 
-bool StorageLock::tryLock(const Storage &storage, const QString &role, QString *error, int waitMs)
+bool StorageLock::tryLock(const Storage &storage, const QString &role, QString *error, int waitMs, Mode mode)
 {
     if (isLocked())
         return true;
@@ -507,7 +508,11 @@ bool StorageLock::tryLock(const Storage &storage, const QString &role, QString *
                        .arg(QHostInfo::localHostName())});
         const QDeadlineTimer deadline(waitMs);
         for (;;) {
-            QSqlQuery q = Sql::exec(db, QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(kLockKey));
+            QSqlQuery q =
+                Sql::exec(db, QStringLiteral("SELECT %1(%2)")
+                                  .arg(mode == Mode::Shared ? QStringLiteral("pg_try_advisory_lock_shared")
+                                                            : QStringLiteral("pg_try_advisory_lock"),
+                                       kLockKey));
             locked = q.next() && q.value(0).toBool();
             if (locked || deadline.hasExpired())
                 break;
@@ -524,9 +529,13 @@ bool StorageLock::tryLock(const Storage &storage, const QString &role, QString *
             const QString who =
                 holder.next() ? holder.value(0).toString() : QStringLiteral("ein anderer Prozess");
             *error =
-                QStringLiteral("Die Datenbank (%1) ist in Gebrauch (%2); ein zweiter Server auf denselben "
-                               "Daten würde sie beschädigen.")
-                    .arg(storage.describe(), who);
+                mode == Mode::Shared
+                    ? QStringLiteral("Die Datenbank (%1) ist in Gebrauch (%2), das allein auf ihr arbeitet; "
+                                     "der Server startet, wenn es fertig ist.")
+                          .arg(storage.describe(), who)
+                    : QStringLiteral("Die Datenbank (%1) ist in Gebrauch (%2); das geht nur, solange "
+                                     "kein Server auf ihr arbeitet.")
+                          .arg(storage.describe(), who);
         }
     } catch (const CallFailure &failure) {
         *error = QStringLiteral("%1: %2").arg(storage.describe(), failure.text);
@@ -538,4 +547,37 @@ bool StorageLock::tryLock(const Storage &storage, const QString &role, QString *
     }
     m_connectionName = name;
     return true;
+}
+
+bool StorageLock::lockSetup(QString *error, int waitMs)
+{
+    if (m_connectionName.isEmpty() || m_setup)
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    try {
+        Sql::exec(db, QStringLiteral("SET statement_timeout = %1").arg(std::max(waitMs, 1)));
+        Sql::exec(db, QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kSetupKey));
+        Sql::exec(db, QStringLiteral("SET statement_timeout = 0"));
+    } catch (const CallFailure &failure) {
+        *error = QStringLiteral("Ein anderer Server richtet die Datenbank gerade ein und ist nach %1 s nicht "
+                                "fertig: %2")
+                     .arg(waitMs / 1000)
+                     .arg(failure.text);
+        return false;
+    }
+    m_setup = true;
+    return true;
+}
+
+void StorageLock::unlockSetup()
+{
+    if (!m_setup)
+        return;
+    m_setup = false;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    try {
+        Sql::exec(db, QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kSetupKey));
+    } catch (const CallFailure &) {
+        // The lock ends with the connection at the latest.
+    }
 }

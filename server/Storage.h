@@ -105,14 +105,21 @@ private:
     QString m_password;
 };
 
-// One server at a time on a storage: on SQLite the data folder's lock (DataLock), on
-// PostgreSQL an advisory lock of the database, held by a connection of its own for as
-// long as the process runs (the database frees it when that connection ends, however
-// the process ends). Administration commands take it when it is free (then they may
-// change the schema) and work beside a running server when it is not.
+// Who works on a storage. On SQLite one server at a time: the data folder's lock
+// (DataLock). On PostgreSQL an advisory lock of the database, held by a connection of its
+// own for as long as the process runs (the database frees it when that connection ends,
+// however the process ends): servers hold it shared, so any number of them serve one
+// database; an administration command or an export takes it alone. Administration
+// commands take it when it is free (then they may change the schema) and work beside
+// running servers when it is not.
 class StorageLock
 {
 public:
+    enum class Mode {
+        Alone,  // nobody else: administration, export
+        Shared, // beside other servers of the database (SQLite: still alone)
+    };
+
     StorageLock() = default;
     ~StorageLock();
 
@@ -120,8 +127,15 @@ public:
     // message another one gets. False and the reason, naming the holder, when taken.
     // On PostgreSQL it waits up to waitMs: the session of a process that was just
     // killed ends a moment later, and its lock with it.
-    bool tryLock(const Storage &storage, const QString &role, QString *error, int waitMs = 0);
+    bool tryLock(const Storage &storage, const QString &role, QString *error, int waitMs = 0,
+                 Mode mode = Mode::Alone);
     bool isLocked() const { return m_folder.isLocked() || !m_connectionName.isEmpty(); }
+
+    // PostgreSQL: while servers start beside each other, one at a time brings the schemas
+    // up to date and makes what is missing. Waits for the one before (up to waitMs);
+    // nothing to do on SQLite. Needs the lock.
+    bool lockSetup(QString *error, int waitMs);
+    void unlockSetup();
 
     StorageLock(const StorageLock &) = delete;
     StorageLock &operator=(const StorageLock &) = delete;
@@ -129,4 +143,5 @@ public:
 private:
     DataLock m_folder;
     QString m_connectionName; // PostgreSQL: the connection holding the lock
+    bool m_setup = false;
 };

@@ -1,5 +1,5 @@
 // What only a PostgreSQL storage has: moving a data folder into a database, the
-// database's password, one key and one server per database, schema versions kept in
+// database's password, one key per database, schema versions kept in
 // the schemas, and M values holding NUL, which no PostgreSQL text can.
 // (The server suites run on both storages; this one starts its own SQLite server where
 // it needs one.)
@@ -151,7 +151,7 @@ private Q_SLOTS:
     void exportRefusesWhatItCannotMove();
     void databasePassword_data();
     void databasePassword();
-    void oneKeyAndOneServerPerDatabase();
+    void oneKeyPerDatabase();
     void schemaVersionsLiveInTheSchema();
     void nulInGlobalsAndTheAudit();
 
@@ -337,32 +337,27 @@ void TestPostgresStorage::databasePassword()
     QVERIFY(!run.out.contains(QString::fromLatin1(PgCluster::PasswordRolePassword)));
 }
 
-// Every server of a database reads the key its namespaces were made with, and one
-// serves at a time.
-void TestPostgresStorage::oneKeyAndOneServerPerDatabase()
+// Every server of a database reads the key its namespaces were made with; with it,
+// a second one serves beside the first.
+void TestPostgresStorage::oneKeyPerDatabase()
 {
     const QString conninfo = newDatabase();
     TestServer first(onDatabase(conninfo));
     QVERIFY2(first.start(), qPrintable(first.errorString()));
     const QString key = first.dataDir() + QStringLiteral("/server.key");
 
-    QTemporaryDir other;
-    QVERIFY(QFile::copy(key, other.filePath(QStringLiteral("server.key"))));
-    const QStringList second{QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:0"),
-                             QStringLiteral("--data"),     other.path(),
-                             QStringLiteral("--database"), conninfo};
-    Run run = korvelServer(second, 30000);
-    QVERIFY2(run.code == 1 &&
-                 run.out.contains(
-                     QStringLiteral("in Gebrauch (korvel-server, Prozess %1 auf ").arg(first.processId())),
-             qPrintable(run.out));
-    first.stop();
+    TestServer::Options options = onDatabase(conninfo);
+    options.extraArguments = {QStringLiteral("--key"), key};
+    TestServer second(options);
+    QVERIFY2(second.start(), qPrintable(second.errorString()));
+    CacheFactory factory;
+    QVERIFY(logInMus(factory, second));
 
-    // Another key, or none where the namespaces need theirs.
+    // Another key, or none where the namespaces need theirs, even beside running servers.
     QTemporaryDir fresh;
-    run = korvelServer({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                        fresh.path(), QStringLiteral("--database"), conninfo},
-                       30000);
+    Run run = korvelServer({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                            QStringLiteral("--data"), fresh.path(), QStringLiteral("--database"), conninfo},
+                           30000);
     QVERIFY2(run.code == 1 && run.out.contains(QStringLiteral("server.key fehlt")), qPrintable(run.out));
     QFile wrong(fresh.filePath(QStringLiteral("server.key")));
     QVERIFY(wrong.open(QIODevice::WriteOnly));

@@ -77,6 +77,11 @@ bool TestServer::start()
     return prepare() && launch(0);
 }
 
+bool TestServer::startOn(quint16 port)
+{
+    return prepare() && launch(port);
+}
+
 QStringList TestServer::dataArguments() const
 {
     QStringList args{QStringLiteral("--data"), m_dir.path()};

@@ -68,6 +68,8 @@ public:
     // Only the storage, for administration commands before the first start: the data
     // folder, and on PostgreSQL the database (start() does it too).
     bool prepare();
+    // Starts the server on a given port (one a stopped server had, say).
+    bool startOn(quint16 port);
     // Starts it again on the same data folder and port (after kill() or stop()).
     bool restart();
     // SIGKILL, as a crash would; waits for the end.

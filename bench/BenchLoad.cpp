@@ -1,0 +1,60 @@
+#include "BenchLoad.h"
+
+#include "protocol/Wire.h"
+
+#include <unistd.h>
+
+namespace Bench {
+
+bool readFully(int fd, char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool writeFully(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool readFrame(int fd, QByteArray &payload)
+{
+    unsigned char head[4];
+    if (!readFully(fd, reinterpret_cast<char *>(head), 4))
+        return false;
+    const quint32 length =
+        (quint32(head[0]) << 24) | (quint32(head[1]) << 16) | (quint32(head[2]) << 8) | head[3];
+    payload.resize(qsizetype(length));
+    return readFully(fd, payload.data(), length);
+}
+
+QJsonObject newObject(const QString &className)
+{
+    QJsonObject r = Wire::request(0, Wire::Ops::New);
+    r.insert(QStringLiteral("class"), className);
+    return r;
+}
+
+QJsonObject callOf(qint64 handle, const QString &method, const QJsonArray &args)
+{
+    QJsonObject r = Wire::request(0, Wire::Ops::Call);
+    r.insert(QStringLiteral("handle"), handle);
+    r.insert(QStringLiteral("method"), method);
+    r.insert(QStringLiteral("args"), args);
+    return r;
+}
+
+} // namespace Bench

@@ -1,0 +1,334 @@
+// korvel-server on PostgreSQL, on a throwaway cluster of the bench's own:
+//
+// - 8 clients of small calls at once through one process, against the same clients
+//   spread over two processes of the same database (the ratio says how much faster
+//   two are: the goal is 1.6 or more);
+// - the same 8 clients through one process on PostgreSQL against one on SQLite;
+// - one ArtikelInfo call for 1,000 keys and the 500-row partner search, each against
+//   the same statements run directly on the database (QPSQL, QSQLITE), on both, so
+//   the two ratios can be set side by side.
+//
+// Names are "figure|measurement"; bench_ratios divides each by its "|baseline".
+
+#include "BenchLoad.h"
+#include "BenchSupport.h"
+#include "PgCluster.h"
+
+#include "orders/KorvelSu.h"
+#include "platform/CacheConnection.h"
+#include "platform/CacheFactory.h"
+#include "server/CallFailure.h"
+#include "server/Sql.h"
+#include "server/SqlDialect.h"
+#include "session/ArticleInfo.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int Keys = 1000;
+
+struct Target
+{
+    Bench::Server *server = nullptr;
+    // Opens a direct connection to the server's namespace KORVEL under the name.
+    std::function<QSqlDatabase(const QString &name)> direct;
+};
+
+Target g_sqlite;
+Target g_postgres;
+Bench::Server *g_second = nullptr; // a second process on g_postgres's database
+
+QString ticketOf(const Bench::Server &server)
+{
+    return LoginTickets::forTarget(ConnectionString::parse(server.connectionString()));
+}
+
+// --- 8 clients of small calls
+
+// 8 clients, each 10 short Echo calls one after the other, all at once; client i goes
+// to servers[i % servers.size()].
+void eightClients(benchmark::State &state, const std::vector<Bench::Server *> &servers)
+{
+    Bench::Load load;
+    for (int i = 0; i < 8; ++i) {
+        const Bench::Server *server = servers[size_t(i) % servers.size()];
+        if (!server ||
+            !load.add(server->port(), ticketOf(*server), Bench::newObject(QStringLiteral("Test.Notiz")),
+                      [](qint64 handle) {
+                          return Bench::callOf(handle, QStringLiteral("Echo"),
+                                               QJsonArray{QStringLiteral("klein"), QStringLiteral("1")});
+                      })) {
+            state.SkipWithError("no peer (the second process did not start?)");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        if (!load.run(10)) {
+            state.SkipWithError("a peer broke down");
+            return;
+        }
+    }
+    state.counters["calls/s"] =
+        benchmark::Counter(double(state.iterations()) * 80, benchmark::Counter::kIsRate);
+}
+
+void eightOnePostgres(benchmark::State &state)
+{
+    eightClients(state, {g_postgres.server});
+}
+
+void eightTwoPostgres(benchmark::State &state)
+{
+    eightClients(state, {g_postgres.server, g_second});
+}
+
+void eightOneSqlite(benchmark::State &state)
+{
+    eightClients(state, {g_sqlite.server});
+}
+
+// --- the 1,000-key article lookup
+
+QStringList keys()
+{
+    QStringList k;
+    for (int i = 0; i < Keys; ++i)
+        k.append(QString::number(10001 + i));
+    return k;
+}
+
+void lookupCall(benchmark::State &state, const Target &target)
+{
+    CacheFactory factory;
+    if (!factory.Connect(target.server->connectionString())) {
+        state.SkipWithError(qPrintable(factory.lastError()));
+        return;
+    }
+    std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
+    const QVariantList args{QStringLiteral("1"), ArticleInfo::keyList(keys())};
+    for (auto _ : state) {
+        const QList<ArticleInfo> infos =
+            ArticleInfo::fromAnswer(tarvok->call(QStringLiteral("ArtikelInfo"), args).toString());
+        if (infos.size() != Keys)
+            state.SkipWithError("not 1,000 answers");
+    }
+}
+
+// The server's statements (500 keys each), rows read.
+void lookupDirect(benchmark::State &state, const Target &target)
+{
+    {
+        QSqlDatabase db = target.direct(QStringLiteral("direct"));
+        const QStringList all = keys();
+        try {
+            for (auto _ : state) {
+                int rows = 0;
+                for (qsizetype from = 0; from < all.size(); from += 500) {
+                    const QStringList chunk = all.mid(from, 500);
+                    const QString in = QLatin1Char('(') +
+                                       QStringList(chunk.size(), QStringLiteral("?")).join(QLatin1Char(',')) +
+                                       QLatin1Char(')');
+                    QVariantList binds{QStringLiteral("1")};
+                    for (int twice = 0; twice < 2; ++twice) {
+                        for (const QString &key : chunk)
+                            binds.append(key);
+                    }
+                    QSqlQuery q =
+                        Sql::exec(db,
+                                  QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, vkpreis, "
+                                                 "inhalt, grundeinheit FROM artikel WHERE firma = ? AND "
+                                                 "(nummer IN ") +
+                                      in + QStringLiteral(" OR ean IN ") + in + QLatin1Char(')'),
+                                  binds);
+                    while (q.next()) {
+                        for (int c = 0; c < 9; ++c)
+                            benchmark::DoNotOptimize(q.value(c).toString());
+                        ++rows;
+                    }
+                }
+                if (rows == 0)
+                    state.SkipWithError("no rows");
+            }
+        } catch (const CallFailure &failure) {
+            state.SkipWithError(qPrintable(failure.text));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+}
+
+// --- the 500-row partner search
+
+void searchCall(benchmark::State &state, const Target &target)
+{
+    CacheFactory factory;
+    if (!factory.Connect(target.server->connectionString())) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    const QVariantList search{QStringLiteral("1"), QStringLiteral("L"), QStringLiteral("MÜL"), QString()};
+    for (auto _ : state) {
+        std::unique_ptr<ResultSet> result =
+            factory.OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
+        result->Execute(search);
+        int rows = 0;
+        while (rows < KorvelSu::kMaxPartnerHits && result->Next()) {
+            for (int c = 1; c <= 5; ++c)
+                benchmark::DoNotOptimize(result->GetData(c));
+            ++rows;
+        }
+        result->Close();
+        if (rows != KorvelSu::kMaxPartnerHits)
+            state.SkipWithError("not 500 rows");
+    }
+}
+
+void searchDirect(benchmark::State &state, const Target &target)
+{
+    {
+        QSqlDatabase db = target.direct(QStringLiteral("direct"));
+        try {
+            for (auto _ : state) {
+                QSqlQuery q = Sql::exec(
+                    db,
+                    QStringLiteral("SELECT nummer, kurzname, name, plz, strasse FROM lieferant "
+                                   "WHERE firma = ? AND substr(suchbegriff, 1, length(?)) = ? "
+                                   "ORDER BY suchbegriff, kurzname, %1, nummer")
+                        .arg(SqlDialect::leadingInteger(SqlDialect::of(db), QStringLiteral("nummer"))),
+                    {QStringLiteral("1"), QStringLiteral("MUEL"), QStringLiteral("MUEL")});
+                int rows = 0;
+                while (rows < KorvelSu::kMaxPartnerHits && q.next()) {
+                    for (int c = 0; c < 5; ++c)
+                        benchmark::DoNotOptimize(q.value(c).toString());
+                    ++rows;
+                }
+                if (rows != KorvelSu::kMaxPartnerHits)
+                    state.SkipWithError("not 500 rows");
+            }
+        } catch (const CallFailure &failure) {
+            state.SkipWithError(qPrintable(failure.text));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+}
+
+// A direct connection to the namespace of a database of the cluster, as the server's
+// own (its schema on the search path).
+QSqlDatabase openPostgres(const PgCluster &cluster, const QString &database, const QString &name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(cluster.socketDir());
+    db.setPort(cluster.port());
+    db.setDatabaseName(database);
+    db.setUserName(QStringLiteral("korvel"));
+    if (db.open())
+        QSqlQuery(db).exec(QStringLiteral("SET search_path TO \"KORVEL\""));
+    return db;
+}
+
+QSqlDatabase openSqlite(const Bench::Server &server, const QString &name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(server.namespaceFile());
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+    db.open();
+    return db;
+}
+
+bool logInOnce(const Bench::Server &server)
+{
+    CacheFactory first;
+    return first.Connect(server.connectionString()) && Bench::logIn(first);
+}
+
+// The process learns which database the server answers for, so that ticketOf finds
+// the ticket of that database.
+bool meet(const Bench::Server &server)
+{
+    CacheFactory factory;
+    return factory.Connect(server.connectionString());
+}
+
+int fail(const QString &why)
+{
+    std::fprintf(stderr, "bench_postgres: %s\n", qPrintable(why));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    PgCluster *cluster = PgCluster::instance(&error);
+    if (!cluster)
+        return fail(error);
+    const QString conninfo = cluster->createDatabase(&error);
+    if (conninfo.isEmpty())
+        return fail(error);
+    const QString database = QRegularExpression(QStringLiteral("dbname=(\\S+)")).match(conninfo).captured(1);
+
+    Bench::Server sqlite;
+    Bench::Server postgres;
+    if (!sqlite.start(&error) || !postgres.start(&error, {QStringLiteral("--database"), conninfo}))
+        return fail(error);
+    if (!logInOnce(sqlite) || !logInOnce(postgres))
+        return fail(QStringLiteral("demo login failed"));
+    // The second process of the same database reads the first one's key. Without it
+    // the two-process figure reports the skip, the others run.
+    Bench::Server second;
+    if (second.start(&error, {QStringLiteral("--database"), conninfo, QStringLiteral("--key"),
+                              postgres.dataDir() + QStringLiteral("/server.key")}) &&
+        meet(second))
+        g_second = &second;
+    else
+        std::fprintf(stderr, "bench_postgres: no second process: %s\n", qPrintable(error));
+
+    g_sqlite = Target{&sqlite, [&](const QString &name) { return openSqlite(sqlite, name); }};
+    g_postgres =
+        Target{&postgres, [&](const QString &name) { return openPostgres(*cluster, database, name); }};
+
+    benchmark::RegisterBenchmark("8 clients on PostgreSQL, 10 small calls each|one process", eightOnePostgres)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("8 clients on PostgreSQL, 10 small calls each|baseline", eightTwoPostgres)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("8 clients, 10 small calls each, one process|PostgreSQL", eightOnePostgres)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("8 clients, 10 small calls each, one process|baseline", eightOneSqlite)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (const auto &[label, target] :
+         {std::pair{"PostgreSQL", &g_postgres}, std::pair{"SQLite", &g_sqlite}}) {
+        const std::string suffix = std::string(", ") + label;
+        benchmark::RegisterBenchmark(("ArtikelInfo, 1,000 keys" + suffix + "|Tarvok.Main call").c_str(),
+                                     [t = target](benchmark::State &s) { lookupCall(s, *t); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ArtikelInfo, 1,000 keys" + suffix + "|baseline").c_str(),
+                                     [t = target](benchmark::State &s) { lookupDirect(s, *t); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("partner search, 500 rows" + suffix + "|KkrSuche result set").c_str(),
+                                     [t = target](benchmark::State &s) { searchCall(s, *t); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("partner search, 500 rows" + suffix + "|baseline").c_str(),
+                                     [t = target](benchmark::State &s) { searchDirect(s, *t); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
