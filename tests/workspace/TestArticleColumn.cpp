@@ -280,10 +280,10 @@ void TestArticleColumn::rowsStandBesideTheirLines()
     QCOMPARE(rowOfLine(column()->rows(), 204)->state, QStringLiteral("aktiv"));
     QVERIFY2(staleOnScreen().isEmpty(), qPrintable(staleOnScreen()));
     // Two lines replaced by two others: no line moves, both rows change.
-    QTextCursor two(text->document()->findBlockByNumber(200));
-    two.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor);
-    two.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    text->setTextCursor(two);
+    QTextCursor pair(text->document()->findBlockByNumber(200));
+    pair.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor);
+    pair.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    text->setTextCursor(pair);
     QGuiApplication::clipboard()->setText(QStringLiteral("1000x;1\n10002;y"));
     QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(rowOfLine(column()->rows(), 201)->state, QStringLiteral("fraglich"));
