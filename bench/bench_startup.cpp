@@ -110,9 +110,8 @@ bool writeSettings(QString *error)
 
 QStringList commandLineLogin()
 {
-    return {QStringLiteral("1"),         QStringLiteral("0"),
-            QStringLiteral("MUS"),       QStringLiteral("muster"),
-            QStringLiteral("127.0.0.1"), QString::number(g_server->port()),
+    return {QStringLiteral("1"),      QStringLiteral("0"),         QStringLiteral("MUS"),
+            QStringLiteral("muster"), QStringLiteral("127.0.0.1"), QString::number(g_server->port()),
             QStringLiteral("KORVEL")};
 }
 
@@ -134,8 +133,8 @@ void bareDialogPainted(benchmark::State &state)
 {
     for (auto _ : state) {
         QString error;
-        const auto stamps =
-            runToPaint(QStringLiteral(KORVEL_BARE_DIALOG_PROGRAM), {}, QStringLiteral("BareDialog:quit"), &error);
+        const auto stamps = runToPaint(QStringLiteral(KORVEL_BARE_DIALOG_PROGRAM), {},
+                                       QStringLiteral("BareDialog:quit"), &error);
         if (!stamps) {
             state.SkipWithError(qPrintable(error));
             return;
