@@ -207,6 +207,9 @@ int main(int argc, char *argv[])
     QString error;
     g_server = &server;
     g_home = &home;
+    // The baseline's login keeps its settings and program log out of the user's.
+    qputenv("KORVEL_SETTINGS", QFile::encodeName(home.filePath(QStringLiteral("baseline.ini"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("baseline-data"))));
     if (!home.isValid() || !server.start(&error) || !writeSettings(&error)) {
         std::fprintf(stderr, "bench_startup: %s\n", qPrintable(error));
         return 1;
