@@ -147,7 +147,8 @@ private Q_SLOTS:
         QStringList methods;
         for (const AuditEntry &entry : m_server.audit(before))
             methods.append(entry.member);
-        QVERIFY2(methods.contains(QStringLiteral("getDruckerOrt")) && methods.contains(QStringLiteral("getEtiketten")),
+        QVERIFY2(methods.contains(QStringLiteral("getDruckerOrt")) &&
+                     methods.contains(QStringLiteral("getEtiketten")),
                  qPrintable(methods.join(QLatin1Char(' '))));
     }
 
