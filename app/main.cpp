@@ -1,5 +1,6 @@
 #include "login/LoginWindowsImpl.h"
 #include "platform/DialogService.h"
+#include "platform/PaintProbe.h"
 #include "platform/ProcessExit.h"
 #include "platform/QtDialogService.h"
 #include "platform/QtWaitDisplay.h"
@@ -18,6 +19,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("korvel-mde"));
     QApplication::setApplicationVersion(QStringLiteral(KORVEL_VERSION));
     QApplication::setWindowIcon(ProductInfo::icon());
+    // Start-up benchmarks only: KORVEL_PAINT_PROBE (see bench/README.md).
+    PaintProbe::installFromEnvironment();
 
     // Standard buttons and file dialogs speak German ("Ja", "Nein", "Öffnen").
     QTranslator qtTranslator;

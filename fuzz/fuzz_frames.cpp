@@ -87,6 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(byQt && *byQt == *bySimdjson);
         if (byQt)
             check(Json::readObjectByQt(Json::write(*byQt)) == byQt);
+        // The client's reader of fetched rows: the same answer once its rows are put back.
+        std::vector<QStringList> rows;
+        const std::optional<QJsonObject> withRows = Wire::decodeWithRows(payload, rows);
+        check(withRows.has_value() == byQt.has_value());
+        if (withRows && !rows.empty()) {
+            const QJsonObject result = withRows->value(QLatin1String(Wire::Result)).toObject();
+            check(!result.contains(Wire::Fields::Rows.key()));
+            check(qsizetype(rows.size()) == byQt->value(QLatin1String(Wire::Result))
+                                                .toObject()
+                                                .value(Wire::Fields::Rows.key())
+                                                .toArray()
+                                                .size());
+        }
     }
     check(total <= size_t(stream.size()));
     return 0;

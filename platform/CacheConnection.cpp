@@ -467,11 +467,13 @@ void CacheConnection::checkCanSend()
     }
 }
 
-std::optional<QJsonObject> CacheConnection::takeAnswer(qint64 id)
+std::optional<QJsonObject> CacheConnection::takeAnswer(qint64 id, std::vector<QStringList> *rows)
 {
     while (std::optional<QByteArray> payload = m_reader.next()) {
         QString why;
-        const std::optional<QJsonObject> answer = Wire::decode(*payload, &why);
+        // A late answer's rows are replaced by those of the answer asked for.
+        const std::optional<QJsonObject> answer =
+            rows ? Wire::decodeWithRows(*payload, *rows, &why) : Wire::decode(*payload, &why);
         if (!answer)
             fail(ClientError::BadAnswer, invalidAnswer(why), true);
         const qint64 answerId = Wire::requestId(*answer);
@@ -502,6 +504,16 @@ std::optional<QJsonObject> CacheConnection::takeAnswer(qint64 id)
 }
 
 QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
+{
+    return exchange(op, std::move(fields), nullptr);
+}
+
+QJsonObject CacheConnection::request(const char *op, QJsonObject fields, std::vector<QStringList> &rows)
+{
+    return exchange(op, std::move(fields), &rows);
+}
+
+QJsonObject CacheConnection::exchange(const char *op, QJsonObject fields, std::vector<QStringList> *rows)
 {
     checkCanSend();
 
@@ -564,7 +576,7 @@ QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
     for (;;) {
         if (socket->bytesAvailable() > 0 && !m_reader.feed(socket->readAll()))
             fail(ClientError::BadAnswer, invalidAnswer(m_reader.errorString()), true);
-        if (std::optional<QJsonObject> answer = takeAnswer(id))
+        if (std::optional<QJsonObject> answer = takeAnswer(id, rows))
             return *answer;
         if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
             fail(ClientError::ConnectionLost, kLostAfterSending, true);

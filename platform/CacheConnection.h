@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSslSocket;
 
@@ -58,6 +59,9 @@ public:
     // Sends a request and waits for its answer. Throws ServerError: the server's own
     // error (the connection stays), or a client error after which it is closed.
     QJsonObject request(const char *op, QJsonObject fields);
+    // The same for an execute or fetch: the answer's rows come as texts in `rows`,
+    // not in the answer (Wire::decodeWithRows).
+    QJsonObject request(const char *op, QJsonObject fields, std::vector<QStringList> &rows);
     // A request that wants no answer; never throws.
     void post(const char *op, QJsonObject fields) noexcept;
 
@@ -71,7 +75,9 @@ private:
     void checkCanSend();
     // The answer to request id among the frames read so far; throws the server's error
     // for it, or fails the connection on a broken frame or a server that gives up.
-    std::optional<QJsonObject> takeAnswer(qint64 id);
+    std::optional<QJsonObject> takeAnswer(qint64 id, std::vector<QStringList> *rows = nullptr);
+    // request(), with an execute's or fetch's rows taken out into *rows when given.
+    QJsonObject exchange(const char *op, QJsonObject fields, std::vector<QStringList> *rows);
     void keepGoodbye(const QByteArray &unread);
     // What waits for this socket in the kernel, asked without blocking.
     enum class KernelState { Nothing, Data, Closed };

@@ -304,17 +304,21 @@ void ResultSet::Execute(const QVariantList &args)
     m_rows.clear();
     m_row.clear();
     m_end = false;
-    const QJsonValue answer =
-        resultOf(m_connection->request(Wire::Ops::Execute, fields({{Wire::Fields::Handle, m_handle},
-                                                                   {Wire::Fields::Args, toWire(args)},
-                                                                   {Wire::Fields::Max, kFetchRows}})));
+    std::vector<QStringList> texts;
+    const QJsonValue answer = resultOf(m_connection->request(Wire::Ops::Execute,
+                                                             fields({{Wire::Fields::Handle, m_handle},
+                                                                     {Wire::Fields::Args, toWire(args)},
+                                                                     {Wire::Fields::Max, kFetchRows}}),
+                                                             texts));
     // The first rows come along; a server that sends only the count leaves them to Next.
     if (answer.isObject())
-        takeRows(answer.toObject());
+        takeRows(answer.toObject(), texts);
 }
 
-void ResultSet::takeRows(const QJsonObject &batch)
+void ResultSet::takeRows(const QJsonObject &batch, std::vector<QStringList> &texts)
 {
+    for (QStringList &row : texts)
+        m_rows.push_back(std::move(row));
     for (const QJsonValue &row : Wire::get(batch, Wire::Fields::Rows).toArray()) {
         QStringList columns;
         for (const QJsonValue &column : row.toArray())
@@ -328,10 +332,15 @@ bool ResultSet::Next()
 {
     if (m_handle == 0 || !m_connection->isOpen())
         throwStale();
-    if (m_rows.empty() && !m_end)
-        takeRows(resultOf(m_connection->request(Wire::Ops::Fetch, fields({{Wire::Fields::Handle, m_handle},
-                                                                          {Wire::Fields::Max, kFetchRows}})))
-                     .toObject());
+    if (m_rows.empty() && !m_end) {
+        std::vector<QStringList> texts;
+        const QJsonObject batch =
+            resultOf(m_connection->request(
+                         Wire::Ops::Fetch,
+                         fields({{Wire::Fields::Handle, m_handle}, {Wire::Fields::Max, kFetchRows}}), texts))
+                .toObject();
+        takeRows(batch, texts);
+    }
     if (m_rows.empty()) {
         m_row.clear();
         return false;

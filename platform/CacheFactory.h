@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 // The client side of the server interface: one factory per connection, handing out
 // server objects and result sets that live in the server job of that connection.
@@ -62,8 +63,9 @@ public:
 private:
     friend class CacheFactory;
     ResultSet(std::shared_ptr<CacheConnection> connection, qint64 handle);
-    // Appends a batch of rows (the result of execute or fetch).
-    void takeRows(const QJsonObject &batch);
+    // Appends a batch of rows (the result of execute or fetch): those the connection
+    // read as texts, or those still in the batch.
+    void takeRows(const QJsonObject &batch, std::vector<QStringList> &texts);
     std::shared_ptr<CacheConnection> m_connection;
     qint64 m_handle;
     // Rows arrive in batches; Next() moves the current row forward.

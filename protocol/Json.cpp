@@ -26,6 +26,13 @@ QString textOf(std::string_view text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// One parser per thread keeps its buffers from one document to the next.
+simdjson::dom::parser &threadParser()
+{
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
 QJsonValue valueOf(simdjson::dom::element element);
 
 QJsonObject objectOf(simdjson::dom::object object)
@@ -322,12 +329,78 @@ qsizetype backslashes(QByteArrayView text)
 
 std::optional<QJsonObject> readObjectBySimdjson(QByteArrayView text)
 {
-    // One parser per thread keeps its buffers from one document to the next.
-    thread_local simdjson::dom::parser parser;
     simdjson::dom::object object;
-    if (parser.parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
+    if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
         return std::nullopt;
     return objectOf(object);
+}
+
+namespace {
+
+QStringList rowOf(simdjson::dom::element element)
+{
+    QStringList row;
+    simdjson::dom::array cells;
+    if (element.get_array().get(cells) != simdjson::SUCCESS)
+        return row;
+    row.reserve(qsizetype(cells.size()));
+    for (const simdjson::dom::element cell : cells) {
+        std::string_view text;
+        row.append(cell.get_string().get(text) == simdjson::SUCCESS ? textOf(text) : QString());
+    }
+    return row;
+}
+
+// The member `member` of the answer with its table taken out; a later member of the same
+// name replaces an earlier one, as in QJsonObject.
+QJsonValue memberWithoutTable(simdjson::dom::element element, QLatin1StringView inner,
+                              std::vector<QStringList> &table)
+{
+    table.clear();
+    simdjson::dom::object object;
+    if (element.get_object().get(object) != simdjson::SUCCESS)
+        return valueOf(element);
+    QJsonObject out;
+    for (const simdjson::dom::key_value_pair field : object) {
+        const QString key = textOf(field.key);
+        if (key != inner) {
+            out.insert(key, valueOf(field.value));
+            continue;
+        }
+        out.remove(key);
+        table.clear();
+        simdjson::dom::array rows;
+        if (field.value.get_array().get(rows) != simdjson::SUCCESS) {
+            // Not a table: left as it is.
+            out.insert(key, valueOf(field.value));
+            continue;
+        }
+        table.reserve(rows.size());
+        for (const simdjson::dom::element row : rows)
+            table.push_back(rowOf(row));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<QJsonObject> readObjectWithTable(const QByteArray &text, QLatin1StringView member,
+                                               QLatin1StringView inner, std::vector<QStringList> &table,
+                                               QString *error)
+{
+    table.clear();
+    simdjson::dom::object object;
+    if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
+        return readObject(text, error);
+    QJsonObject out;
+    for (const simdjson::dom::key_value_pair field : object) {
+        const QString key = textOf(field.key);
+        if (key == member)
+            out.insert(key, memberWithoutTable(field.value, inner, table));
+        else
+            out.insert(key, valueOf(field.value));
+    }
+    return out;
 }
 
 std::optional<QJsonObject> readObjectByQt(const QByteArray &text, QString *error)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // The JSON reader and writer of the wire and the audit.
 //
@@ -22,6 +23,16 @@ namespace Json {
 // One JSON object; nullopt and a reason when the text is not exactly one object
 // in valid UTF-8 JSON (white space around it allowed).
 std::optional<QJsonObject> readObject(const QByteArray &text, QString *error = nullptr);
+
+// readObject for an answer that carries a table of texts in member.inner (the rows of
+// a fetch): the object without that inner member, and the table in `table` as the
+// object's values would convert (a row that is no array is empty, a cell that is no
+// string ""). Five hundred rows cost several times as much as QJson values as the
+// texts themselves. What simdjson refuses goes to readObject as it is, the table
+// then left in the object and `table` empty.
+std::optional<QJsonObject> readObjectWithTable(const QByteArray &text, QLatin1StringView member,
+                                               QLatin1StringView inner, std::vector<QStringList> &table,
+                                               QString *error = nullptr);
 
 // The two ways on their own, for the comparison: Qt's reader, and simdjson's
 // (nullopt for anything it refuses, without a reason).

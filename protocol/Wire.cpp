@@ -74,6 +74,12 @@ std::optional<QJsonObject> decode(const QByteArray &payload, QString *error)
     return Json::readObject(payload, error);
 }
 
+std::optional<QJsonObject> decodeWithRows(const QByteArray &payload, std::vector<QStringList> &rows,
+                                          QString *error)
+{
+    return Json::readObjectWithTable(payload, QLatin1StringView(Result), Fields::Rows.key(), rows, error);
+}
+
 qint64 requestId(const QJsonObject &message)
 {
     const QJsonValue id = message.value(QLatin1String(Id));

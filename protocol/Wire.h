@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 // Framing and message helpers shared by client and server. A frame is a 4-byte
 // big-endian unsigned length followed by that many bytes of payload; the payload is
@@ -104,6 +105,11 @@ QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd,
 
 // Parses a payload; nullopt (and a reason) when it is not one JSON object.
 std::optional<QJsonObject> decode(const QByteArray &payload, QString *error = nullptr);
+
+// decode for the answer of an execute or fetch: its rows as texts in `rows`, the answer
+// without them (Json::readObjectWithTable).
+std::optional<QJsonObject> decodeWithRows(const QByteArray &payload, std::vector<QStringList> &rows,
+                                          QString *error = nullptr);
 
 // The request id, or 0 when it is missing or not a positive integer.
 qint64 requestId(const QJsonObject &message);

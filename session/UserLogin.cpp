@@ -1,6 +1,7 @@
 #include "session/UserLogin.h"
 
 #include "platform/DialogService.h"
+#include "platform/ProbeClock.h"
 #include "platform/ProcessExit.h"
 #include "session/Connection.h"
 #include "session/ErrorReport.h"
@@ -127,6 +128,8 @@ bool beginLogin(ServerWork &work, const QString &source)
         ReadLoginSettings();
         if (ProcessExit::terminated())
             return false;
+        // The login's data are known ("Anmelden" pressed, or the command line's).
+        ProbeClock::mark("login");
         work.begin();
         if (fromCommandLine)
             UserViaPasswort(s.SessionPassword);

@@ -1,6 +1,7 @@
 #include "workspace/FMStart.h"
 
 #include "platform/DialogService.h"
+#include "platform/PaintProbe.h"
 #include "platform/ProcessExit.h"
 #include "platform/TextFile.h"
 #include "session/AppInfo.h"
@@ -93,6 +94,8 @@ FMStart::FMStart(QWidget *parent) : QMainWindow(parent)
     buildUi();
     // Loaded from here on; the end of the program unloads it last, as the first window.
     LoadedWindows::add(this, [this] { unloadForEnd(); });
+    // The start-up benchmark times the window once the login has filled both lists.
+    PaintProbe::setReadyCheck(this, [this] { return li_drucker->count() > 0 && li_art->count() > 1; });
 }
 
 FMStart::~FMStart() = default;

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void longTextsWrittenAsQtWritesThem();
     void rowsWrittenStraightAsQtWritesThem_data();
     void rowsWrittenStraightAsQtWritesThem();
+    void rowsReadStraightAsTheAnswerConvertsThem_data();
+    void rowsReadStraightAsTheAnswerConvertsThem();
     void requestId_data();
     void requestId();
     void encodeRefusesOversizedMessage();
@@ -260,6 +262,57 @@ void TestWire::rowsWrittenStraightAsQtWritesThem()
     whole.insert(QLatin1String(Wire::Result), result);
     const std::vector<QStringList> table(rows.begin(), rows.end());
     QCOMPARE(Wire::encode(fields, Wire::rowsResult(table, atEnd, counted)), Wire::encode(whole));
+}
+
+// The rows of an execute or fetch answer read straight into texts: the same texts, and
+// the same rest of the answer, as decoding it whole and converting its rows; the same
+// refusal for what is no answer.
+void TestWire::rowsReadStraightAsTheAnswerConvertsThem_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addRow("execute's first rows")
+        << QByteArray("{\"id\":5,\"result\":{\"count\":520,\"end\":false,\"rows\":[[\"1\",\"M\xc3\x9cLLER\"],"
+                      "[\"2\",\"a\\r\\n\\u00fc\",\"\"]]}}");
+    QTest::addRow("cells and rows that are no texts") << QByteArray(
+        "{\"id\":2,\"result\":{\"rows\":[[1,null,true,\"x\",[\"y\"]],{\"a\":1},[],7],\"end\":true}}");
+    QTest::addRow("no rows") << QByteArray("{\"id\":3,\"result\":{\"end\":true,\"rows\":[]}}");
+    QTest::addRow("rows that are no table")
+        << QByteArray("{\"id\":1,\"result\":{\"rows\":\"x\",\"end\":true}}");
+    QTest::addRow("result that is no object") << QByteArray("{\"id\":1,\"result\":3}");
+    QTest::addRow("an error") << QByteArray("{\"id\":1,\"error\":{\"number\":5,\"text\":\"nein\"}}");
+    QTest::addRow("a ticket beside the rows")
+        << QByteArray("{\"id\":4,\"result\":{\"rows\":[[\"a\"]]},\"ticket\":\"t\"}");
+    QTest::addRow("cut off") << QByteArray("{\"id\":1,\"result\":{\"rows\":[[\"a\"");
+    QTest::addRow("invalid UTF-8 in a cell") << QByteArray("{\"result\":{\"rows\":[[\"\xff\"]]}}");
+}
+
+void TestWire::rowsReadStraightAsTheAnswerConvertsThem()
+{
+    QFETCH(QByteArray, payload);
+    QString expectedWhy;
+    std::optional<QJsonObject> expected = Wire::decode(payload, &expectedWhy);
+    std::vector<QStringList> expectedRows;
+    if (expected && expected->value(QLatin1String(Wire::Result)).isObject()) {
+        QJsonObject result = expected->value(QLatin1String(Wire::Result)).toObject();
+        const QJsonValue rows = Wire::get(result, Wire::Fields::Rows);
+        if (rows.isArray()) {
+            for (const QJsonValue &row : rows.toArray()) {
+                QStringList texts;
+                for (const QJsonValue &cell : row.toArray())
+                    texts.append(cell.toString());
+                expectedRows.push_back(texts);
+            }
+            result.remove(Wire::Fields::Rows.key());
+            expected->insert(QLatin1String(Wire::Result), result);
+        }
+    }
+
+    QString why;
+    std::vector<QStringList> rows{{QStringLiteral("left from before")}};
+    const std::optional<QJsonObject> answer = Wire::decodeWithRows(payload, rows, &why);
+    QCOMPARE(answer, expected);
+    QCOMPARE(why, expectedWhy);
+    QCOMPARE(rows, expectedRows);
 }
 
 void TestWire::decode()
