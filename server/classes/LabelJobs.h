@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+class Storage;
+
 namespace Korvel {
 
 struct JobPrint
@@ -57,6 +59,33 @@ Labels::Delivery runPrint(const PrintWork &work, const Labels::Limit &limit = {}
 JobPrint storePrint(QSqlDatabase &db, const PrintWork &work, const Labels::Delivery &delivery);
 // The three at once.
 JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number);
+
+// A printer among the servers of one PostgreSQL database: one of them prints to it at a
+// time, so its jobs go out one after the other as each server's outbox sends them, and
+// a job is printed by the server that claims it, once. Held by a connection of its own
+// (PostgreSQL frees the lock when it ends, however the process ends); made and used in
+// the thread that prints. Nothing to wait for and nothing to claim on SQLite, where one
+// server has one outbox per printer.
+class PrinterClaim
+{
+public:
+    // printer: namespace, company and printer, as the outbox is named.
+    PrinterClaim(const Storage &storage, const QString &nameSpace, const QString &printer);
+    ~PrinterClaim();
+
+    // Waits until no other server prints to the printer (as long as limit allows), then
+    // claims the job: its state goes from "" to "wird gedruckt". Answers "" when this
+    // server prints it, else why not (nobody claims it twice).
+    QString take(qint64 number, const Labels::Limit &limit);
+
+    PrinterClaim(const PrinterClaim &) = delete;
+    PrinterClaim &operator=(const PrinterClaim &) = delete;
+
+private:
+    QString m_printer;
+    QString m_connectionName; // empty on SQLite or when the database could not be reached
+    QString m_error;
+};
 
 // "3 Etiketten auf PR-KASSE-1 (PDF …)." and the lines not printed, for a reply.
 QString describePrint(const JobPrint &print, qint64 number);
