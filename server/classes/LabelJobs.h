@@ -44,6 +44,7 @@ struct PrintWork
         qint64 count = 0;
         QString reason; // why it cannot print; empty: it goes out with the runs
     };
+    QString company;
     std::optional<Labels::Output> output; // none: every line has the job-wide reason
     Labels::PrintJob job;                 // the runs of the lines that can print
     std::vector<Line> lines;
@@ -57,8 +58,10 @@ PrintWork preparePrint(QSqlDatabase &db, const QString &dataDir, qint64 number);
 Labels::Delivery runPrint(const PrintWork &work, const Labels::Limit &limit = {});
 // Stores the states the delivery left, in one transaction, and answers what came out.
 JobPrint storePrint(QSqlDatabase &db, const PrintWork &work, const Labels::Delivery &delivery);
-// The three at once.
-JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number);
+// The three at once, for --reprint: beside running servers after the job they print on
+// the printer now (PrinterClaim, without claiming: a reprint is asked for).
+JobPrint printJob(const Storage &storage, const QString &nameSpace, QSqlDatabase &db, const QString &dataDir,
+                  qint64 number);
 
 // A printer among the servers of one PostgreSQL database: one of them prints to it at a
 // time, so its jobs go out one after the other as each server's outbox sends them, and
@@ -77,6 +80,8 @@ public:
     // claims the job: its state goes from "" to "wird gedruckt". Answers "" when this
     // server prints it, else why not (nobody claims it twice).
     QString take(qint64 number, const Labels::Limit &limit);
+    // Only the wait for the printer; "" once it is ours, else why not.
+    QString waitForPrinter(const Labels::Limit &limit);
 
     PrinterClaim(const PrinterClaim &) = delete;
     PrinterClaim &operator=(const PrinterClaim &) = delete;

@@ -60,7 +60,10 @@ public:
         const std::optional<QJsonObject> got = m_raw.answer(waitMs);
         if (!got || errorNumber(got) != 0) {
             if (error)
-                *error = got ? got->value(QStringLiteral("error")).toObject().value(QStringLiteral("text")).toString()
+                *error = got ? got->value(QStringLiteral("error"))
+                                   .toObject()
+                                   .value(QStringLiteral("text"))
+                                   .toString()
                              : QStringLiteral("keine Antwort");
             return std::nullopt;
         }
@@ -215,8 +218,9 @@ void TestSeveralProcesses::whatOneStoresTheOtherServes()
         jobs.insert(extra.job);
     }
     // The other process finds what one ordered.
-    const QString last = *std::max_element(orders.begin(), orders.end(),
-                                            [](const QString &x, const QString &y) { return x.toInt() < y.toInt(); });
+    const QString last =
+        *std::max_element(orders.begin(), orders.end(),
+                          [](const QString &x, const QString &y) { return x.toInt() < y.toInt(); });
     QCOMPARE(a.xecute(QStringLiteral("S P0=$D(^GETEILT(1))")), QStringLiteral("1"));
     QCOMPARE(m_second->sql(QStringLiteral("SELECT count(*) FROM auftrag")).value(0).value(0),
              QString::number(orders.size()));
@@ -275,7 +279,8 @@ void TestSeveralProcesses::manyClientsOnBoth()
                     args[3] = QStringLiteral("K%1-%2").arg(c).arg(i);
                     if (numberAfter(client.tarvok(QStringLiteral("Auftrag"), args), "Auftrag").isEmpty())
                         ++failed;
-                } else if (!client.xecute(QStringLiteral("S ^GESAMT=$G(^GESAMT)+1,^EIN(%1)=$G(^EIN(%1))+1").arg(c))) {
+                } else if (!client.xecute(
+                               QStringLiteral("S ^GESAMT=$G(^GESAMT)+1,^EIN(%1)=$G(^EIN(%1))+1").arg(c))) {
                     ++failed;
                 }
             }
@@ -301,9 +306,12 @@ void TestSeveralProcesses::retryStartsFromTheJobsState_data()
     QTest::addColumn<QString>("answer");
     // Each line changes the job's locals before its write runs into the other
     // transaction's; run again, it must start from the locals as they were.
-    QTest::addRow("a local counted") << "S X=$G(X)+1,^R=^R+1,P0=X" << "1";
-    QTest::addRow("a local text grown") << "S T=$G(T)_\"ab\",^R=^R+1,P0=T" << "ab";
-    QTest::addRow("a local killed") << "K K S ^R=^R+1,P0=$D(K)" << "0";
+    QTest::addRow("a local counted") << "S X=$G(X)+1,^R=^R+1,P0=X"
+                                     << "1";
+    QTest::addRow("a local text grown") << "S T=$G(T)_\"ab\",^R=^R+1,P0=T"
+                                        << "ab";
+    QTest::addRow("a local killed") << "K K S ^R=^R+1,P0=$D(K)"
+                                    << "0";
 }
 
 // The test holds the row of ^R in a transaction of its own while a call reads it and
@@ -323,7 +331,8 @@ void TestSeveralProcesses::retryStartsFromTheJobsState()
     QString error;
     bool created = false;
     const QString name = QStringLiteral("holder");
-    QVERIFY2(storage->openNamespace(name, QStringLiteral("KORVEL"), false, &created, &error), qPrintable(error));
+    QVERIFY2(storage->openNamespace(name, QStringLiteral("KORVEL"), false, &created, &error),
+             qPrintable(error));
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
         QVERIFY(db.transaction());
@@ -397,7 +406,8 @@ void TestSeveralProcesses::printerOneServerAtATime()
     QString error;
     bool created = false;
     const QString name = QStringLiteral("other-server");
-    QVERIFY2(storage->openNamespace(name, QStringLiteral("KORVEL"), false, &created, &error), qPrintable(error));
+    QVERIFY2(storage->openNamespace(name, QStringLiteral("KORVEL"), false, &created, &error),
+             qPrintable(error));
     QString reply;
     QString number;
     {
@@ -407,20 +417,25 @@ void TestSeveralProcesses::printerOneServerAtATime()
         QVERIFY(q.exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(printer)));
         client.sendTarvok(QStringLiteral("ArtikelEtikett"), {"1", "10001;1\r\n", "PR-BUERO", "5"});
         QTest::qWait(1000);
-        QVERIFY(q.exec(QStringLiteral("SELECT nr, status FROM druckauftrag ORDER BY nr DESC LIMIT 1")) && q.next());
+        QVERIFY(q.exec(QStringLiteral("SELECT nr, status FROM druckauftrag ORDER BY nr DESC LIMIT 1")) &&
+                q.next());
         number = q.value(0).toString();
         QCOMPARE(q.value(1).toString(), QString()); // stored, waiting for the printer
         if (claimedByOther)
-            QVERIFY(q.exec(QStringLiteral("UPDATE druckauftrag SET status = 'wird gedruckt' WHERE nr = %1").arg(number)));
+            QVERIFY(q.exec(QStringLiteral("UPDATE druckauftrag SET status = 'wird gedruckt' WHERE nr = %1")
+                               .arg(number)));
         QVERIFY(q.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(printer)));
         reply = client.answer().value_or(QString());
     }
     Storage::close(name);
     const QString state =
-        m_first->sql(QStringLiteral("SELECT status FROM druckauftrag WHERE nr = ?"), {number}).value(0).value(0);
+        m_first->sql(QStringLiteral("SELECT status FROM druckauftrag WHERE nr = ?"), {number})
+            .value(0)
+            .value(0);
     if (claimedByOther) {
-        QVERIFY2(reply.contains(QStringLiteral("Druckauftrag %1 druckt schon ein anderer Server").arg(number)),
-                 qPrintable(reply));
+        QVERIFY2(
+            reply.contains(QStringLiteral("Druckauftrag %1 druckt schon ein anderer Server").arg(number)),
+            qPrintable(reply));
         QCOMPARE(state, QStringLiteral("wird gedruckt")); // the other one writes its states
     } else {
         QVERIFY2(reply.contains(QStringLiteral("1 Etikett auf PR-BUERO")), qPrintable(reply));
