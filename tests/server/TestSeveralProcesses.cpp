@@ -310,8 +310,8 @@ void TestSeveralProcesses::retryStartsFromTheJobsState_data()
                                      << "1";
     QTest::addRow("a local text grown") << "S T=$G(T)_\"ab\",^R=^R+1,P0=T"
                                         << "ab";
-    QTest::addRow("a local killed") << "K K S ^R=^R+1,P0=$D(K)"
-                                    << "0";
+    QTest::addRow("a local killed") << "S P1=$D(K) K K S ^R=^R+1,P0=P1"
+                                    << "1";
 }
 
 // The test holds the row of ^R in a transaction of its own while a call reads it and
