@@ -179,6 +179,18 @@ bool AuditLog::open(const Storage &storage, QString *error, Schema::Mode mode)
         // one is filled by this version or from such a file after its own scrub.
         if (!m_postgres)
             scrubPasswords(m_database);
+        if (m_postgres) {
+            // Job numbers of all servers of the database; an audit moved from a data
+            // folder (or one from before the sequence) goes on after its highest job.
+            Sql::exec(m_database, QStringLiteral("CREATE SEQUENCE IF NOT EXISTS jobnummer"));
+            Sql::exec(m_database,
+                      QStringLiteral(
+                          "SELECT setval('jobnummer', a.job) FROM (SELECT MAX(job) AS job FROM audit) a, "
+                          "jobnummer s WHERE a.job >= CASE WHEN s.is_called THEN s.last_value + 1 "
+                          "ELSE s.last_value END"));
+        } else {
+            m_nextJob = lastJob() + 1;
+        }
         // Prepared once: parsing the statement anew cost as much as a small call.
         m_insert.emplace(
             m_database,
@@ -374,6 +386,19 @@ std::optional<QString> AuditLog::databaseIdentity(QString *error)
     }
     *error = QStringLiteral("Kennung der Datenbank nicht lesbar: %1").arg(why);
     return std::nullopt;
+}
+
+qint64 AuditLog::newJob()
+{
+    if (!m_postgres)
+        return m_nextJob++;
+    try {
+        QSqlQuery query = Sql::exec(m_database, QStringLiteral("SELECT nextval('jobnummer')"));
+        return query.next() ? query.value(0).toLongLong() : 0;
+    } catch (const CallFailure &failure) {
+        ServerLog::error(QStringLiteral("Keine Jobnummer: ") + failure.text);
+        return 0;
+    }
 }
 
 std::optional<QList<AuditEntry>> AuditLog::read(const Storage &storage, qint64 afterSeq, QString *error)

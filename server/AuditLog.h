@@ -72,6 +72,11 @@ public:
     // another of the same database and never to another database. nullopt and a reason
     // when it cannot be read or kept.
     std::optional<QString> databaseIdentity(QString *error);
+    // The number of a new job ($J). On SQLite the next after the highest in the audit at
+    // open() and those handed out since; on PostgreSQL from the audit's sequence
+    // jobnummer, so the servers of one database never hand out one twice. 0 when the
+    // database does not answer.
+    qint64 newJob();
 
     // Rows with seq > afterSeq in order; nullopt and a reason when unreadable.
     static std::optional<QList<AuditEntry>> read(const Storage &storage, qint64 afterSeq = 0,
@@ -108,6 +113,7 @@ private:
     QSqlDatabase m_database;
     std::optional<Sql::Prepared> m_insert;
     bool m_postgres = false;
+    qint64 m_nextJob = 1; // SQLite
     qsizetype m_maxRowLength = 256 * 1024;
 
     std::thread m_checkpointer;

@@ -5,11 +5,15 @@
 #include "protocol/Wire.h"
 #include "server/Access.h"
 #include "server/AddressBudget.h"
+#include "server/CallFailure.h"
 #include "server/FaultTable.h"
 #include "server/JobServices.h"
 #include "server/Namespace.h"
 #include "server/RefusalLog.h"
+#include "server/ServerLog.h"
 #include "server/ServerOptions.h"
+#include "server/Sql.h"
+#include "server/SqlDialect.h"
 #include "server/m/MError.h"
 #include "server/m/MValue.h"
 
@@ -18,6 +22,9 @@
 #include <QSslSocket>
 
 #include <QDeadlineTimer>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -30,6 +37,34 @@ constexpr qint64 kReadChunk = 64 * 1024; // also what the socket keeps unread at
 constexpr int kRequestsPerTurn = 32;     // then the other jobs get their turn
 constexpr size_t kMaxHandles = 10000;    // open objects and result sets per job
 constexpr qsizetype kFetchBatchCharacters = 4 * 1024 * 1024;
+// A call in conflict with other processes' runs this often at most, pausing a random
+// 1 to 2^attempt ms (at most 64) before each new run. From kAloneFrom on it runs alone:
+// every call holds the database's call lock shared, a call that lost that often takes
+// it exclusively, so calls that keep hitting the same rows cannot starve one another.
+constexpr int kCallAttempts = 8;
+constexpr int kAloneFrom = 4;
+// The call lock's number: "KORVEC" in ASCII.
+const QString kCallLock = QStringLiteral("x'4b4f52564543'::bigint");
+
+// The call lock held alone by the connection until the end of the scope.
+class CallLock
+{
+public:
+    explicit CallLock(QSqlDatabase &db) : m_db(db)
+    {
+        Sql::exec(m_db, QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kCallLock));
+    }
+    ~CallLock()
+    {
+        QSqlQuery unlock(m_db);
+        unlock.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kCallLock));
+    }
+    CallLock(const CallLock &) = delete;
+    CallLock &operator=(const CallLock &) = delete;
+
+private:
+    QSqlDatabase m_db;
+};
 
 QString field(const QJsonObject &request, Wire::Field name)
 {
@@ -294,8 +329,7 @@ void Job::handleFrame(const QByteArray &payload)
     handled.audit.operation = op;
     m_fault.reset();
     m_deferred.reset();
-    Answer answer = guarded(
-        handled, [&]() { return dispatch(op, *request, handled.audit, handled.audited, handled.silent); });
+    Answer answer = guarded(handled, [&]() { return run(op, *request, handled); });
     std::optional<Deferred> deferred = std::exchange(m_deferred, std::nullopt);
     if (deferred && !handled.audit.failed()) {
         wait(std::move(handled), std::move(*deferred));
@@ -328,6 +362,98 @@ template <typename F> Job::Answer Job::guarded(Request &request, F &&f)
         audit.errorText = QStringLiteral("unerwartete Ausnahme");
         return Wire::errorAnswer(request.id, ErrorNumber::Internal,
                                  QStringLiteral("Interner Fehler des Servers."));
+    }
+}
+
+struct Job::State
+{
+    MJob m;
+    JobContext context;
+    Identity identity;
+    QString newTicket;
+    qint64 nextHandle = 0;
+    std::map<qint64, ServerInstance> objects;
+    std::map<qint64, ResultSetState> resultSets;
+    int misses = 0;
+    int answerDelayMs = 0;
+    std::optional<CallFailure> goodbye;
+    AuditEntry audit;
+};
+
+Job::State Job::saveState() const
+{
+    return State{m_m,      m_context,       m_identity, m_newTicket, m_nextHandle, m_objects, m_resultSets,
+                 m_misses, m_answerDelayMs, m_goodbye,  {}};
+}
+
+void Job::restoreState(const State &state)
+{
+    m_m = state.m;
+    m_context = state.context;
+    m_identity = state.identity;
+    m_newTicket = state.newTicket;
+    m_nextHandle = state.nextHandle;
+    m_objects = state.objects;
+    m_resultSets = state.resultSets;
+    m_misses = state.misses;
+    m_answerDelayMs = state.answerDelayMs;
+    m_goodbye = state.goodbye;
+    m_deferred.reset();
+}
+
+Job::Answer Job::run(const QString &op, const QJsonObject &request, Request &handled)
+{
+    const auto dispatched = [&]() {
+        return dispatch(op, request, handled.audit, handled.audited, handled.silent);
+    };
+    const auto &table = operations();
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&op](const Operation &o) { return op == QLatin1String(o.name); });
+    // SQLite has one writer and a transaction per method or M line already.
+    if (row == table.end() || !row->stored || !m_namespace ||
+        !SqlDialect::isPostgres(m_namespace->database()))
+        return dispatched();
+    State before = saveState();
+    before.audit = handled.audit;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            QSqlDatabase &db = m_namespace->database();
+            // Alone: taken before the transaction, whose snapshot its first statement
+            // takes, so the snapshot is not older than the calls it waited for.
+            std::optional<CallLock> alone;
+            if (attempt >= kAloneFrom)
+                alone.emplace(db);
+            Sql::Transaction transaction(db, Sql::Transaction::Isolation::Serializable);
+            if (!alone)
+                Sql::exec(db, QStringLiteral("SELECT pg_advisory_xact_lock_shared(%1)").arg(kCallLock));
+            Answer answer;
+            try {
+                answer = dispatched();
+            } catch (const RetryableFailure &) {
+                throw;
+            } catch (...) {
+                // A failed call keeps what it wrote before it failed, as without the
+                // transaction.
+                transaction.keep();
+                throw;
+            }
+            transaction.commit();
+            return answer;
+        } catch (const RetryableFailure &failure) {
+            if (attempt == kCallAttempts) {
+                ServerLog::warning(QStringLiteral("%1: nach %2 Versuchen aufgegeben: %3")
+                                       .arg(peer())
+                                       .arg(attempt)
+                                       .arg(failure.text));
+                throw CallFailure{
+                    ErrorNumber::Internal,
+                    QStringLiteral("Die Datenbank war mit gleichzeitigen Änderungen anderer "
+                                   "beschäftigt; nichts wurde gespeichert. Bitte erneut versuchen.")};
+            }
+        }
+        restoreState(before);
+        handled.audit = before.audit;
+        QThread::msleep(QRandomGenerator::global()->bounded(1, (1 << std::min(attempt, 6)) + 1));
     }
 }
 
@@ -613,15 +739,15 @@ const std::vector<Job::Operation> &Job::operations()
          .needsNamespace = false},
         {.name = Wire::Ops::Fault, .handler = &Job::onFault, .audited = false, .needsNamespace = false},
         {.name = Wire::Ops::New, .handler = &Job::onNew},
-        {.name = Wire::Ops::Open, .handler = &Job::onOpen},
-        {.name = Wire::Ops::Call, .handler = &Job::onCall},
-        {.name = Wire::Ops::Get, .handler = &Job::onGet},
+        {.name = Wire::Ops::Open, .handler = &Job::onOpen, .stored = true},
+        {.name = Wire::Ops::Call, .handler = &Job::onCall, .stored = true},
+        {.name = Wire::Ops::Get, .handler = &Job::onGet, .stored = true},
         {.name = Wire::Ops::Set, .handler = &Job::onSet},
-        {.name = Wire::Ops::Save, .handler = &Job::onSave},
+        {.name = Wire::Ops::Save, .handler = &Job::onSave, .stored = true},
         {.name = Wire::Ops::RecordId, .handler = &Job::onRecordId},
         {.name = Wire::Ops::Close, .handler = &Job::onClose},
         {.name = Wire::Ops::Query, .handler = &Job::onQuery, .audited = false},
-        {.name = Wire::Ops::Execute, .handler = &Job::onExecute},
+        {.name = Wire::Ops::Execute, .handler = &Job::onExecute, .stored = true},
         {.name = Wire::Ops::Fetch, .handler = &Job::onFetch, .audited = false},
     };
     return table;
@@ -1021,19 +1147,27 @@ MOutcome Job::runM(const QString &line)
     Q_ASSERT(m_namespace);
     Namespace &ns = *m_namespace;
     JobHost host(*this, ns, m_server.classes());
-    // One transaction per line; what ran before an error stays, as in M.
-    const bool transaction = ns.database().transaction();
+    // One transaction per line (in a call's, a savepoint); what ran before an error
+    // stays, as in M. A failure worth running the call again goes up as it is.
+    Sql::Transaction transaction(ns.database());
     MOutcome outcome;
     try {
         outcome = MInterpreter::execute(line, m_m, host);
+    } catch (const RetryableFailure &) {
+        declareContext();
+        throw;
     } catch (...) {
-        if (transaction)
-            ns.database().commit();
+        transaction.keep();
         declareContext();
         throw;
     }
-    if (transaction && !ns.database().commit())
+    try {
+        transaction.commit();
+    } catch (const RetryableFailure &) {
+        throw;
+    } catch (const CallFailure &) {
         throw CallFailure{ErrorNumber::Internal, QStringLiteral("Die Globals ließen sich nicht speichern.")};
+    }
     declareContext();
     return outcome;
 }

@@ -122,6 +122,15 @@ private:
     };
     // Runs f; a failure becomes the error answer and the audit's error.
     template <typename F> static Answer guarded(Request &request, F &&f);
+    // What a call can change in the job: kept before it, put back when it runs again.
+    struct State;
+    State saveState() const;
+    void restoreState(const State &state);
+    // Runs the request's handler. On PostgreSQL a handler that reaches the stored data
+    // runs in one serializable transaction, run again from the job's state before it
+    // (a few times, after a short random pause) when the database finds it in conflict
+    // with another process's; what it sends or prints goes out after the commit.
+    Answer run(const QString &op, const QJsonObject &request, Request &handled);
     // The rest of a request once its answer is known: ticket, audit, then the answer
     // (or its end: refused, dropped, held back).
     void finish(Request &request, Answer answer);
@@ -149,6 +158,7 @@ private:
         bool audited = true;        // written to the audit table, failures included
         bool silent = false;        // no answer goes back
         bool needsNamespace = true; // only after connect
+        bool stored = false;        // reads or writes the namespace's data: one transaction
     };
     static const std::vector<Operation> &operations();
     Answer onConnect(const QString &op, const QJsonObject &request, AuditEntry &audit);

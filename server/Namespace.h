@@ -31,6 +31,8 @@ public:
     bool open(bool create, QString *error, Schema::Mode mode = Schema::Mode::Update);
 
     QString name() const { return m_name; }
+    // Where it is stored, for connections of other threads.
+    const Storage &storage() const { return m_storage; }
     // Made by open() just now.
     bool isNew() const { return m_new; }
     QSqlDatabase &database() { return m_database; }

@@ -157,7 +157,6 @@ bool Server::startData(QString *error)
     if (!m_audit.open(*m_storage, error))
         return false;
     m_audit.setMaxRowLength(m_options.limits.maxAuditRowLength);
-    m_nextJob = m_audit.lastJob() + 1;
     const std::optional<QString> identity = m_audit.databaseIdentity(error);
     if (!identity)
         return false;
@@ -371,6 +370,7 @@ void Server::onConnection(QTcpSocket *socket)
 {
     const QString key = AddressBudget::keyOf(socket->peerAddress());
     QString refusal;
+    qint64 number = 0;
     if (int(m_jobs.size()) >= m_options.maxConnections)
         refusal = QStringLiteral("Der Server nimmt keine weiteren Verbindungen an (höchstens %1).")
                       .arg(m_options.maxConnections);
@@ -378,6 +378,8 @@ void Server::onConnection(QTcpSocket *socket)
         refusal = QStringLiteral("Der Server nimmt von dieser Adresse keine weiteren Verbindungen an "
                                  "(höchstens %1 je Adresse).")
                       .arg(m_options.limits.maxPerAddress);
+    else if ((number = m_audit.newJob()) == 0)
+        refusal = QStringLiteral("Der Server erreicht seine Datenbank nicht; bitte später erneut verbinden.");
     if (!refusal.isEmpty()) {
         logRefusal(key, refusal);
         if (const auto frame = Wire::encode(Wire::errorAnswer(0, ErrorNumber::TooManyConnections, refusal)))
@@ -388,7 +390,6 @@ void Server::onConnection(QTcpSocket *socket)
             socket->deleteLater();
         return;
     }
-    const qint64 number = m_nextJob++;
     auto *job = new Job(*this, socket, number);
     m_jobs[number] = job;
     m_addresses.addConnection(key);

@@ -104,7 +104,6 @@ private:
     std::unique_ptr<Listener> m_listener;
     std::map<QString, std::unique_ptr<Namespace>> m_namespaces;
     std::map<qint64, Job *> m_jobs;
-    qint64 m_nextJob = 1;
     std::unique_ptr<SideWork> m_sideWork;
     bool m_stopping = false;
     bool m_stopped = false;

@@ -3,6 +3,7 @@
 #include "server/CallFailure.h"
 #include "server/SqlDialect.h"
 
+#include <QHash>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -13,7 +14,18 @@ namespace {
 
 [[noreturn]] void fail(const QSqlQuery &query)
 {
-    throw CallFailure{ErrorNumber::Internal, QStringLiteral("Datenbankfehler: ") + query.lastError().text()};
+    const QString text = QStringLiteral("Datenbankfehler: ") + query.lastError().text();
+    if (SqlDialect::isRetryable(query.lastError()))
+        throw RetryableFailure{{ErrorNumber::Internal, text}};
+    throw CallFailure{ErrorNumber::Internal, text};
+}
+
+// The transactions open per connection (by its name) of this thread, for nesting.
+thread_local QHash<QString, int> t_open;
+
+QString savepoint(int depth)
+{
+    return QStringLiteral("korvel_%1").arg(depth);
 }
 
 // A value as a literal of the statement: a quoted text, escaped by the connection's
@@ -141,6 +153,85 @@ QSqlQuery &Prepared::exec(const QVariantList &binds)
     if (!m_query.exec())
         fail(m_query);
     return m_query;
+}
+
+Transaction::Transaction(QSqlDatabase &database, Isolation isolation) : m_database(database)
+{
+    m_depth = t_open.value(m_database.connectionName(), 0);
+    if (m_depth > 0) {
+        Sql::exec(m_database, QStringLiteral("SAVEPOINT ") + savepoint(m_depth));
+    } else {
+        // PostgreSQL's driver only sends BEGIN and COMMIT; with the level in the BEGIN
+        // a call costs no further round trip.
+        if (isolation == Isolation::Serializable && SqlDialect::isPostgres(m_database))
+            Sql::exec(m_database, QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE"));
+        else if (!m_database.transaction())
+            throw CallFailure{ErrorNumber::Internal,
+                              QStringLiteral("Datenbankfehler: keine Transaktion m\u00f6glich")};
+    }
+    t_open.insert(m_database.connectionName(), m_depth + 1);
+    m_open = true;
+}
+
+Transaction::~Transaction()
+{
+    if (m_open)
+        rollback();
+}
+
+void Transaction::close()
+{
+    m_open = false;
+    if (m_depth == 0)
+        t_open.remove(m_database.connectionName());
+    else
+        t_open.insert(m_database.connectionName(), m_depth);
+}
+
+void Transaction::rollback() noexcept
+{
+    if (m_depth == 0) {
+        m_database.rollback();
+    } else {
+        // Also after a failed statement: PostgreSQL takes the transaction back to the
+        // savepoint and goes on.
+        QSqlQuery query(m_database);
+        query.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint(m_depth));
+        query.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint(m_depth));
+    }
+    close();
+}
+
+void Transaction::commit()
+{
+    if (m_depth > 0) {
+        Sql::exec(m_database, QStringLiteral("RELEASE SAVEPOINT ") + savepoint(m_depth));
+        close();
+        return;
+    }
+    if (!m_database.commit()) {
+        const QSqlError error = m_database.lastError();
+        m_database.rollback();
+        close();
+        const QString text = QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen");
+        if (SqlDialect::isRetryable(error))
+            throw RetryableFailure{{ErrorNumber::Internal, text}};
+        throw CallFailure{ErrorNumber::Internal, text};
+    }
+    close();
+}
+
+void Transaction::keep() noexcept
+{
+    if (!m_open)
+        return;
+    if (m_depth > 0) {
+        QSqlQuery query(m_database);
+        query.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint(m_depth));
+    } else if (!m_database.commit()) {
+        m_database.rollback();
+    }
+    close();
 }
 
 } // namespace Sql

@@ -41,6 +41,39 @@ private:
     bool m_postgres = false;
 };
 
+// A transaction on a connection, rolled back unless committed. Opened while another
+// one is open on the same connection of this thread (a method's inside its call's),
+// it is a savepoint: its commit keeps its writes for the outer one, its rollback takes
+// back only its own. Failures throw CallFailure, RetryableFailure when the outer
+// transaction is worth running again.
+class Transaction
+{
+public:
+    enum class Isolation {
+        Default,      // the database's (SQLite: serializable anyway; PostgreSQL: read committed)
+        Serializable, // PostgreSQL: as if the transactions ran one after another
+    };
+
+    explicit Transaction(QSqlDatabase &database, Isolation isolation = Isolation::Default);
+    ~Transaction();
+    void commit();
+    // After a failure: keeps what was written as far as the database still takes it
+    // (a PostgreSQL transaction that failed a statement takes nothing). Never throws.
+    void keep() noexcept;
+    bool isNested() const { return m_depth > 0; }
+
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+private:
+    void close();
+    void rollback() noexcept;
+
+    QSqlDatabase m_database;
+    int m_depth = 0; // transactions open on the connection before this one
+    bool m_open = false;
+};
+
 // A null QString would be bound as NULL; an empty M value is a value.
 inline QString text(const QString &s)
 {

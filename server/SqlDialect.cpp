@@ -167,7 +167,10 @@ QString decodeText(const QString &text)
 
 QString sqlState(const QSqlError &error)
 {
-    return error.driverText().startsWith(QLatin1String("QPSQL")) ? error.nativeErrorCode() : QString();
+    // PostgreSQL's codes have five characters; SQLite's are numbers of four digits at
+    // most. The driver's text does not tell (a failed commit has no "QPSQL" in it).
+    const QString code = error.nativeErrorCode();
+    return code.size() == 5 ? code : QString();
 }
 
 bool isRetryable(const QSqlError &error)

@@ -89,8 +89,8 @@ int printerCommand(const ServerOptions &options)
             std::printf("%s\n", done.toUtf8().constData());
         }
         if (options.reprintJob > 0) {
-            const Korvel::JobPrint print =
-                Korvel::printJob(ns->database(), options.labelBase(), options.reprintJob);
+            const Korvel::JobPrint print = Korvel::printJob(server.storage(), ns->name(), ns->database(),
+                                                            options.labelBase(), options.reprintJob);
             const QString text = QStringLiteral("Druckauftrag %1: ").arg(options.reprintJob) +
                                  Korvel::describePrint(print, options.reprintJob);
             std::printf("%s\n", text.toUtf8().constData());

@@ -265,30 +265,6 @@ QString Problems::text() const
     return out;
 }
 
-Transaction::Transaction(QSqlDatabase &database) : m_database(database)
-{
-    m_open = m_database.transaction();
-    if (!m_open)
-        throw CallFailure{ErrorNumber::Internal,
-                          QStringLiteral("Datenbankfehler: keine Transaktion m\u00f6glich")};
-}
-
-Transaction::~Transaction()
-{
-    if (m_open)
-        m_database.rollback();
-}
-
-void Transaction::commit()
-{
-    if (!m_database.commit()) {
-        m_database.rollback();
-        m_open = false;
-        throw CallFailure{ErrorNumber::Internal, QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen")};
-    }
-    m_open = false;
-}
-
 std::optional<std::pair<QString, QString>> splitId(const QString &id)
 {
     const qsizetype at = id.indexOf(QStringLiteral("||"));

@@ -116,21 +116,9 @@ private:
     int m_count = 0;
 };
 
-// One transaction for the writes of a method: rolled back unless committed.
-class Transaction
-{
-public:
-    explicit Transaction(QSqlDatabase &database);
-    ~Transaction();
-    void commit();
-
-    Transaction(const Transaction &) = delete;
-    Transaction &operator=(const Transaction &) = delete;
-
-private:
-    QSqlDatabase &m_database;
-    bool m_open = false;
-};
+// One transaction for the writes of a method, rolled back unless committed; inside
+// the transaction of its call a savepoint (Sql::Transaction).
+using Transaction = Sql::Transaction;
 
 // A new server entry (KV.KassaSW, table kassasw) from name, company, branch, address,
 // port, namespace and type; answers its id, the next after the highest.

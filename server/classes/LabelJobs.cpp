@@ -2,12 +2,17 @@
 
 #include "server/CallFailure.h"
 #include "server/Sql.h"
+#include "server/Storage.h"
 #include "server/classes/KorvelData.h"
 #include "server/labels/PdfLabels.h"
 #include "server/labels/PrinterOutput.h"
 
+#include <QAtomicInteger>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
+
+#include <chrono>
 
 namespace Korvel {
 
@@ -30,6 +35,7 @@ PrintWork preparePrint(QSqlDatabase &db, const QString &dataDir, qint64 number)
         throw CallFailure{Error::BadArgument, QStringLiteral("Druckauftrag %1 gibt es nicht").arg(number)};
     const QString company = job.value(0).toString();
     PrintWork work;
+    work.company = company;
     work.job = Labels::PrintJob{job.value(1).toString(), number, dataDir, {}};
 
     // A job-wide reason (no printer, bad output) applies to every line.
@@ -144,10 +150,78 @@ JobPrint storePrint(QSqlDatabase &db, const PrintWork &work, const Labels::Deliv
     return print;
 }
 
-JobPrint printJob(QSqlDatabase &db, const QString &dataDir, qint64 number)
+JobPrint printJob(const Storage &storage, const QString &nameSpace, QSqlDatabase &db, const QString &dataDir,
+                  qint64 number)
 {
     const PrintWork work = preparePrint(db, dataDir, number);
-    return storePrint(db, work, runPrint(work));
+    PrinterClaim printer(storage, nameSpace,
+                         QStringLiteral("%1/%2/%3").arg(nameSpace, work.company, work.job.printer));
+    const Labels::Limit limit{QDeadlineTimer(std::chrono::minutes(1)), {}};
+    const QString busy = printer.waitForPrinter(limit);
+    return storePrint(db, work,
+                      busy.isEmpty() ? runPrint(work, limit) : Labels::Delivery{false, QString(), busy});
+}
+
+PrinterClaim::PrinterClaim(const Storage &storage, const QString &nameSpace, const QString &printer)
+    : m_printer(printer)
+{
+    if (!storage.isPostgres())
+        return;
+    static QAtomicInteger<int> counter;
+    const QString name = QStringLiteral("korvel-printer-%1").arg(counter.fetchAndAddRelaxed(1));
+    bool created = false;
+    if (storage.openNamespace(name, nameSpace, false, &created, &m_error))
+        m_connectionName = name;
+    else
+        Storage::close(name);
+}
+
+PrinterClaim::~PrinterClaim()
+{
+    if (!m_connectionName.isEmpty())
+        Storage::close(m_connectionName); // ends the session, and with it the lock
+}
+
+QString PrinterClaim::take(qint64 number, const Labels::Limit &limit)
+{
+    if (const QString busy = waitForPrinter(limit); !busy.isEmpty() || m_connectionName.isEmpty())
+        return busy;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    try {
+        QSqlQuery claim = Sql::exec(
+            db,
+            QStringLiteral("UPDATE druckauftrag SET status = 'wird gedruckt' WHERE nr = ? AND status = ''"),
+            {number});
+        if (claim.numRowsAffected() != 1)
+            return QStringLiteral("Druckauftrag %1 druckt schon ein anderer Server").arg(number);
+    } catch (const CallFailure &failure) {
+        return failure.text;
+    }
+    return QString();
+}
+
+QString PrinterClaim::waitForPrinter(const Labels::Limit &limit)
+{
+    if (m_connectionName.isEmpty())
+        return m_error.isEmpty() ? QString() : QStringLiteral("Datenbank nicht erreichbar: ") + m_error;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    try {
+        // Two keys: one for the printers of korvel-server, one for this printer.
+        for (;;) {
+            QSqlQuery lock = Sql::exec(
+                db, QStringLiteral("SELECT pg_try_advisory_lock(hashtext('korvel-drucker'), hashtext(?))"),
+                {m_printer});
+            if (lock.next() && lock.value(0).toBool())
+                break;
+            if (limit.reached())
+                return QStringLiteral("Zeitlimit \u00fcberschritten, bevor der Drucker frei war (ein anderer "
+                                      "Server druckt auf ihm)");
+            QThread::msleep(50);
+        }
+    } catch (const CallFailure &failure) {
+        return failure.text;
+    }
+    return QString();
 }
 
 QString describePrint(const JobPrint &print, qint64 number)

@@ -160,7 +160,12 @@ void printLater(MethodCall &call, const QString &company, const QString &printer
     auto work = std::make_shared<PrintWork>(
         preparePrint(ns->database(), call.job.server().options().labelBase(), number));
     auto delivery = std::make_shared<Labels::Delivery>();
-    const auto reply = [ns, work, number, printer, head, tail](const Labels::Delivery &result) -> QString {
+    auto claimedElsewhere = std::make_shared<QString>(); // written by the work, read once it is done
+    const auto reply = [ns, work, number, printer, head, tail](const Labels::Delivery &result,
+                                                               const QString &elsewhere) -> QString {
+        // Another server prints it and writes its states.
+        if (!elsewhere.isEmpty())
+            return head + elsewhere + QLatin1Char('.') + tail;
         const JobPrint print = storePrint(ns->database(), *work, result);
         if (print.failedLines > 0)
             ServerLog::printFailed(ns->name(), printer, number, print.state);
@@ -168,10 +173,19 @@ void printLater(MethodCall &call, const QString &company, const QString &printer
     };
     Later<QString> later;
     later.outbox = QStringLiteral("%1/%2/%3").arg(ns->name(), company, printer);
-    later.work = [work, delivery](const SideWork::Watch &watch) {
-        *delivery = runPrint(*work, Labels::Limit{watch.deadline(), [watch]() { return watch.letGo(); }});
+    later.work = [work, delivery, claimedElsewhere, storage = ns->storage(), name = ns->name(),
+                  outbox = later.outbox, number](const SideWork::Watch &watch) {
+        const Labels::Limit limit{watch.deadline(), [watch]() { return watch.letGo(); }};
+        // With other servers on the database: this printer to ourselves, the job once.
+        PrinterClaim claim(storage, name, outbox);
+        const QString refused = claim.take(number, limit);
+        if (refused.startsWith(QStringLiteral("Druckauftrag"))) {
+            *claimedElsewhere = refused;
+            return;
+        }
+        *delivery = refused.isEmpty() ? runPrint(*work, limit) : Labels::Delivery{false, QString(), refused};
     };
-    later.then = [reply, delivery]() { return reply(*delivery); };
+    later.then = [reply, delivery, claimedElsewhere]() { return reply(*delivery, *claimedElsewhere); };
     // Let go, the job never prints by itself any more: only --reprint prints it, so a
     // client that tries again cannot get it twice.
     later.letGo = [reply, printer, timeout](SideWork::Reason why) {
@@ -190,7 +204,7 @@ void printLater(MethodCall &call, const QString &company, const QString &printer
             text = QStringLiteral("interner Fehler beim Drucken (Speicher ersch\u00f6pft?)");
             break;
         }
-        return reply(Labels::Delivery{false, QString(), text});
+        return reply(Labels::Delivery{false, QString(), text}, QString());
     };
     call.later = std::move(later);
 }
