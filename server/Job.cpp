@@ -22,9 +22,7 @@
 #include <QSslSocket>
 
 #include <QDeadlineTimer>
-#include <QRandomGenerator>
 #include <QSqlQuery>
-#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -37,8 +35,8 @@ constexpr qint64 kReadChunk = 64 * 1024; // also what the socket keeps unread at
 constexpr int kRequestsPerTurn = 32;     // then the other jobs get their turn
 constexpr size_t kMaxHandles = 10000;    // open objects and result sets per job
 constexpr qsizetype kFetchBatchCharacters = 4 * 1024 * 1024;
-// A call in conflict with other processes' runs this often at most, pausing a random
-// 1 to 2^attempt ms (at most 64) before each new run. From kAloneFrom on it runs alone:
+// A call in conflict with other processes' runs this often at most, each new run at once:
+// a pause would hold the loop that serves every other client. From kAloneFrom on it runs alone:
 // every call holds the database's call lock shared, a call that lost that often takes
 // it exclusively, so calls that keep hitting the same rows cannot starve one another.
 constexpr int kCallAttempts = 8;
@@ -453,7 +451,6 @@ Job::Answer Job::run(const QString &op, const QJsonObject &request, Request &han
         }
         restoreState(before);
         handled.audit = before.audit;
-        QThread::msleep(QRandomGenerator::global()->bounded(1, (1 << std::min(attempt, 6)) + 1));
     }
 }
 

@@ -128,7 +128,7 @@ private:
     void restoreState(const State &state);
     // Runs the request's handler. On PostgreSQL a handler that reaches the stored data
     // runs in one serializable transaction, run again from the job's state before it
-    // (a few times, after a short random pause) when the database finds it in conflict
+    // (a few times, the later ones alone) when the database finds it in conflict
     // with another process's; what it sends or prints goes out after the commit.
     Answer run(const QString &op, const QJsonObject &request, Request &handled);
     // The rest of a request once its answer is known: ticket, audit, then the answer
