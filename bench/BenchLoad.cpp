@@ -1,5 +1,8 @@
 #include "BenchLoad.h"
 
+#include "platform/CacheConnection.h"
+#include "platform/ConnectionString.h"
+
 #include "protocol/Wire.h"
 
 #include <unistd.h>
@@ -55,6 +58,35 @@ QJsonObject callOf(qint64 handle, const QString &method, const QJsonArray &args)
     r.insert(QStringLiteral("method"), method);
     r.insert(QStringLiteral("args"), args);
     return r;
+}
+
+QString ticketOf(const Server &server)
+{
+    return LoginTickets::forTarget(ConnectionString::parse(server.connectionString()));
+}
+
+void eightClients(benchmark::State &state, const std::vector<const Server *> &servers)
+{
+    Load load;
+    for (int i = 0; i < 8; ++i) {
+        const Server *server = servers[size_t(i) % servers.size()];
+        if (!server || !load.add(server->port(), ticketOf(*server), newObject(QStringLiteral("Test.Notiz")),
+                                 [](qint64 handle) {
+                                     return callOf(handle, QStringLiteral("Echo"),
+                                                   QJsonArray{QStringLiteral("klein"), QStringLiteral("1")});
+                                 })) {
+            state.SkipWithError("no peer (a server did not start?)");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        if (!load.run(10)) {
+            state.SkipWithError("a peer broke down");
+            return;
+        }
+    }
+    state.counters["calls/s"] =
+        benchmark::Counter(double(state.iterations()) * 80, benchmark::Counter::kIsRate);
 }
 
 } // namespace Bench

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BenchSupport.h"
 #include "protocol/FrameReader.h"
 #include "protocol/Wire.h"
 
@@ -7,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <functional>
@@ -184,5 +187,12 @@ private:
     std::atomic<bool> m_stop{false};
     bool m_ok = true;
 };
+
+// The login ticket this process holds for the server's database (empty: none).
+QString ticketOf(const Server &server);
+
+// 8 clients, each 10 short Echo calls one after the other, all at once; client i goes
+// to servers[i % servers.size()]. Counts the calls per second.
+void eightClients(benchmark::State &state, const std::vector<const Server *> &servers);
 
 } // namespace Bench

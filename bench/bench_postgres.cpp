@@ -47,53 +47,21 @@ Target g_sqlite;
 Target g_postgres;
 Bench::Server *g_second = nullptr; // a second process on g_postgres's database
 
-QString ticketOf(const Bench::Server &server)
-{
-    return LoginTickets::forTarget(ConnectionString::parse(server.connectionString()));
-}
-
 // --- 8 clients of small calls
-
-// 8 clients, each 10 short Echo calls one after the other, all at once; client i goes
-// to servers[i % servers.size()].
-void eightClients(benchmark::State &state, const std::vector<Bench::Server *> &servers)
-{
-    Bench::Load load;
-    for (int i = 0; i < 8; ++i) {
-        const Bench::Server *server = servers[size_t(i) % servers.size()];
-        if (!server ||
-            !load.add(server->port(), ticketOf(*server), Bench::newObject(QStringLiteral("Test.Notiz")),
-                      [](qint64 handle) {
-                          return Bench::callOf(handle, QStringLiteral("Echo"),
-                                               QJsonArray{QStringLiteral("klein"), QStringLiteral("1")});
-                      })) {
-            state.SkipWithError("no peer (the second process did not start?)");
-            return;
-        }
-    }
-    for (auto _ : state) {
-        if (!load.run(10)) {
-            state.SkipWithError("a peer broke down");
-            return;
-        }
-    }
-    state.counters["calls/s"] =
-        benchmark::Counter(double(state.iterations()) * 80, benchmark::Counter::kIsRate);
-}
 
 void eightOnePostgres(benchmark::State &state)
 {
-    eightClients(state, {g_postgres.server});
+    Bench::eightClients(state, {g_postgres.server});
 }
 
 void eightTwoPostgres(benchmark::State &state)
 {
-    eightClients(state, {g_postgres.server, g_second});
+    Bench::eightClients(state, {g_postgres.server, g_second});
 }
 
 void eightOneSqlite(benchmark::State &state)
 {
-    eightClients(state, {g_sqlite.server});
+    Bench::eightClients(state, {g_sqlite.server});
 }
 
 // --- the 1,000-key article lookup
@@ -249,7 +217,7 @@ bool logInOnce(const Bench::Server &server)
     return first.Connect(server.connectionString()) && Bench::logIn(first);
 }
 
-// The process learns which database the server answers for, so that ticketOf finds
+// The process learns which database the server answers for, so that Bench::ticketOf finds
 // the ticket of that database.
 bool meet(const Bench::Server &server)
 {

@@ -574,11 +574,6 @@ bool setOutput(Bench::Server &server, const QString &printer, const QString &out
     return ok;
 }
 
-QString ticketOf(const Bench::Server &server)
-{
-    return LoginTickets::forTarget(ConnectionString::parse(server.connectionString()));
-}
-
 // The small request: a short Echo, as the client sends it.
 void smallCalls(benchmark::State &state, Bench::Server &server)
 {
@@ -610,7 +605,7 @@ void smallCallStuckPrinter(benchmark::State &state)
     for (int i = 0; i < 20; ++i)
         lines += QStringLiteral("%1;100\r\n").arg(10001 + i % 16);
     Load load;
-    if (!load.add(g_busy->port(), ticketOf(*g_busy), newObject(QStringLiteral("Tarvok.Main")),
+    if (!load.add(g_busy->port(), Bench::ticketOf(*g_busy), newObject(QStringLiteral("Tarvok.Main")),
                   [&lines](qint64 handle) {
                       return callOf(
                           handle, QStringLiteral("ArtikelEtikett"),
@@ -658,37 +653,14 @@ void smallCallLoginStorm(benchmark::State &state)
 // 8 clients, each 10 short Echo calls one after the other, all at once. The baseline is
 // the same against --workers 0, the server on one thread: a ratio of at most 1 means
 // as many calls per second or more.
-void eightClients(benchmark::State &state, Bench::Server &server)
-{
-    Load load;
-    for (int i = 0; i < 8; ++i) {
-        if (!load.add(server.port(), ticketOf(server), newObject(QStringLiteral("Test.Notiz")),
-                      [](qint64 handle) {
-                          return callOf(handle, QStringLiteral("Echo"),
-                                        QJsonArray{QStringLiteral("klein"), QStringLiteral("1")});
-                      })) {
-            state.SkipWithError("no peer");
-            return;
-        }
-    }
-    for (auto _ : state) {
-        if (!load.run(10)) {
-            state.SkipWithError("a peer broke down");
-            return;
-        }
-    }
-    state.counters["calls/s"] =
-        benchmark::Counter(double(state.iterations()) * 80, benchmark::Counter::kIsRate);
-}
-
 void eightClientsWorkers(benchmark::State &state)
 {
-    eightClients(state, *g_server);
+    Bench::eightClients(state, {g_server});
 }
 
 void eightClientsOneThread(benchmark::State &state)
 {
-    eightClients(state, *g_oneThread);
+    Bench::eightClients(state, {g_oneThread});
 }
 
 } // namespace
