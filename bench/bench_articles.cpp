@@ -4,6 +4,7 @@
 // on the namespace. Each figure has its baseline under the same name with "|baseline";
 // bench_ratios divides the medians.
 
+#include "BenchLookup.h"
 #include "BenchSupport.h"
 
 #include "platform/CacheFactory.h"
@@ -28,17 +29,7 @@
 namespace {
 
 constexpr int Lines = 100000;
-constexpr int Keys = 1000;
 Bench::Server *g_server = nullptr;
-
-// 1,000 keys as a capture has them: demo article numbers and numbers nobody knows.
-QStringList keys()
-{
-    QStringList k;
-    for (int i = 0; i < Keys; ++i)
-        k.append(QString::number(10001 + i));
-    return k;
-}
 
 void settle()
 {
@@ -88,23 +79,6 @@ void enterAtTheEnd(benchmark::State &state, bool shown)
         state.SkipWithError("text changed");
 }
 
-void lookupCall(benchmark::State &state)
-{
-    CacheFactory factory;
-    if (!factory.Connect(g_server->connectionString())) {
-        state.SkipWithError(qPrintable(factory.lastError()));
-        return;
-    }
-    std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
-    const QVariantList args{QStringLiteral("1"), ArticleInfo::keyList(keys())};
-    for (auto _ : state) {
-        const QList<ArticleInfo> infos =
-            ArticleInfo::fromAnswer(tarvok->call(QStringLiteral("ArtikelInfo"), args).toString());
-        if (infos.size() != Keys)
-            state.SkipWithError("not 1,000 answers");
-    }
-}
-
 // The server's statements (500 keys each) on the namespace file, rows read.
 void lookupBaseline(benchmark::State &state)
 {
@@ -113,7 +87,7 @@ void lookupBaseline(benchmark::State &state)
         db.setDatabaseName(g_server->namespaceFile());
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
         db.open();
-        const QStringList all = keys();
+        const QStringList all = Bench::lookupKeys();
         for (auto _ : state) {
             int rows = 0;
             for (qsizetype from = 0; from < all.size(); from += 500) {
@@ -179,8 +153,9 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("Enter completion, 100,000 lines, article column|baseline", enterAtTheEnd,
                                  false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("ArtikelInfo, 1,000 keys|Tarvok.Main call", lookupCall)
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ArtikelInfo, 1,000 keys|Tarvok.Main call", [](benchmark::State &s) {
+        Bench::lookupCall(s, *g_server);
+    })->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ArtikelInfo, 1,000 keys|baseline", lookupBaseline)
         ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 // Names are "figure|measurement"; bench_ratios divides each by its "|baseline".
 
 #include "BenchLoad.h"
+#include "BenchLookup.h"
 #include "BenchSupport.h"
 #include "PgCluster.h"
 
@@ -33,8 +34,6 @@
 #include <functional>
 
 namespace {
-
-constexpr int Keys = 1000;
 
 struct Target
 {
@@ -66,37 +65,12 @@ void eightOneSqlite(benchmark::State &state)
 
 // --- the 1,000-key article lookup
 
-QStringList keys()
-{
-    QStringList k;
-    for (int i = 0; i < Keys; ++i)
-        k.append(QString::number(10001 + i));
-    return k;
-}
-
-void lookupCall(benchmark::State &state, const Target &target)
-{
-    CacheFactory factory;
-    if (!factory.Connect(target.server->connectionString())) {
-        state.SkipWithError(qPrintable(factory.lastError()));
-        return;
-    }
-    std::unique_ptr<ServerObject> tarvok = factory.New(QStringLiteral("Tarvok.Main"));
-    const QVariantList args{QStringLiteral("1"), ArticleInfo::keyList(keys())};
-    for (auto _ : state) {
-        const QList<ArticleInfo> infos =
-            ArticleInfo::fromAnswer(tarvok->call(QStringLiteral("ArtikelInfo"), args).toString());
-        if (infos.size() != Keys)
-            state.SkipWithError("not 1,000 answers");
-    }
-}
-
 // The server's statements (500 keys each), rows read.
 void lookupDirect(benchmark::State &state, const Target &target)
 {
     {
         QSqlDatabase db = target.direct(QStringLiteral("direct"));
-        const QStringList all = keys();
+        const QStringList all = Bench::lookupKeys();
         try {
             for (auto _ : state) {
                 int rows = 0;
@@ -281,7 +255,7 @@ int main(int argc, char **argv)
          {std::pair{"PostgreSQL", &g_postgres}, std::pair{"SQLite", &g_sqlite}}) {
         const std::string suffix = std::string(", ") + label;
         benchmark::RegisterBenchmark(("ArtikelInfo, 1,000 keys" + suffix + "|Tarvok.Main call").c_str(),
-                                     [t = target](benchmark::State &s) { lookupCall(s, *t); })
+                                     [t = target](benchmark::State &s) { Bench::lookupCall(s, *t->server); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("ArtikelInfo, 1,000 keys" + suffix + "|baseline").c_str(),
                                      [t = target](benchmark::State &s) { lookupDirect(s, *t); })
