@@ -1,7 +1,5 @@
 #include "server/labels/Barcode.h"
 
-#include <QFontMetricsF>
-
 #include <memory>
 #include <zint.h>
 
@@ -113,26 +111,20 @@ std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, Q
 }
 
 void drawBarcode(QPainter &painter, const BarcodeShapes &shapes,
-                 const std::function<const QFont &(int pixelSize)> &digitFont)
+                 const std::function<const ShapedText &(int pixelSize, const QString &text)> &shapedDigits)
 {
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
     painter.drawRects(shapes.bars.data(), int(shapes.bars.size())); // one fill for all bars
     painter.setPen(Qt::black);
-    int pixelSize = 0;
-    const QFont *font = nullptr;
     for (const BarcodeShapes::Text &t : shapes.texts) {
-        if (pixelSize != qMax(1, qRound(t.size))) {
-            pixelSize = qMax(1, qRound(t.size));
-            font = &digitFont(pixelSize);
-            painter.setFont(*font);
-        }
-        const qreal width = QFontMetricsF(*font, painter.device()).horizontalAdvance(t.text);
+        const ShapedText &digits = shapedDigits(qMax(1, qRound(t.size)), t.text);
+        const qreal width = digits.advance();
         const qreal x = t.halign == 1   ? t.baseline.x()
                         : t.halign == 2 ? t.baseline.x() - width
                                         : t.baseline.x() - width / 2;
-        painter.drawText(QPointF(x, t.baseline.y()), t.text);
+        digits.drawAt(painter, QPointF(x, t.baseline.y()));
     }
     painter.restore();
 }

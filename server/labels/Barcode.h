@@ -3,6 +3,8 @@
 // EAN-8 and EAN-13 symbols from zint, as rectangles and digit texts scaled into an
 // area of the label.
 
+#include "server/labels/ShapedText.h"
+
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -31,8 +33,9 @@ struct BarcodeShapes
 // quiet zones; nullopt and a German reason when the code is no valid EAN.
 std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, QString *error);
 
-// Draws the shapes; digitFont gives the font of the digits for a size in pixels.
+// Draws the shapes; shapedDigits lays out a text of digits in the digits' font of a
+// size in pixels (and may keep it for the next label with the same digits).
 void drawBarcode(QPainter &painter, const BarcodeShapes &shapes,
-                 const std::function<const QFont &(int pixelSize)> &digitFont);
+                 const std::function<const ShapedText &(int pixelSize, const QString &text)> &shapedDigits);
 
 } // namespace Labels

@@ -1,6 +1,7 @@
 #include "server/labels/PdfLabels.h"
 
 #include "server/labels/Barcode.h"
+#include "server/labels/ShapedText.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>
@@ -39,13 +40,15 @@ QFont labelFont()
 }
 
 // What one rendering looks up again and again, made once: the fonts (a QFont made anew
-// finds its face again; a kept one has it) and the size each field's text was fitted
-// to, so a text that repeats (the shelf, the date, every copy of a label) is measured
-// once. Within one rendering only: fonts belong to the thread that uses them.
+// finds its face again; a kept one has it), the size each field's text was fitted to,
+// and the shaped texts. A text that repeats (the shelf, the date, every copy of a
+// label, the digits of the barcodes) is fitted and shaped once. Within one rendering
+// only: fonts belong to the thread that uses them.
 class LabelFonts
 {
 public:
-    const QFont &text(qreal pt, bool bold)
+    // The font as the painter holds it after setFont: resolved for the PDF's resolution.
+    const QFont &text(QPainter &painter, qreal pt, bool bold)
     {
         const auto key = std::make_pair(pt, bold);
         auto it = m_text.find(key);
@@ -53,17 +56,7 @@ public:
             QFont font = labelFont();
             font.setBold(bold);
             font.setPointSizeF(pt);
-            it = m_text.emplace(key, font).first;
-        }
-        return it->second;
-    }
-    const QFont &digits(int pixelSize)
-    {
-        auto it = m_digits.find(pixelSize);
-        if (it == m_digits.end()) {
-            QFont font(m_family);
-            font.setPixelSize(pixelSize);
-            it = m_digits.emplace(pixelSize, font).first;
+            it = m_text.emplace(key, resolved(painter, font)).first;
         }
         return it->second;
     }
@@ -77,34 +70,98 @@ public:
     {
         m_fitted.emplace(std::make_pair(&placement, text), pt);
     }
+    // The text last drawn in placement's area, if it was text; else nullptr.
+    const ShapedText *lastShaped(const Placement &placement, const QString &text) const
+    {
+        const auto it = m_lastShaped.find(&placement);
+        return it != m_lastShaped.end() && it->second.first == text ? &it->second.second : nullptr;
+    }
+    const ShapedText &keepShaped(const Placement &placement, const QString &text, ShapedText shaped)
+    {
+        auto &kept = m_lastShaped[&placement];
+        kept = std::make_pair(text, std::move(shaped));
+        return kept.second;
+    }
+    // The digits under a barcode: few different groups (the maker's prefix is on many
+    // articles), kept up to a bound so a long job does not grow without end.
+    const ShapedText &digits(QPainter &painter, int pixelSize, const QString &text)
+    {
+        const auto key = std::make_pair(pixelSize, text);
+        auto it = m_digitTexts.find(key);
+        if (it == m_digitTexts.end()) {
+            if (m_digitTexts.size() >= kKeptDigitTexts)
+                m_digitTexts.clear();
+            it = m_digitTexts.emplace(key, ShapedText::onBaseline(text, digitFont(painter, pixelSize))).first;
+        }
+        return it->second;
+    }
 
 private:
+    static constexpr size_t kKeptDigitTexts = 4096;
+
+    static QFont resolved(QPainter &painter, const QFont &font)
+    {
+        painter.setFont(font);
+        return painter.font();
+    }
+    const QFont &digitFont(QPainter &painter, int pixelSize)
+    {
+        auto it = m_digits.find(pixelSize);
+        if (it == m_digits.end()) {
+            QFont font(m_family);
+            font.setPixelSize(pixelSize);
+            it = m_digits.emplace(pixelSize, resolved(painter, font)).first;
+        }
+        return it->second;
+    }
+
     QString m_family = labelFont().family();
     std::map<std::pair<qreal, bool>, QFont> m_text;
     std::map<int, QFont> m_digits;
     std::map<std::pair<const Placement *, QString>, qreal> m_fitted;
+    std::map<const Placement *, std::pair<QString, ShapedText>> m_lastShaped;
+    std::map<std::pair<int, QString>, ShapedText> m_digitTexts;
 };
 
-// Draws text into area, shrinking the font until it fits; names may wrap.
+// Draws text into area, shrinking the font until it fits; names may wrap. The text is
+// shaped once for fitting and drawing together.
 void drawFitted(QPainter &painter, const QRectF &area, const Placement &placement, const QString &text,
                 LabelFonts &fonts)
 {
     const int flags = placement.align | (placement.field == Field::Name ? Qt::TextWordWrap : 0);
-    std::optional<qreal> size = fonts.fitted(placement, text);
-    if (!size) {
-        qreal pt = placement.pt;
-        for (;; pt -= 0.5) {
-            const QRectF needed = QFontMetricsF(fonts.text(pt, placement.bold), painter.device())
-                                      .boundingRect(area, flags, text);
-            if (pt - 0.5 < kMinimumPoints ||
-                (needed.width() <= area.width() && needed.height() <= area.height()))
-                break;
-        }
-        fonts.setFitted(placement, text, pt);
-        size = pt;
+    if (const ShapedText *shaped = fonts.lastShaped(placement, text)) {
+        shaped->draw(painter);
+        return;
     }
-    painter.setFont(fonts.text(*size, placement.bold));
-    painter.drawText(area, flags, text);
+    const std::optional<qreal> known = fonts.fitted(placement, text);
+    qreal pt = known.value_or(placement.pt);
+    if (text.contains(QChar(0x9c))) {
+        // Several length variants in one text: QPainter picks the one that fits.
+        if (!known) {
+            for (;; pt -= 0.5) {
+                const QRectF needed = QFontMetricsF(fonts.text(painter, pt, placement.bold), painter.device())
+                                          .boundingRect(area, flags, text);
+                if (pt - 0.5 < kMinimumPoints ||
+                    (needed.width() <= area.width() && needed.height() <= area.height()))
+                    break;
+            }
+            fonts.setFitted(placement, text, pt);
+        }
+        painter.setFont(fonts.text(painter, pt, placement.bold));
+        painter.drawText(area, flags, text);
+        return;
+    }
+    for (;; pt -= 0.5) {
+        ShapedText shaped = ShapedText::inArea(text, fonts.text(painter, pt, placement.bold), area, flags);
+        const QSizeF needed = shaped.neededSize();
+        if (known || pt - 0.5 < kMinimumPoints ||
+            (needed.width() <= area.width() && needed.height() <= area.height())) {
+            if (!known)
+                fonts.setFitted(placement, text, pt);
+            fonts.keepShaped(placement, text, std::move(shaped)).draw(painter);
+            return;
+        }
+    }
 }
 
 // The barcodes of a run's layout, in the order of its placements; false and the
@@ -127,7 +184,9 @@ void drawLabel(QPainter &painter, const LabelRun &run, const std::vector<Barcode
 {
     painter.setPen(Qt::black);
     size_t barcode = 0;
-    const auto digits = [&fonts](int pixelSize) -> const QFont & { return fonts.digits(pixelSize); };
+    const auto digits = [&painter, &fonts](int pixelSize, const QString &text) -> const ShapedText & {
+        return fonts.digits(painter, pixelSize, text);
+    };
     for (const Placement &placement : run.layout->fields) {
         if (placement.field == Field::Barcode) {
             drawBarcode(painter, barcodes[barcode++], digits);
