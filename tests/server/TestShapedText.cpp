@@ -97,13 +97,14 @@ void TestShapedText::sameAsDrawText_data()
 
     const int left = Qt::AlignLeft | Qt::AlignVCenter;
     const int wrap = Qt::TextWordWrap;
-    const QString longName = QStringLiteral("M\u00fcsli Fr\u00fcchte mit Haselnuss und Honig, Vorratspackung 750 g");
+    const QString longName =
+        QStringLiteral("M\u00fcsli Fr\u00fcchte mit Haselnuss und Honig, Vorratspackung 750 g");
     QTest::addRow("one line") << QStringLiteral("K\u00e4se Gouda jung 250 g") << (left | wrap)
                               << QRectF(3, 2, 52, 10) << 9.0 << true;
     QTest::addRow("two lines") << longName << (left | wrap) << QRectF(3, 2, 52, 10) << 9.0 << true;
     // Lines past the bottom are not drawn and the rest is clipped to the area.
-    QTest::addRow("overflows, clipped") << longName.repeated(12) << (left | wrap) << QRectF(3, 2, 52, 10)
-                                        << 4.0 << true;
+    QTest::addRow("overflows, clipped")
+        << longName.repeated(12) << (left | wrap) << QRectF(3, 2, 52, 10) << 4.0 << true;
     QTest::addRow("right, too wide") << QStringLiteral("Art.-Nr. 123456789012345678")
                                      << int(Qt::AlignRight | Qt::AlignVCenter) << QRectF(42, 27, 14, 4) << 6.0
                                      << false;
@@ -111,12 +112,12 @@ void TestShapedText::sameAsDrawText_data()
                              << QRectF(0, 0.5, 58, 6.5) << 13.0 << true;
     QTest::addRow("centred lines") << longName << (int(Qt::AlignHCenter | Qt::AlignVCenter) | wrap)
                                    << QRectF(3, 7, 40, 12) << 8.0 << true;
-    QTest::addRow("top, bottom") << QStringLiteral("1 kg = 7,96 \u20ac") << int(Qt::AlignLeft | Qt::AlignBottom)
-                                 << QRectF(3, 21, 52, 8) << 6.5 << false;
+    QTest::addRow("bottom") << QStringLiteral("1 kg = 7,96 \u20ac") << int(Qt::AlignLeft | Qt::AlignBottom)
+                            << QRectF(3, 21, 52, 8) << 6.5 << false;
     QTest::addRow("line ends and tabs") << QStringLiteral("Zeile eins\nZeile\tzwei\r") << (left | wrap)
                                         << QRectF(4, 9, 92, 20) << 10.0 << false;
-    QTest::addRow("ligatures") << QStringLiteral("Pfifferlinge frisch, Waffeln") << left << QRectF(3, 2, 90, 10)
-                               << 12.0 << false;
+    QTest::addRow("ligatures") << QStringLiteral("Pfifferlinge frisch, Waffeln") << left
+                               << QRectF(3, 2, 90, 10) << 12.0 << false;
 }
 
 void TestShapedText::sameAsDrawText()
