@@ -97,7 +97,7 @@ public:
     }
 
 private:
-    static constexpr size_t kKeptDigitTexts = 4096;
+    static constexpr size_t kKeptDigitTexts = 1024;
 
     static QFont resolved(QPainter &painter, const QFont &font)
     {
