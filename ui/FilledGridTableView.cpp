@@ -32,8 +32,8 @@ void FilledGridTableView::paintGrid(QPainter &painter, const QRegion &region)
         return;
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    const QColor colour =
-        QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    const QColor colour = QColor::fromRgba(
+        static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
     // The last pixel of the table in the viewport; the grid stops there.
     const int right = columns->length() - columns->offset() - 1;
     const int bottom = rows->length() - rows->offset() - 1;

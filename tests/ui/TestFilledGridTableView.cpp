@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStyleFactory>
 #include <QTableView>
 #include <QTest>
 
@@ -23,7 +24,7 @@ private Q_SLOTS:
 
 namespace {
 
-enum Variant { Plain, RowNumbersHidden, TitlesHidden, Scrolled, SectionsHidden, FewRows };
+enum Variant { Plain, RowNumbersHidden, TitlesHidden, Scrolled, SectionsHidden, FewRows, WindowsStyle };
 
 void setUp(QTableView &view, QStandardItemModel &model, Variant variant)
 {
@@ -37,7 +38,14 @@ void setUp(QTableView &view, QStandardItemModel &model, Variant variant)
     view.setColumnWidth(1, 90);
     view.setColumnWidth(3, 33);
     view.resize(420, 260);
-    if (variant == RowNumbersHidden || variant == Scrolled || variant == SectionsHidden)
+    if (variant == WindowsStyle) {
+        // Its own style object: a style belongs to the widget it is set on.
+        QStyle *style = QStyleFactory::create(QStringLiteral("Windows"));
+        style->setParent(&view);
+        view.setStyle(style);
+    }
+    if (variant == RowNumbersHidden || variant == Scrolled || variant == SectionsHidden ||
+        variant == WindowsStyle)
         view.verticalHeader()->hide();
     if (variant == TitlesHidden)
         view.horizontalHeader()->hide();
@@ -75,6 +83,7 @@ void TestFilledGridTableView::looksAsTheViewsOwnGrid_data()
     QTest::addRow("scrolled by pixels both ways") << int(Scrolled);
     QTest::addRow("a row and a column hidden") << int(SectionsHidden);
     QTest::addRow("fewer rows than the list holds") << int(FewRows);
+    QTest::addRow("Windows style, row numbers hidden") << int(WindowsStyle);
 }
 
 void TestFilledGridTableView::looksAsTheViewsOwnGrid()
