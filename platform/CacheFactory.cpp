@@ -90,7 +90,7 @@ QByteArray argumentsJson(const QVariantList &values)
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (i > 0)
             out.append(',');
-        Json::appendString(out, values[i].toString());
+        Json::appendText(out, values[i].toString());
     }
     out.append(']');
     return out;

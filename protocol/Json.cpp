@@ -225,6 +225,60 @@ void writeString(QByteArray &out, const QString &text)
     out.resize(end);
 }
 
+// A text of ASCII only written from its UTF-16 units in one pass, eight at a time
+// narrowed to bytes, without the UTF-8 copy and the count of escapes writeString makes
+// first; false, with nothing written, at the first unit that is not ASCII.
+bool writeAsciiFromUtf16(QByteArray &out, const QString &text)
+{
+    const char16_t *from = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    const qsizetype start = out.size();
+    // Every unit as \u00XX at most; the block copies run up to 8 bytes past their end.
+    constexpr qsizetype kSpare = 16;
+    out.resize(start + 6 * size + 2 + kSpare);
+    char *to = out.data() + start;
+    *to++ = '"';
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    constexpr qsizetype kUnits = 8;
+    const __m128i notAscii = _mm_set1_epi16(short(0xff80));
+    for (; i + kUnits <= size; i += kUnits) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, notAscii), _mm_setzero_si128())) !=
+            0xffff) {
+            out.resize(start);
+            return false;
+        }
+        alignas(16) char bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(units, units));
+        qsizetype plain = 0; // first byte of the eight not written yet
+        for (unsigned mask = escapeMask(bytes) & 0xffu; mask != 0; mask &= mask - 1) {
+            const int at = std::countr_zero(mask);
+            std::memcpy(to, bytes + plain, kUnits);
+            to += at - plain;
+            to += writeEscape(to, static_cast<unsigned char>(bytes[at]));
+            plain = at + 1;
+        }
+        std::memcpy(to, bytes + plain, kUnits);
+        to += kUnits - plain;
+    }
+#endif
+    for (; i < size; ++i) {
+        const char16_t c = from[i];
+        if (c >= 0x80) {
+            out.resize(start);
+            return false;
+        }
+        if (kEscapes.added[c] == 0)
+            *to++ = char(c);
+        else
+            to += writeEscape(to, static_cast<unsigned char>(c));
+    }
+    *to++ = '"';
+    out.resize(to - out.constData());
+    return true;
+}
+
 void writeValue(QByteArray &out, const QJsonValue &value);
 
 // With extraKey set, one more member whose value is JSON text already, in key order
@@ -474,6 +528,12 @@ QByteArray write(const QJsonArray &array)
 void appendString(QByteArray &out, const QString &text)
 {
     writeString(out, text);
+}
+
+void appendText(QByteArray &out, const QString &text)
+{
+    if (!writeAsciiFromUtf16(out, text))
+        writeString(out, text);
 }
 
 QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayView json)

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void escapedTextsReadAsQtReadsThem();
     void writtenAsQtWritesIt();
     void longTextsWrittenAsQtWritesThem();
+    void asciiTextsWrittenInOnePassAsBefore();
     void rowsWrittenStraightAsQtWritesThem_data();
     void rowsWrittenStraightAsQtWritesThem();
     void rowsReadStraightAsTheAnswerConvertsThem_data();
@@ -218,6 +219,37 @@ void TestWire::longTextsWrittenAsQtWritesThem()
     }
     const QJsonObject message{{QStringLiteral("texts"), texts}};
     QCOMPARE(Json::write(message), QJsonDocument(message).toJson(QJsonDocument::Compact));
+}
+
+// The one-pass writer of long ASCII texts gives the bytes of the general one, with
+// escapes at every place of its eight-unit blocks, and hands texts that are not ASCII
+// (wherever the first such unit stands) to the general one whole.
+void TestWire::asciiTextsWrittenInOnePassAsBefore()
+{
+    const QString ascii[] = {QStringLiteral("a"),  QStringLiteral("\r\n"),       QStringLiteral("\""),
+                             QStringLiteral("\\"), QString(QChar(0x01)),         QString(QChar(0x7f)),
+                             QStringLiteral("/"),  QStringLiteral("10001;1\r\n")};
+    const QString other[] = {QString(QChar(0x80)), QStringLiteral("\u00fc"), QStringLiteral("\U0001F600"),
+                             QString(QChar(0xd800)), QString(QChar(0x100))};
+    quint32 seed = 33;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    };
+    for (int length = 0; length < 90; ++length) {
+        QString text;
+        while (text.size() < length)
+            text += ascii[next() % std::size(ascii)];
+        QString mixed = text;
+        mixed.insert(mixed.isEmpty() ? 0 : next() % mixed.size(), other[next() % std::size(other)]);
+        for (const QString &t : {text, mixed}) {
+            QByteArray expected("x");
+            Json::appendString(expected, t);
+            QByteArray written("x");
+            Json::appendText(written, t);
+            QCOMPARE(written, expected);
+        }
+    }
 }
 
 // A fetch answer written from its texts gives the bytes of the same answer built
