@@ -85,7 +85,8 @@ QByteArray argumentsJson(const QVariantList &values)
         size += v.typeId() == QMetaType::QString ? v.toString().size() + 3 : 16;
     }
     QByteArray out;
-    out.reserve(size + size / 4);
+    // appendText wants room for a few escapes and one more block of them per text.
+    out.reserve(size + size / 4 + 64 * values.size());
     out.append('[');
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (i > 0)

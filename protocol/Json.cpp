@@ -233,34 +233,44 @@ bool writeAsciiFromUtf16(QByteArray &out, const QString &text)
     const char16_t *from = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype size = text.size();
     const qsizetype start = out.size();
-    // Every unit as \u00XX at most; the block copies run up to 8 bytes past their end.
-    constexpr qsizetype kSpare = 16;
-    out.resize(start + 6 * size + 2 + kSpare);
+    // Room for the text with an escape in every few bytes; more as it fills up, so a
+    // text full of control characters (six bytes each) does not set the size of all.
+    // Each step writes at most 6 bytes per unit and copies up to 8 past its end.
+    constexpr qsizetype kStep = 8;
+    constexpr qsizetype kRoom = 6 * kStep + kStep;
+    out.resize(start + size + size / 4 + 2 + kRoom);
     char *to = out.data() + start;
+    auto makeRoom = [&] {
+        if (out.constData() + out.size() - to >= kRoom)
+            return;
+        const qsizetype used = to - out.constData();
+        out.resize(std::max(2 * out.size(), used + kRoom));
+        to = out.data() + used;
+    };
     *to++ = '"';
     qsizetype i = 0;
 #if defined(__SSE2__)
-    constexpr qsizetype kUnits = 8;
     const __m128i notAscii = _mm_set1_epi16(short(0xff80));
-    for (; i + kUnits <= size; i += kUnits) {
+    for (; i + kStep <= size; i += kStep) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, notAscii), _mm_setzero_si128())) !=
             0xffff) {
             out.resize(start);
             return false;
         }
+        makeRoom();
         alignas(16) char bytes[16];
         _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(units, units));
         qsizetype plain = 0; // first byte of the eight not written yet
         for (unsigned mask = escapeMask(bytes) & 0xffu; mask != 0; mask &= mask - 1) {
             const int at = std::countr_zero(mask);
-            std::memcpy(to, bytes + plain, kUnits);
+            std::memcpy(to, bytes + plain, kStep);
             to += at - plain;
             to += writeEscape(to, static_cast<unsigned char>(bytes[at]));
             plain = at + 1;
         }
-        std::memcpy(to, bytes + plain, kUnits);
-        to += kUnits - plain;
+        std::memcpy(to, bytes + plain, kStep);
+        to += kStep - plain;
     }
 #endif
     for (; i < size; ++i) {
@@ -269,11 +279,13 @@ bool writeAsciiFromUtf16(QByteArray &out, const QString &text)
             out.resize(start);
             return false;
         }
+        makeRoom();
         if (kEscapes.added[c] == 0)
             *to++ = char(c);
         else
             to += writeEscape(to, static_cast<unsigned char>(c));
     }
+    makeRoom();
     *to++ = '"';
     out.resize(to - out.constData());
     return true;

@@ -242,7 +242,9 @@ void TestWire::asciiTextsWrittenInOnePassAsBefore()
             text += ascii[next() % std::size(ascii)];
         QString mixed = text;
         mixed.insert(mixed.isEmpty() ? 0 : next() % mixed.size(), other[next() % std::size(other)]);
-        for (const QString &t : {text, mixed}) {
+        // Control characters only: six bytes each, past the room a text gets at first.
+        const QString control(length * 3, QChar(0x01 + length % 31));
+        for (const QString &t : {text, mixed, control}) {
             QByteArray expected("x");
             Json::appendString(expected, t);
             QByteArray written("x");
