@@ -85,13 +85,12 @@ QByteArray argumentsJson(const QVariantList &values)
         size += v.typeId() == QMetaType::QString ? v.toString().size() + 3 : 16;
     }
     QByteArray out;
-    // appendText wants room for a few escapes and one more block of them per text.
-    out.reserve(size + size / 4 + 64 * values.size());
+    out.reserve(size + size / 4);
     out.append('[');
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (i > 0)
             out.append(',');
-        Json::appendText(out, values[i].toString());
+        Json::appendString(out, values[i].toString());
     }
     out.append(']');
     return out;

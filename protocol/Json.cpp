@@ -225,72 +225,6 @@ void writeString(QByteArray &out, const QString &text)
     out.resize(end);
 }
 
-// A text of ASCII only written from its UTF-16 units in one pass, eight at a time
-// narrowed to bytes, without the UTF-8 copy and the count of escapes writeString makes
-// first; false, with nothing written, at the first unit that is not ASCII.
-bool writeAsciiFromUtf16(QByteArray &out, const QString &text)
-{
-    const char16_t *from = reinterpret_cast<const char16_t *>(text.constData());
-    const qsizetype size = text.size();
-    const qsizetype start = out.size();
-    // Room for the text with an escape in every few bytes; more as it fills up, so a
-    // text full of control characters (six bytes each) does not set the size of all.
-    // Each step writes at most 6 bytes per unit and copies up to 8 past its end.
-    constexpr qsizetype kStep = 8;
-    constexpr qsizetype kRoom = 6 * kStep + kStep;
-    out.resize(start + size + size / 4 + 2 + kRoom);
-    char *to = out.data() + start;
-    auto makeRoom = [&] {
-        if (out.constData() + out.size() - to >= kRoom)
-            return;
-        const qsizetype used = to - out.constData();
-        out.resize(std::max(2 * out.size(), used + kRoom));
-        to = out.data() + used;
-    };
-    *to++ = '"';
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    const __m128i notAscii = _mm_set1_epi16(short(0xff80));
-    for (; i + kStep <= size; i += kStep) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, notAscii), _mm_setzero_si128())) !=
-            0xffff) {
-            out.resize(start);
-            return false;
-        }
-        makeRoom();
-        alignas(16) char bytes[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(units, units));
-        qsizetype plain = 0; // first byte of the eight not written yet
-        for (unsigned mask = escapeMask(bytes) & 0xffu; mask != 0; mask &= mask - 1) {
-            const int at = std::countr_zero(mask);
-            std::memcpy(to, bytes + plain, kStep);
-            to += at - plain;
-            to += writeEscape(to, static_cast<unsigned char>(bytes[at]));
-            plain = at + 1;
-        }
-        std::memcpy(to, bytes + plain, kStep);
-        to += kStep - plain;
-    }
-#endif
-    for (; i < size; ++i) {
-        const char16_t c = from[i];
-        if (c >= 0x80) {
-            out.resize(start);
-            return false;
-        }
-        makeRoom();
-        if (kEscapes.added[c] == 0)
-            *to++ = char(c);
-        else
-            to += writeEscape(to, static_cast<unsigned char>(c));
-    }
-    makeRoom();
-    *to++ = '"';
-    out.resize(to - out.constData());
-    return true;
-}
-
 void writeValue(QByteArray &out, const QJsonValue &value);
 
 // With extraKey set, one more member whose value is JSON text already, in key order
@@ -540,12 +474,6 @@ QByteArray write(const QJsonArray &array)
 void appendString(QByteArray &out, const QString &text)
 {
     writeString(out, text);
-}
-
-void appendText(QByteArray &out, const QString &text)
-{
-    if (!writeAsciiFromUtf16(out, text))
-        writeString(out, text);
 }
 
 QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayView json)

@@ -56,9 +56,6 @@ QByteArray write(const QJsonArray &array);
 // fetch answer's rows): one text as a JSON string, appended to out; and an object
 // with one more member, key (not one of its own), whose value is JSON text already.
 void appendString(QByteArray &out, const QString &text);
-// appendString for a long text that is mostly ASCII (a capture, a call's argument):
-// the same bytes, written from its UTF-16 units in one pass while it is ASCII.
-void appendText(QByteArray &out, const QString &text);
 QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayView json);
 // The same appended to out (after a frame's header, say).
 void appendObject(QByteArray &out, const QJsonObject &object, QLatin1StringView key, QByteArrayView json);

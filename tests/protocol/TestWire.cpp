@@ -45,7 +45,6 @@ private Q_SLOTS:
     void escapedTextsReadAsQtReadsThem();
     void writtenAsQtWritesIt();
     void longTextsWrittenAsQtWritesThem();
-    void asciiTextsWrittenInOnePassAsBefore();
     void rowsWrittenStraightAsQtWritesThem_data();
     void rowsWrittenStraightAsQtWritesThem();
     void rowsReadStraightAsTheAnswerConvertsThem_data();
@@ -219,39 +218,6 @@ void TestWire::longTextsWrittenAsQtWritesThem()
     }
     const QJsonObject message{{QStringLiteral("texts"), texts}};
     QCOMPARE(Json::write(message), QJsonDocument(message).toJson(QJsonDocument::Compact));
-}
-
-// The one-pass writer of long ASCII texts gives the bytes of the general one, with
-// escapes at every place of its eight-unit blocks, and hands texts that are not ASCII
-// (wherever the first such unit stands) to the general one whole.
-void TestWire::asciiTextsWrittenInOnePassAsBefore()
-{
-    const QString ascii[] = {QStringLiteral("a"),  QStringLiteral("\r\n"),       QStringLiteral("\""),
-                             QStringLiteral("\\"), QString(QChar(0x01)),         QString(QChar(0x7f)),
-                             QStringLiteral("/"),  QStringLiteral("10001;1\r\n")};
-    const QString other[] = {QString(QChar(0x80)), QStringLiteral("\u00fc"), QStringLiteral("\U0001F600"),
-                             QString(QChar(0xd800)), QString(QChar(0x100))};
-    quint32 seed = 33;
-    auto next = [&seed] {
-        seed = seed * 1103515245 + 12345;
-        return seed >> 16;
-    };
-    for (int length = 0; length < 90; ++length) {
-        QString text;
-        while (text.size() < length)
-            text += ascii[next() % std::size(ascii)];
-        QString mixed = text;
-        mixed.insert(mixed.isEmpty() ? 0 : next() % mixed.size(), other[next() % std::size(other)]);
-        // Control characters only: six bytes each, past the room a text gets at first.
-        const QString control(length * 3, QChar(0x01 + length % 31));
-        for (const QString &t : {text, mixed, control}) {
-            QByteArray expected("x");
-            Json::appendString(expected, t);
-            QByteArray written("x");
-            Json::appendText(written, t);
-            QCOMPARE(written, expected);
-        }
-    }
 }
 
 // A fetch answer written from its texts gives the bytes of the same answer built
