@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyleFactory>
@@ -24,7 +25,31 @@ private Q_SLOTS:
 
 namespace {
 
-enum Variant { Plain, RowNumbersHidden, TitlesHidden, Scrolled, SectionsHidden, FewRows, WindowsStyle };
+enum Variant {
+    Plain,
+    RowNumbersHidden,
+    TitlesHidden,
+    Scrolled,
+    SectionsHidden,
+    FewRows,
+    WindowsStyle,
+    OuterLines
+};
+
+// A style that asks for the table's outer lines where a header is hidden (neither
+// Fusion nor Windows does).
+class OuterLinesStyle : public QProxyStyle
+{
+public:
+    OuterLinesStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_Table_AlwaysDrawLeftTopGridLines)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 void setUp(QTableView &view, QStandardItemModel &model, Variant variant)
 {
@@ -44,8 +69,14 @@ void setUp(QTableView &view, QStandardItemModel &model, Variant variant)
         style->setParent(&view);
         view.setStyle(style);
     }
+    if (variant == OuterLines) {
+        auto *style = new OuterLinesStyle;
+        style->setParent(&view);
+        view.setStyle(style);
+        view.horizontalHeader()->hide();
+    }
     if (variant == RowNumbersHidden || variant == Scrolled || variant == SectionsHidden ||
-        variant == WindowsStyle)
+        variant == WindowsStyle || variant == OuterLines)
         view.verticalHeader()->hide();
     if (variant == TitlesHidden)
         view.horizontalHeader()->hide();
@@ -84,6 +115,7 @@ void TestFilledGridTableView::looksAsTheViewsOwnGrid_data()
     QTest::addRow("a row and a column hidden") << int(SectionsHidden);
     QTest::addRow("fewer rows than the list holds") << int(FewRows);
     QTest::addRow("Windows style, row numbers hidden") << int(WindowsStyle);
+    QTest::addRow("outer lines, both headers hidden") << int(OuterLines);
 }
 
 void TestFilledGridTableView::looksAsTheViewsOwnGrid()
