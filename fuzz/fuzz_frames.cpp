@@ -100,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                 .toArray()
                                                 .size());
         }
+        // The client's reader of a call's text result: the same answer once it is put back.
+        std::optional<QString> text;
+        std::optional<QJsonObject> withText = Wire::decodeWithResultText(payload, text);
+        check(withText.has_value() == byQt.has_value());
+        if (withText && text)
+            withText->insert(QLatin1String(Wire::Result), *text);
+        check(!withText || *withText == *byQt);
     }
     check(total <= size_t(stream.size()));
     return 0;

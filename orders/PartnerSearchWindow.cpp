@@ -6,6 +6,7 @@
 #include "session/ProgramLog.h"
 #include "session/ServerWork.h"
 #include "session/TextConversion.h"
+#include "ui/FilledGridTableView.h"
 #include "ui/NamedControls.h"
 #include "ui/OneLayoutDelegate.h"
 #include "ui/VelmStandard.h"
@@ -169,7 +170,8 @@ void PartnerSearchWindow::createList()
                         QStringLiteral("PLZ"), QStringLiteral("Straße"), QString()});
     m_model->setRowSource([this](int row, PartnerRow &cells) { List_GetData(row, cells); });
 
-    m_list = new QTableView(this);
+    // The grid as filled rectangles: a search repaints the whole list.
+    m_list = new FilledGridTableView(this);
     m_list->setObjectName(m_traits.listName);
     m_list->setAccessibleName(m_traits.listAccessibleName);
     m_list->setModel(m_model);

@@ -467,13 +467,15 @@ void CacheConnection::checkCanSend()
     }
 }
 
-std::optional<QJsonObject> CacheConnection::takeAnswer(qint64 id, std::vector<QStringList> *rows)
+std::optional<QJsonObject> CacheConnection::takeAnswer(qint64 id, Taken taken)
 {
     while (std::optional<QByteArray> payload = m_reader.next()) {
         QString why;
-        // A late answer's rows are replaced by those of the answer asked for.
+        // A late answer's rows or text are replaced by those of the answer asked for.
         const std::optional<QJsonObject> answer =
-            rows ? Wire::decodeWithRows(*payload, *rows, &why) : Wire::decode(*payload, &why);
+            taken.rows         ? Wire::decodeWithRows(*payload, *taken.rows, &why)
+            : taken.resultText ? Wire::decodeWithResultText(*payload, *taken.resultText, &why)
+                               : Wire::decode(*payload, &why);
         if (!answer)
             fail(ClientError::BadAnswer, invalidAnswer(why), true);
         const qint64 answerId = Wire::requestId(*answer);
@@ -505,22 +507,30 @@ std::optional<QJsonObject> CacheConnection::takeAnswer(qint64 id, std::vector<QS
 
 QJsonObject CacheConnection::request(const char *op, QJsonObject fields)
 {
-    return exchange(op, std::move(fields), nullptr);
+    return exchange(op, std::move(fields), nullptr, {});
 }
 
 QJsonObject CacheConnection::request(const char *op, QJsonObject fields, std::vector<QStringList> &rows)
 {
-    return exchange(op, std::move(fields), &rows);
+    return exchange(op, std::move(fields), nullptr, {.rows = &rows});
 }
 
-QJsonObject CacheConnection::exchange(const char *op, QJsonObject fields, std::vector<QStringList> *rows)
+QJsonObject CacheConnection::request(const char *op, QJsonObject fields, Wire::Field member,
+                                     QByteArrayView json, std::optional<QString> &resultText)
+{
+    const RawMember raw{member, json};
+    return exchange(op, std::move(fields), &raw, {.resultText = &resultText});
+}
+
+QJsonObject CacheConnection::exchange(const char *op, QJsonObject fields, const RawMember *raw, Taken taken)
 {
     checkCanSend();
 
     const qint64 id = ++m_nextId;
     fields.insert(QLatin1String(Wire::Id), id);
     fields.insert(QLatin1String(Wire::Op), QLatin1String(op));
-    const std::optional<QByteArray> frame = Wire::encode(fields);
+    const std::optional<QByteArray> frame =
+        raw ? Wire::encode(fields, raw->field, raw->json) : Wire::encode(fields);
     if (!frame)
         throw ServerError(
             ClientError::RequestTooLarge,
@@ -576,7 +586,7 @@ QJsonObject CacheConnection::exchange(const char *op, QJsonObject fields, std::v
     for (;;) {
         if (socket->bytesAvailable() > 0 && !m_reader.feed(socket->readAll()))
             fail(ClientError::BadAnswer, invalidAnswer(m_reader.errorString()), true);
-        if (std::optional<QJsonObject> answer = takeAnswer(id, rows))
+        if (std::optional<QJsonObject> answer = takeAnswer(id, taken))
             return *answer;
         if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
             fail(ClientError::ConnectionLost, kLostAfterSending, true);

@@ -62,6 +62,11 @@ public:
     // The same for an execute or fetch: the answer's rows come as texts in `rows`,
     // not in the answer (Wire::decodeWithRows).
     QJsonObject request(const char *op, QJsonObject fields, std::vector<QStringList> &rows);
+    // The same for a call: `member` written as JSON text already (the arguments, straight
+    // from their texts), and a result that is a text in `resultText`, not in the answer
+    // (Wire::decodeWithResultText); a long text costs more as a QJsonValue than to read.
+    QJsonObject request(const char *op, QJsonObject fields, Wire::Field member, QByteArrayView json,
+                        std::optional<QString> &resultText);
     // A request that wants no answer; never throws.
     void post(const char *op, QJsonObject fields) noexcept;
 
@@ -75,9 +80,21 @@ private:
     void checkCanSend();
     // The answer to request id among the frames read so far; throws the server's error
     // for it, or fails the connection on a broken frame or a server that gives up.
-    std::optional<QJsonObject> takeAnswer(qint64 id, std::vector<QStringList> *rows = nullptr);
-    // request(), with an execute's or fetch's rows taken out into *rows when given.
-    QJsonObject exchange(const char *op, QJsonObject fields, std::vector<QStringList> *rows);
+    // The answer's parts taken out of it as they are read, where the caller wants them.
+    struct Taken
+    {
+        std::vector<QStringList> *rows = nullptr; // an execute's or fetch's rows
+        std::optional<QString> *resultText = nullptr;
+    };
+    // A member of the request that is JSON text already.
+    struct RawMember
+    {
+        Wire::Field field;
+        QByteArrayView json;
+    };
+    std::optional<QJsonObject> takeAnswer(qint64 id, Taken taken);
+    // request(), with a member written already and parts of the answer taken out.
+    QJsonObject exchange(const char *op, QJsonObject fields, const RawMember *raw, Taken taken);
     void keepGoodbye(const QByteArray &unread);
     // What waits for this socket in the kernel, asked without blocking.
     enum class KernelState { Nothing, Data, Closed };

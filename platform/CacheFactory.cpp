@@ -3,6 +3,7 @@
 #include "platform/CacheConnection.h"
 #include "platform/SettingsStore.h"
 #include "protocol/ErrorNumbers.h"
+#include "protocol/Json.h"
 #include "protocol/Wire.h"
 
 #include <QJsonArray>
@@ -26,11 +27,12 @@ int configuredMs(const QString &key, int defaultSeconds)
     return seconds * 1000;
 }
 
-QJsonValue toWire(const QVariant &value)
+// Numbers and truth values go as JSON numbers and truth values, everything else as
+// its text.
+bool goesAsText(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
-        return value.toBool();
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Short:
@@ -40,12 +42,26 @@ QJsonValue toWire(const QVariant &value)
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-        return value.toLongLong();
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return false;
+    default:
+        return true;
+    }
+}
+
+QJsonValue toWire(const QVariant &value)
+{
+    if (goesAsText(value))
+        return value.toString();
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
     case QMetaType::Float:
     case QMetaType::Double:
         return value.toDouble();
     default:
-        return value.toString();
+        return value.toLongLong();
     }
 }
 
@@ -55,6 +71,29 @@ QJsonArray toWire(const QVariantList &values)
     for (const QVariant &v : values)
         array.append(toWire(v));
     return array;
+}
+
+// The arguments of a call as the wire's JSON array: texts written straight into it,
+// the same bytes as through toWire, which the array still takes when one of them is a
+// number or a truth value.
+QByteArray argumentsJson(const QVariantList &values)
+{
+    qsizetype size = 2;
+    for (const QVariant &v : values) {
+        if (!goesAsText(v))
+            return Json::write(toWire(values));
+        size += v.typeId() == QMetaType::QString ? v.toString().size() + 3 : 16;
+    }
+    QByteArray out;
+    out.reserve(size + size / 4);
+    out.append('[');
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        Json::appendString(out, values[i].toString());
+    }
+    out.append(']');
+    return out;
 }
 
 QJsonObject fields(std::initializer_list<std::pair<Wire::Field, QJsonValue>> list)
@@ -222,17 +261,17 @@ QVariant ServerObject::call(const QString &method, QVariantList &args)
 {
     if (m_handle == 0 || !m_connection->isOpen())
         throwStale();
-    const QJsonObject answer =
-        m_connection->request(Wire::Ops::Call, fields({{Wire::Fields::Handle, m_handle},
-                                                       {Wire::Fields::Method, method},
-                                                       {Wire::Fields::Args, toWire(args)}}));
+    std::optional<QString> text;
+    const QJsonObject answer = m_connection->request(
+        Wire::Ops::Call, fields({{Wire::Fields::Handle, m_handle}, {Wire::Fields::Method, method}}),
+        Wire::Fields::Args, argumentsJson(args), text);
     // The server sends back only the arguments the method changed (null for the others).
     const QJsonArray back = Wire::get(answer, Wire::Fields::Args).toArray();
     for (qsizetype i = 0; i < args.size() && i < back.size(); ++i) {
         if (!back[i].isNull())
             args[i] = back[i].toString();
     }
-    return resultOf(answer).toString();
+    return text ? *text : resultOf(answer).toString();
 }
 
 QVariant ServerObject::call(const QString &method, const QVariantList &args)

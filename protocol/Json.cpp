@@ -403,6 +403,32 @@ std::optional<QJsonObject> readObjectWithTable(const QByteArray &text, QLatin1St
     return out;
 }
 
+std::optional<QJsonObject> readObjectWithText(const QByteArray &text, QLatin1StringView member,
+                                              std::optional<QString> &memberText, QString *error)
+{
+    memberText.reset();
+    simdjson::dom::object object;
+    if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
+        return readObject(text, error);
+    QJsonObject out;
+    for (const simdjson::dom::key_value_pair field : object) {
+        const QString key = textOf(field.key);
+        if (key != member) {
+            out.insert(key, valueOf(field.value));
+            continue;
+        }
+        // A later member of the same name replaces an earlier one, as in QJsonObject.
+        out.remove(key);
+        memberText.reset();
+        std::string_view string;
+        if (field.value.get_string().get(string) == simdjson::SUCCESS)
+            memberText = textOf(string);
+        else
+            out.insert(key, valueOf(field.value));
+    }
+    return out;
+}
+
 std::optional<QJsonObject> readObjectByQt(const QByteArray &text, QString *error)
 {
     QJsonParseError parseError;
@@ -456,6 +482,11 @@ QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayVie
     out.reserve(json.size() + 64);
     writeObject(out, object, key, json);
     return out;
+}
+
+void appendObject(QByteArray &out, const QJsonObject &object, QLatin1StringView key, QByteArrayView json)
+{
+    writeObject(out, object, key, json);
 }
 
 } // namespace Json

@@ -34,6 +34,14 @@ std::optional<QJsonObject> readObjectWithTable(const QByteArray &text, QLatin1St
                                                QLatin1StringView inner, std::vector<QStringList> &table,
                                                QString *error = nullptr);
 
+// readObject for an answer whose member `member` is usually one long text (a call's
+// result): that text in `memberText`, the object without it. A member that is no text
+// stays in the object and leaves `memberText` empty; so does everything simdjson
+// refuses, which goes to readObject as it is. The long text would otherwise be packed
+// into a QJsonValue and unpacked again.
+std::optional<QJsonObject> readObjectWithText(const QByteArray &text, QLatin1StringView member,
+                                              std::optional<QString> &memberText, QString *error = nullptr);
+
 // The two ways on their own, for the comparison: Qt's reader, and simdjson's
 // (nullopt for anything it refuses, without a reason).
 std::optional<QJsonObject> readObjectByQt(const QByteArray &text, QString *error = nullptr);
@@ -49,5 +57,7 @@ QByteArray write(const QJsonArray &array);
 // with one more member, key (not one of its own), whose value is JSON text already.
 void appendString(QByteArray &out, const QString &text);
 QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayView json);
+// The same appended to out (after a frame's header, say).
+void appendObject(QByteArray &out, const QJsonObject &object, QLatin1StringView key, QByteArrayView json);
 
 } // namespace Json

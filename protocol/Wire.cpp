@@ -39,6 +39,20 @@ std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resu
     return frameIfAllowed(Json::write(message, QLatin1StringView(Result), resultJson));
 }
 
+std::optional<QByteArray> encode(const QJsonObject &message, Field field, QByteArrayView json)
+{
+    QByteArray out;
+    out.reserve(HeaderSize + json.size() + 256);
+    out.resize(HeaderSize);
+    Json::appendObject(out, message, field.key(), json);
+    const qsizetype length = out.size() - HeaderSize;
+    if (quint64(length) > MaxFrameSize)
+        return std::nullopt;
+    for (int i = 0; i < HeaderSize; ++i)
+        out[i] = char((quint32(length) >> (8 * (HeaderSize - 1 - i))) & 0xff);
+    return out;
+}
+
 QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd, std::optional<qint64> count)
 {
     // The members in QJsonObject's order, so the bytes are those of the same object.
@@ -78,6 +92,12 @@ std::optional<QJsonObject> decodeWithRows(const QByteArray &payload, std::vector
                                           QString *error)
 {
     return Json::readObjectWithTable(payload, QLatin1StringView(Result), Fields::Rows.key(), rows, error);
+}
+
+std::optional<QJsonObject> decodeWithResultText(const QByteArray &payload, std::optional<QString> &result,
+                                                QString *error)
+{
+    return Json::readObjectWithText(payload, QLatin1StringView(Result), result, error);
 }
 
 qint64 requestId(const QJsonObject &message)

@@ -97,6 +97,11 @@ std::optional<QByteArray> encode(const QJsonObject &message);
 // with that value in the message's "result".
 std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resultJson);
 
+// A message with one more member, field, whose value is JSON text already (a call's
+// arguments written straight from their texts): the same bytes as encode with that
+// value in the message, written into the frame at once.
+std::optional<QByteArray> encode(const QJsonObject &message, Field field, QByteArrayView json);
+
 // Rows of a result set as an answer's result, {"end": atEnd, "rows": [[text, ...], ...]}
 // (with "count" first when given: execute's answer), as JSON text written straight
 // from the rows: building QJsonArrays for 500 rows cost more than the query.
@@ -110,6 +115,11 @@ std::optional<QJsonObject> decode(const QByteArray &payload, QString *error = nu
 // without them (Json::readObjectWithTable).
 std::optional<QJsonObject> decodeWithRows(const QByteArray &payload, std::vector<QStringList> &rows,
                                           QString *error = nullptr);
+
+// decode for the answer of a call: a result that is a text in `result`, the answer
+// without it (Json::readObjectWithText); a result of any other kind stays in the answer.
+std::optional<QJsonObject> decodeWithResultText(const QByteArray &payload, std::optional<QString> &result,
+                                                QString *error = nullptr);
 
 // The request id, or 0 when it is missing or not a positive integer.
 qint64 requestId(const QJsonObject &message);

@@ -53,6 +53,25 @@ void drawText(QPainter *painter, const QStyleOptionViewItem &cell, const QStyle 
     painter->restore();
 }
 
+// Whether the style paints this cell's background (no text, no focus frame) as a plain
+// fill of its brush: the common item painting of the Fusion and Windows styles does for a
+// cell that is not selected and has no check box or icon, after laying out the cell's
+// parts three times. Other styles (a proxy, a style sheet, a platform's) paint it
+// themselves.
+bool backgroundIsPlainFill(const QStyleOptionViewItem &cell, const QStyle *style)
+{
+    if (cell.state & QStyle::State_Selected)
+        return false;
+    if (cell.features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration))
+        return false;
+    const Qt::BrushStyle brush = cell.backgroundBrush.style();
+    if (brush != Qt::NoBrush && brush != Qt::SolidPattern)
+        return false;
+    const QLatin1StringView styleClass(style->metaObject()->className());
+    return styleClass == QLatin1StringView("QFusionStyle") ||
+           styleClass == QLatin1StringView("QWindowsStyle");
+}
+
 } // namespace
 
 void OneLayoutDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -65,10 +84,15 @@ void OneLayoutDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 
     // The style's item without its text and focus frame; those follow in the style's
     // order, the frame over the text.
-    QStyleOptionViewItem background = cell;
-    background.text.clear();
-    background.state &= ~QStyle::State_HasFocus;
-    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+    if (backgroundIsPlainFill(cell, style)) {
+        if (cell.backgroundBrush.style() != Qt::NoBrush)
+            painter->fillRect(cell.rect, cell.backgroundBrush);
+    } else {
+        QStyleOptionViewItem background = cell;
+        background.text.clear();
+        background.state &= ~QStyle::State_HasFocus;
+        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+    }
     drawText(painter, cell, style);
     if (cell.state & QStyle::State_HasFocus) {
         QStyleOptionFocusRect focus;

@@ -49,6 +49,10 @@ private Q_SLOTS:
     void rowsWrittenStraightAsQtWritesThem();
     void rowsReadStraightAsTheAnswerConvertsThem_data();
     void rowsReadStraightAsTheAnswerConvertsThem();
+    void memberWrittenStraightAsQtWritesIt_data();
+    void memberWrittenStraightAsQtWritesIt();
+    void resultTextReadAsTheAnswerConvertsIt_data();
+    void resultTextReadAsTheAnswerConvertsIt();
     void requestId_data();
     void requestId();
     void encodeRefusesOversizedMessage();
@@ -313,6 +317,86 @@ void TestWire::rowsReadStraightAsTheAnswerConvertsThem()
     QCOMPARE(answer, expected);
     QCOMPARE(why, expectedWhy);
     QCOMPARE(rows, expectedRows);
+}
+
+// A call's arguments written as JSON text into the request give the frame of the same
+// request built with them as QJson values, wherever the member sorts.
+void TestWire::memberWrittenStraightAsQtWritesIt_data()
+{
+    QTest::addColumn<QJsonObject>("fields");
+    QTest::addColumn<QStringList>("args");
+    QString capture;
+    for (int i = 0; i < 300; ++i)
+        capture += QStringLiteral("%1;%2\r\n\"ä\"\t\x01€😀\r\n").arg(10001 + i).arg(i % 7);
+    const QJsonObject call{{QStringLiteral("handle"), 7},
+                           {QStringLiteral("id"), 12},
+                           {QStringLiteral("method"), QStringLiteral("Echo")},
+                           {QStringLiteral("op"), QStringLiteral("call")}};
+    QTest::addRow("a call") << call << QStringList{capture, QStringLiteral("1"), QString()};
+    QTest::addRow("no arguments") << call << QStringList{};
+    QTest::addRow("the member first")
+        << QJsonObject{{QStringLiteral("op"), QStringLiteral("call")}} << QStringList{QStringLiteral("x")};
+    QTest::addRow("the member alone") << QJsonObject{} << QStringList{QStringLiteral("x")};
+}
+
+void TestWire::memberWrittenStraightAsQtWritesIt()
+{
+    QFETCH(QJsonObject, fields);
+    QFETCH(QStringList, args);
+    QByteArray json("[");
+    for (const QString &arg : args) {
+        if (json.size() > 1)
+            json.append(',');
+        Json::appendString(json, arg);
+    }
+    json.append(']');
+    QJsonObject whole = fields;
+    Wire::put(whole, Wire::Fields::Args, QJsonArray::fromStringList(args));
+    QCOMPARE(Wire::encode(fields, Wire::Fields::Args, json), Wire::encode(whole));
+}
+
+// A call's text result read straight into a QString: the same text, and the same rest
+// of the answer, as decoding it whole; a result that is no text stays in the answer;
+// the same refusal for what is no answer.
+void TestWire::resultTextReadAsTheAnswerConvertsIt_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addRow("a capture back") << QByteArray(R"({"id":5,"result":"10001;1\r\n\"M)"
+                                                  "\xc3\x9c"
+                                                  R"(LLER\"\u00fc\t)"
+                                                  "\xf0\x9f\x98\x80"
+                                                  R"(\r\n"})");
+    QTest::addRow("changed arguments beside it")
+        << QByteArray(R"({"args":["rechts",null],"id":2,"result":"","ticket":"t"})");
+    QTest::addRow("a result that is no text") << QByteArray(R"({"id":1,"result":3})");
+    QTest::addRow("a result that is an object") << QByteArray(R"({"id":1,"result":{"a":[1]}})");
+    QTest::addRow("the later of two results, a text") << QByteArray(R"({"result":1,"result":"b"})");
+    QTest::addRow("the later of two results, no text") << QByteArray(R"({"result":"a","result":null})");
+    QTest::addRow("no result") << QByteArray(R"({"id":1,"error":{"number":5,"text":"nein"}})");
+    QTest::addRow("cut off") << QByteArray(R"({"id":1,"result":"abc)");
+    QTest::addRow("invalid UTF-8 in the text") << QByteArray(R"({"id":1,"result":")"
+                                                             "\xff"
+                                                             R"("})");
+    QTest::addRow("no object") << QByteArray(R"(["result"])");
+}
+
+void TestWire::resultTextReadAsTheAnswerConvertsIt()
+{
+    QFETCH(QByteArray, payload);
+    QString expectedWhy;
+    std::optional<QJsonObject> expected = Wire::decode(payload, &expectedWhy);
+    std::optional<QString> expectedText;
+    if (expected && expected->value(QLatin1String(Wire::Result)).isString()) {
+        expectedText = expected->value(QLatin1String(Wire::Result)).toString();
+        expected->remove(QLatin1String(Wire::Result));
+    }
+
+    QString why;
+    std::optional<QString> text = QStringLiteral("left from before");
+    const std::optional<QJsonObject> answer = Wire::decodeWithResultText(payload, text, &why);
+    QCOMPARE(answer, expected);
+    QCOMPARE(why, expectedWhy);
+    QCOMPARE(text, expectedText);
 }
 
 void TestWire::decode()

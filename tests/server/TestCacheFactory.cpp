@@ -247,6 +247,13 @@ void TestCacheFactory::objectsPropertiesAndResultSets()
     note->sys_save();
     QCOMPARE(note->sys_ID(), QStringLiteral("1||1"));
 
+    // Arguments go out and the result comes back as they were, whatever the text.
+    const QString texts[] = {QString(), QStringLiteral("\"a\\b\"\r\n\t\x01/"), QStringLiteral("€😀 äöü"),
+                             QString(5000, QLatin1Char('x')) + QStringLiteral("\r\n")};
+    for (const QString &text : texts) {
+        QCOMPARE(note->call(QStringLiteral("Echo"), {text, QStringLiteral("1")}).toString(), text);
+        QCOMPARE(note->call(QStringLiteral("Echo"), {text, 7, true}).toString(), text);
+    }
     QVariantList swap{QStringLiteral("links"), QStringLiteral("rechts")};
     note->call(QStringLiteral("Tausch"), swap);
     QCOMPARE(swap, (QVariantList{QStringLiteral("rechts"), QStringLiteral("links")}));

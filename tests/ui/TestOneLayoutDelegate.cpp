@@ -4,8 +4,12 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTableView>
 #include <QTest>
+
+#include <memory>
 
 // The delegate paints what the style paints, pixel for pixel: the same view is
 // grabbed with the default delegate and with this one.
@@ -23,10 +27,14 @@ void TestOneLayoutDelegate::paintsAsTheStyle_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("focused");
     QTest::addColumn<Qt::TextElideMode>("elide");
-    QTest::addRow("focused") << true << true << Qt::ElideRight;
-    QTest::addRow("without focus") << true << false << Qt::ElideRight;
-    QTest::addRow("disabled") << false << false << Qt::ElideRight;
-    QTest::addRow("elided in the middle") << true << true << Qt::ElideMiddle;
+    // The backgrounds of these two styles are filled by the delegate itself.
+    QTest::addColumn<QString>("style");
+    const QString fusion = QStringLiteral("Fusion");
+    QTest::addRow("focused") << true << true << Qt::ElideRight << fusion;
+    QTest::addRow("without focus") << true << false << Qt::ElideRight << fusion;
+    QTest::addRow("disabled") << false << false << Qt::ElideRight << fusion;
+    QTest::addRow("elided in the middle") << true << true << Qt::ElideMiddle << fusion;
+    QTest::addRow("Windows style") << true << true << Qt::ElideRight << QStringLiteral("Windows");
 }
 
 void TestOneLayoutDelegate::paintsAsTheStyle()
@@ -34,6 +42,7 @@ void TestOneLayoutDelegate::paintsAsTheStyle()
     QFETCH(bool, enabled);
     QFETCH(bool, focused);
     QFETCH(Qt::TextElideMode, elide);
+    QFETCH(QString, style);
 
     QStandardItemModel model(5, 3);
     const QString texts[5][3] = {
@@ -54,7 +63,10 @@ void TestOneLayoutDelegate::paintsAsTheStyle()
     }
     model.item(2, 1)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
+    std::unique_ptr<QStyle> ownStyle(QStyleFactory::create(style));
+    QVERIFY(ownStyle);
     QTableView view;
+    view.setStyle(ownStyle.get());
     view.setModel(&model);
     view.setWordWrap(false);
     view.setTextElideMode(elide);
