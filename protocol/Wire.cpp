@@ -80,6 +80,12 @@ std::optional<QJsonObject> decodeWithRows(const QByteArray &payload, std::vector
     return Json::readObjectWithTable(payload, QLatin1StringView(Result), Fields::Rows.key(), rows, error);
 }
 
+std::optional<QJsonObject> decodeRequest(const QByteArray &payload,
+                                         std::optional<std::vector<Json::Item>> &args, QString *error)
+{
+    return Json::readObjectWithItems(payload, Fields::Args.key(), args, error);
+}
+
 qint64 requestId(const QJsonObject &message)
 {
     const QJsonValue id = message.value(QLatin1String(Id));
