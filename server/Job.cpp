@@ -1266,6 +1266,10 @@ void Job::send(const Answer &answer)
         frame = Wire::encode(Wire::errorAnswer(Wire::requestId(answer.fields), ErrorNumber::Internal,
                                                QStringLiteral("Die Antwort ist größer als erlaubt.")));
     m_socket->write(*frame);
+    // Handling requests, the answer goes out at once instead of on the loop's next turn:
+    // one wake-up less per answer. (The bytesWritten this signals finds pump() running.)
+    if (m_pumping)
+        m_socket->flush();
     restartIdleTimer();
 }
 
