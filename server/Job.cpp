@@ -1083,6 +1083,9 @@ Job::Answer Job::onClose(const QString &op, const QJsonObject &request, AuditEnt
         audit.className = rs->second.serverClass->name();
         audit.member = rs->second.query;
         checkFault(op, audit);
+        // Hundreds of rows are freed on the loop's next turn, once the answer has gone.
+        QMetaObject::invokeMethod(
+            this, [rows = std::move(rs->second.rows)]() {}, Qt::QueuedConnection);
         m_resultSets.erase(rs);
     } else {
         throw CallFailure{ErrorNumber::InvalidHandle,
