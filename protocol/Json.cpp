@@ -153,31 +153,38 @@ qsizetype escapesAdd(const QByteArray &utf8)
 }
 
 // A short ASCII text (a row's cell, a name) written from its UTF-16 units, without the
-// UTF-8 copy; false, with nothing written, when the text is longer or not ASCII.
+// UTF-8 copy; false, with nothing written, when the text is longer or not ASCII. One
+// look at the units first, so the output grows once, by what it takes.
 bool writeShortAscii(QByteArray &out, const QString &text)
 {
     constexpr qsizetype kShort = 64;
     const qsizetype size = text.size();
     if (size > kShort)
         return false;
-    const QChar *from = text.constData();
+    const char16_t *from = reinterpret_cast<const char16_t *>(text.constData());
+    qsizetype added = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (from[i] >= 0x80)
+            return false;
+        added += kEscapes.added[from[i]];
+    }
     const qsizetype start = out.size();
-    out.resize(start + 6 * size + 2); // every unit as \u00XX at most
+    out.resize(start + size + added + 2);
     char *to = out.data() + start;
     *to++ = '"';
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = from[i].unicode();
-        if (c >= 0x80) {
-            out.resize(start);
-            return false;
+    if (added == 0) {
+        for (qsizetype i = 0; i < size; ++i)
+            *to++ = char(from[i]);
+    } else {
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t c = from[i];
+            if (kEscapes.added[c] == 0)
+                *to++ = char(c);
+            else
+                to += writeEscape(to, static_cast<unsigned char>(c));
         }
-        if (kEscapes.added[c] == 0)
-            *to++ = char(c);
-        else
-            to += writeEscape(to, static_cast<unsigned char>(c));
     }
-    *to++ = '"';
-    out.resize(to - out.constData());
+    *to = '"';
     return true;
 }
 

@@ -42,7 +42,15 @@ std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resu
 QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd, std::optional<qint64> count)
 {
     // The members in QJsonObject's order, so the bytes are those of the same object.
+    // Room for the plain texts and their quotes and commas at once, not by doubling.
+    qsizetype room = 64;
+    for (const QStringList &row : rows) {
+        room += 3;
+        for (const QString &cell : row)
+            room += cell.size() + 3;
+    }
     QByteArray out;
+    out.reserve(room);
     out.append('{');
     if (count) {
         Json::appendString(out, Fields::Count.key());
