@@ -222,11 +222,12 @@ private:
     bool m_closing = false;  // no more requests are handled
     bool m_finished = false; // finished() was emitted
     QTimer m_idleTimer;
-    QTimer m_loginTimer;                                  // runs while the job is a stranger
-    std::optional<FaultSpec> m_fault;                     // matched by the request being handled
-    std::optional<std::vector<Json::Item>> m_requestArgs; // "args" of the request being handled, when a list
-    int m_refusals = 0;                                   // a stranger's refused requests in a row
-    int m_misses = 0;                                     // failed password proofs since the last hit
+    // The "args" of the request being handled when they are a list (Wire::decodeRequest).
+    std::optional<std::vector<Json::Item>> m_requestArgs;
+    QTimer m_loginTimer;                  // runs while the job is a stranger
+    std::optional<FaultSpec> m_fault;     // matched by the request being handled
+    int m_refusals = 0;                   // a stranger's refused requests in a row
+    int m_misses = 0;                     // failed password proofs since the last hit
     int m_answerDelayMs = 0;              // the answer of the request being handled waits this long
     std::optional<CallFailure> m_goodbye; // the request being handled ends the connection
     std::optional<Deferred> m_deferred;   // left by the handler of the request being handled
