@@ -3,6 +3,7 @@
 // The first input byte picks the chunk sizes, the rest is the stream.
 // Each payload is then read as JSON both ways: what simdjson's reader accepts, Qt's
 // must accept as the same object, and what the writer writes must read back equal.
+// The server's reading of a request's arguments apart gives the same request.
 
 #include "protocol/FrameReader.h"
 #include "protocol/Json.h"
@@ -87,6 +88,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(byQt && *byQt == *bySimdjson);
         if (byQt)
             check(Json::readObjectByQt(Json::write(*byQt)) == byQt);
+        // The server's reader of requests: the same request once its "args" are put back,
+        // and a text's JSON kept only where it is what the writer writes for it.
+        std::optional<std::vector<Json::Item>> args;
+        std::optional<QJsonObject> request = Wire::decodeRequest(payload, args);
+        check(request.has_value() == byQt.has_value());
+        if (request && args) {
+            QJsonArray array;
+            for (const Json::Item &item : *args) {
+                array.append(item.isText ? QJsonValue(item.text) : item.value);
+                if (!item.json.isEmpty()) {
+                    QByteArray written;
+                    Json::appendString(written, item.text);
+                    check(item.isText && written == item.json);
+                }
+            }
+            request->insert(Wire::Fields::Args.key(), array);
+        }
+        if (request)
+            check(*request == *byQt);
         // The client's reader of fetched rows: the same answer once its rows are put back.
         std::vector<QStringList> rows;
         const std::optional<QJsonObject> withRows = Wire::decodeWithRows(payload, rows);

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -152,31 +153,38 @@ qsizetype escapesAdd(const QByteArray &utf8)
 }
 
 // A short ASCII text (a row's cell, a name) written from its UTF-16 units, without the
-// UTF-8 copy; false, with nothing written, when the text is longer or not ASCII.
+// UTF-8 copy; false, with nothing written, when the text is longer or not ASCII. One
+// look at the units first, so the output grows once, by what it takes.
 bool writeShortAscii(QByteArray &out, const QString &text)
 {
     constexpr qsizetype kShort = 64;
     const qsizetype size = text.size();
     if (size > kShort)
         return false;
-    const QChar *from = text.constData();
+    const char16_t *from = reinterpret_cast<const char16_t *>(text.constData());
+    qsizetype added = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (from[i] >= 0x80)
+            return false;
+        added += kEscapes.added[from[i]];
+    }
     const qsizetype start = out.size();
-    out.resize(start + 6 * size + 2); // every unit as \u00XX at most
+    out.resize(start + size + added + 2);
     char *to = out.data() + start;
     *to++ = '"';
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = from[i].unicode();
-        if (c >= 0x80) {
-            out.resize(start);
-            return false;
+    if (added == 0) {
+        for (qsizetype i = 0; i < size; ++i)
+            *to++ = char(from[i]);
+    } else {
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t c = from[i];
+            if (kEscapes.added[c] == 0)
+                *to++ = char(c);
+            else
+                to += writeEscape(to, static_cast<unsigned char>(c));
         }
-        if (kEscapes.added[c] == 0)
-            *to++ = char(c);
-        else
-            to += writeEscape(to, static_cast<unsigned char>(c));
     }
-    *to++ = '"';
-    out.resize(to - out.constData());
+    *to = '"';
     return true;
 }
 
@@ -314,10 +322,17 @@ qsizetype backslashes(QByteArrayView text)
     qsizetype count = 0;
     qsizetype i = 0;
 #if defined(__SSE2__)
+    // Per byte lane a counter (a match is -1, subtracted), summed before it can overflow;
+    // without the popcnt instruction std::popcount is a library call per block.
     const __m128i backslash = _mm_set1_epi8('\\');
-    for (; i + kBlock <= text.size(); i += kBlock) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
-        count += std::popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash))));
+    while (i + kBlock <= text.size()) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int blocks = 0; blocks < 255 && i + kBlock <= text.size(); ++blocks, i += kBlock) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, backslash));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
     }
 #endif
     for (; i < text.size(); ++i)
@@ -455,6 +470,255 @@ std::optional<QJsonObject> readObject(const QByteArray &text, QString *error)
             return object;
     }
     return readObjectByQt(text, error);
+}
+
+namespace {
+
+// --- the tokens of a request as it carried them (JSON simdjson has accepted)
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+qsizetype skipSpace(QByteArrayView s, qsizetype i)
+{
+    while (i < s.size() && isSpace(s[i]))
+        ++i;
+    return i;
+}
+
+// The length of the escape at `at` (a backslash); `written` turns false when the writer
+// would write its character otherwise (raw, or with another escape).
+qsizetype escapeAt(QByteArrayView s, qsizetype at, bool &written)
+{
+    if (at + 1 >= s.size())
+        return s.size() - at;
+    const char c = s[at + 1];
+    if (c != 'u') {
+        // \" \\ \b \f \n \r \t as the writer writes them; \/ it writes as '/'.
+        if (c == '/')
+            written = false;
+        return 2;
+    }
+    if (at + 6 > s.size()) {
+        written = false;
+        return s.size() - at;
+    }
+    // \u00XX in lower-case hex, for the control characters without a short escape.
+    const auto hexDigit = [](char d) {
+        return d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1;
+    };
+    const char *digits = s.data() + at + 2;
+    const int high = hexDigit(digits[2]);
+    const int low = hexDigit(digits[3]);
+    if (digits[0] != '0' || digits[1] != '0' || high < 0 || high > 1 || low < 0 ||
+        kEscapes.added[high * 16 + low] != 5)
+        written = false;
+    return 6;
+}
+
+#if defined(__SSE2__)
+unsigned quoteOrBackslashMask(const char *p)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+}
+#endif
+
+// The string token whose opening quote is at `at`: answers the position after its
+// closing quote; `written` false when one of its escapes is not the writer's.
+qsizetype skipString(QByteArrayView s, qsizetype at, bool &written)
+{
+    const qsizetype n = s.size();
+    qsizetype i = at + 1;
+    qsizetype next = i; // the first byte after the last escape
+#if defined(__SSE2__)
+    // Long texts with an escape every few bytes: only the quotes and backslashes are looked at.
+    for (; i + kBlock <= n; i += kBlock) {
+        for (unsigned mask = quoteOrBackslashMask(s.data() + i); mask != 0; mask &= mask - 1) {
+            const qsizetype hit = i + std::countr_zero(mask);
+            if (hit < next)
+                continue; // part of the escape before
+            if (s[hit] == '"')
+                return hit + 1;
+            next = hit + escapeAt(s, hit, written);
+        }
+    }
+    i = std::max(i, next);
+#endif
+    while (i < n) {
+        if (s[i] == '"')
+            return i + 1;
+        i += s[i] == '\\' ? escapeAt(s, i, written) : 1;
+    }
+    return n;
+}
+
+qsizetype skipValue(QByteArrayView s, qsizetype i)
+{
+    bool written = true;
+    if (i < s.size() && s[i] == '"')
+        return skipString(s, i, written);
+    if (i < s.size() && (s[i] == '{' || s[i] == '[')) {
+        int depth = 0;
+        while (i < s.size()) {
+            const char c = s[i];
+            if (c == '"') {
+                i = skipString(s, i, written);
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return i + 1;
+            ++i;
+        }
+        return i;
+    }
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !isSpace(s[i]))
+        ++i;
+    return i;
+}
+
+// The items of the top-level object's member `member`, an array, as the text carries
+// them: a text's token where the writer writes it so, else an empty view. nullopt when
+// a key is written with escapes (it might be the member under another spelling).
+std::optional<std::vector<QByteArrayView>> itemTokens(QByteArrayView s, QLatin1StringView member)
+{
+    const QByteArrayView name(member.data(), member.size());
+    std::optional<std::vector<QByteArrayView>> found;
+    qsizetype i = skipSpace(s, 0);
+    if (i >= s.size() || s[i] != '{')
+        return std::nullopt;
+    i = skipSpace(s, i + 1);
+    if (i < s.size() && s[i] == '}')
+        return found;
+    while (i < s.size() && s[i] == '"') {
+        bool written = true;
+        const qsizetype keyEnd = skipString(s, i, written);
+        const QByteArrayView key = s.sliced(i + 1, std::max<qsizetype>(0, keyEnd - i - 2));
+        if (key.contains('\\'))
+            return std::nullopt;
+        i = skipSpace(s, keyEnd);
+        if (i >= s.size() || s[i] != ':')
+            return std::nullopt;
+        i = skipSpace(s, i + 1);
+        if (key == name && i < s.size() && s[i] == '[') {
+            std::vector<QByteArrayView> items;
+            i = skipSpace(s, i + 1);
+            while (i < s.size() && s[i] != ']') {
+                const qsizetype start = i;
+                if (s[i] == '"') {
+                    written = true;
+                    i = skipString(s, i, written);
+                    items.push_back(written ? s.sliced(start, i - start) : QByteArrayView());
+                } else {
+                    i = skipValue(s, i);
+                    items.emplace_back();
+                }
+                i = skipSpace(s, i);
+                if (i < s.size() && s[i] == ',')
+                    i = skipSpace(s, i + 1);
+            }
+            ++i;
+            found = std::move(items);
+        } else {
+            if (key == name)
+                found.reset();
+            i = skipValue(s, i);
+        }
+        i = skipSpace(s, i);
+        if (i < s.size() && s[i] == ',')
+            i = skipSpace(s, i + 1);
+    }
+    return found;
+}
+
+std::vector<Item> itemsOf(simdjson::dom::array array, QByteArrayView text, QLatin1StringView member)
+{
+    std::vector<Item> items;
+    items.reserve(array.size());
+    bool long_ = false;
+    for (const simdjson::dom::element element : array) {
+        Item item;
+        std::string_view string;
+        if (element.get_string().get(string) == simdjson::SUCCESS) {
+            item.isText = true;
+            item.text = textOf(string);
+            long_ = long_ || item.text.size() >= kItemJsonLength;
+        } else {
+            item.value = valueOf(element);
+        }
+        items.push_back(std::move(item));
+    }
+    if (!long_)
+        return items;
+    const std::optional<std::vector<QByteArrayView>> tokens = itemTokens(text, member);
+    if (!tokens || tokens->size() != items.size())
+        return items;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].isText && !(*tokens)[i].isEmpty())
+            items[i].json = (*tokens)[i].toByteArray();
+    }
+    return items;
+}
+
+std::vector<Item> itemsOf(const QJsonArray &array)
+{
+    std::vector<Item> items;
+    items.reserve(size_t(array.size()));
+    for (const QJsonValue &v : array) {
+        Item item;
+        item.isText = v.isString();
+        if (item.isText)
+            item.text = v.toString();
+        else
+            item.value = v;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+} // namespace
+
+std::optional<QJsonObject> readObjectWithItems(const QByteArray &text, QLatin1StringView member,
+                                               std::optional<std::vector<Item>> &items, QString *error)
+{
+    items.reset();
+    if (backslashes(text) * 32 >= text.size()) {
+        simdjson::dom::object object;
+        if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) ==
+            simdjson::SUCCESS) {
+            QJsonObject out;
+            simdjson::dom::array array;
+            bool isArray = false;
+            for (const simdjson::dom::key_value_pair field : object) {
+                const QString key = textOf(field.key);
+                if (key == member) {
+                    isArray = field.value.get_array().get(array) == simdjson::SUCCESS;
+                    if (isArray) {
+                        out.remove(key);
+                        continue;
+                    }
+                }
+                out.insert(key, valueOf(field.value));
+            }
+            if (isArray)
+                items = itemsOf(array, text, member);
+            return out;
+        }
+    }
+    std::optional<QJsonObject> object = readObjectByQt(text, error);
+    if (object) {
+        const auto it = object->constFind(member);
+        if (it != object->constEnd() && it->isArray()) {
+            items = itemsOf(it->toArray());
+            object->remove(member);
+        }
+    }
+    return object;
 }
 
 QByteArray write(const QJsonObject &object)

@@ -42,6 +42,30 @@ std::optional<QJsonObject> readObjectWithTable(const QByteArray &text, QLatin1St
 std::optional<QJsonObject> readObjectWithText(const QByteArray &text, QLatin1StringView member,
                                               std::optional<QString> &memberText, QString *error = nullptr);
 
+// One item of an array read apart from its object (a call's arguments): a text as its
+// QString, anything else as its QJson value. A text's JSON as the request carried it
+// (quotes included) is kept in `json` when it is exactly what appendString writes for
+// the text, so a text handed on unchanged (into an answer, into the audit) is not
+// written again; empty otherwise, and for texts under kItemJsonLength when no text of
+// the array is longer.
+struct Item
+{
+    bool isText = false;
+    QString text;
+    QJsonValue value;
+    QByteArray json;
+};
+inline constexpr qsizetype kItemJsonLength = 256;
+
+// readObject for a request whose member `member` may be an array (a call's arguments):
+// when it is one, the object without it and its items in `items`; otherwise the
+// object as readObject gives it and `items` nullopt. Accepts and refuses the same
+// texts as readObject, with the same reasons; a later member of the same name
+// replaces an earlier one, as in QJsonObject.
+std::optional<QJsonObject> readObjectWithItems(const QByteArray &text, QLatin1StringView member,
+                                               std::optional<std::vector<Item>> &items,
+                                               QString *error = nullptr);
+
 // The two ways on their own, for the comparison: Qt's reader, and simdjson's
 // (nullopt for anything it refuses, without a reason).
 std::optional<QJsonObject> readObjectByQt(const QByteArray &text, QString *error = nullptr);

@@ -56,7 +56,15 @@ std::optional<QByteArray> encode(const QJsonObject &message, Field field, QByteA
 QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd, std::optional<qint64> count)
 {
     // The members in QJsonObject's order, so the bytes are those of the same object.
+    // Room for the plain texts and their quotes and commas at once, not by doubling.
+    qsizetype room = 64;
+    for (const QStringList &row : rows) {
+        room += 3;
+        for (const QString &cell : row)
+            room += cell.size() + 3;
+    }
     QByteArray out;
+    out.reserve(room);
     out.append('{');
     if (count) {
         Json::appendString(out, Fields::Count.key());
@@ -98,6 +106,12 @@ std::optional<QJsonObject> decodeWithResultText(const QByteArray &payload, std::
                                                 QString *error)
 {
     return Json::readObjectWithText(payload, QLatin1StringView(Result), result, error);
+}
+
+std::optional<QJsonObject> decodeRequest(const QByteArray &payload,
+                                         std::optional<std::vector<Json::Item>> &args, QString *error)
+{
+    return Json::readObjectWithItems(payload, Fields::Args.key(), args, error);
 }
 
 qint64 requestId(const QJsonObject &message)

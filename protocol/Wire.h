@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Json.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -120,6 +122,13 @@ std::optional<QJsonObject> decodeWithRows(const QByteArray &payload, std::vector
 // without it (Json::readObjectWithText); a result of any other kind stays in the answer.
 std::optional<QJsonObject> decodeWithResultText(const QByteArray &payload, std::optional<QString> &result,
                                                 QString *error = nullptr);
+
+// decode for a request: its "args", when a list, read apart into `args` (Json::Item: the
+// texts without QJson values, and as the request wrote them), the request without them;
+// otherwise `args` nullopt and the request as decode gives it.
+std::optional<QJsonObject> decodeRequest(const QByteArray &payload,
+                                         std::optional<std::vector<Json::Item>> &args,
+                                         QString *error = nullptr);
 
 // The request id, or 0 when it is missing or not a positive integer.
 qint64 requestId(const QJsonObject &message);

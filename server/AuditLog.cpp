@@ -322,6 +322,9 @@ void AuditLog::append(const AuditEntry &entry)
     const auto bytes = [this](const QString &value) -> QVariant {
         return m_postgres ? QVariant(Sql::text(SqlDialect::encodeText(value))) : QVariant(Sql::utf8(value));
     };
+    const QByteArray arguments = !e.argumentsJson.isEmpty() && e.arguments == e.argumentsJsonOf
+                                     ? e.argumentsJson
+                                     : encodeArguments(e.arguments);
     const QVariantList values{e.time.toString(Qt::ISODateWithMs),
                               e.job,
                               text(e.nameSpace),
@@ -332,8 +335,7 @@ void AuditLog::append(const AuditEntry &entry)
                               text(e.className),
                               text(e.operation),
                               text(e.member),
-                              m_postgres ? text(QString::fromUtf8(encodeArguments(e.arguments)))
-                                         : QVariant(encodeArguments(e.arguments)),
+                              m_postgres ? text(QString::fromUtf8(arguments)) : QVariant(arguments),
                               bytes(sharedAnswer > 0 ? QString() : e.answer),
                               e.errorNumber,
                               text(e.errorText),

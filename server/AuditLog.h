@@ -34,6 +34,11 @@ struct AuditEntry
     QString operation;
     QString member;
     QStringList arguments;
+    // The arguments as the JSON array the table keeps (UTF-8), when known already (as the
+    // request carried them), and the texts it holds: used while `arguments` are still
+    // those texts, not masked, cut or summarized.
+    QByteArray argumentsJson;
+    QStringList argumentsJsonOf;
     QString answer;
     qint32 errorNumber = 0; // 0: the call succeeded
     QString errorText;

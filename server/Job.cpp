@@ -102,6 +102,14 @@ QString checkedLength(QString value, const ConnectionLimits &limits, qsizetype i
     return value;
 }
 
+void checkCount(qsizetype count, const ConnectionLimits &limits)
+{
+    if (count > limits.maxArguments)
+        throw CallFailure{
+            ErrorNumber::BadRequest,
+            QStringLiteral("Zu viele Argumente: %1, höchstens %2.").arg(count).arg(limits.maxArguments)};
+}
+
 QStringList toValues(const QJsonValue &v, const ConnectionLimits &limits)
 {
     if (v.isUndefined() || v.isNull())
@@ -109,13 +117,54 @@ QStringList toValues(const QJsonValue &v, const ConnectionLimits &limits)
     if (!v.isArray())
         throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("\"args\" muss eine Liste sein")};
     const QJsonArray array = v.toArray();
-    if (array.size() > limits.maxArguments)
-        throw CallFailure{ErrorNumber::BadRequest, QStringLiteral("Zu viele Argumente: %1, höchstens %2.")
-                                                       .arg(array.size())
-                                                       .arg(limits.maxArguments)};
+    checkCount(array.size(), limits);
     QStringList out;
     for (const QJsonValue &item : array)
         out.append(checkedLength(toValue(item), limits, out.size()));
+    return out;
+}
+
+QStringList toValues(const std::vector<Json::Item> &items, const ConnectionLimits &limits)
+{
+    checkCount(qsizetype(items.size()), limits);
+    QStringList out;
+    out.reserve(qsizetype(items.size()));
+    for (const Json::Item &item : items)
+        out.append(checkedLength(item.isText ? item.text : toValue(item.value), limits, out.size()));
+    return out;
+}
+
+// Per argument its JSON text as the request carried it, where that is how it is written
+// again (Json::Item); empty where not, and for every one when they are not a list.
+std::vector<QByteArray> sentJsonOf(const std::optional<std::vector<Json::Item>> &items)
+{
+    std::vector<QByteArray> out;
+    if (items) {
+        for (const Json::Item &item : *items)
+            out.push_back(item.json);
+    }
+    return out;
+}
+
+// The arguments as the audit's JSON array, put together from their JSON texts; empty
+// unless every argument has one.
+QByteArray argumentsJsonOf(const std::vector<QByteArray> &sent)
+{
+    qsizetype size = 2;
+    for (const QByteArray &json : sent) {
+        if (json.isEmpty())
+            return {};
+        size += json.size() + 1;
+    }
+    QByteArray out;
+    out.reserve(size);
+    out.append('[');
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append(sent[i]);
+    }
+    out.append(']');
     return out;
 }
 
@@ -312,7 +361,7 @@ void Job::handleFrame(const QByteArray &payload)
 {
     restartIdleTimer();
     QString why;
-    const std::optional<QJsonObject> request = Wire::decode(payload, &why);
+    const std::optional<QJsonObject> request = Wire::decodeRequest(payload, m_requestArgs, &why);
     if (!request) {
         closeWithError(ErrorNumber::BadRequest, QStringLiteral("Ungültige Anfrage: %1").arg(why));
         return;
@@ -701,6 +750,13 @@ qint64 Job::addHandle()
     return ++m_nextHandle;
 }
 
+QStringList Job::requestArguments(const QJsonObject &request) const
+{
+    const ConnectionLimits &limits = m_server.options().limits;
+    return m_requestArgs ? toValues(*m_requestArgs, limits)
+                         : toValues(Wire::get(request, Wire::Fields::Args), limits);
+}
+
 ServerInstance &Job::instance(const QJsonObject &request)
 {
     const qint64 handle = Wire::get(request, Wire::Fields::Handle).toInteger();
@@ -899,9 +955,16 @@ Job::Answer Job::onCall(const QString &op, const QJsonObject &request, AuditEntr
     ServerInstance &self = instance(request);
     audit.className = self.serverClass->name();
     audit.member = field(request, Wire::Fields::Method);
-    QStringList args = toValues(Wire::get(request, Wire::Fields::Args), m_server.options().limits);
+    QStringList args = requestArguments(request);
     // No class has such a method; whatever was sent under that name stays out.
     audit.arguments = isPasswordMember(audit.member) ? QStringList(args.size(), kMasked) : args;
+    // Long texts as the request wrote them: the audit's argument list and an answer that
+    // hands an argument back unchanged take them as they are instead of writing them again.
+    std::vector<QByteArray> sentJson = sentJsonOf(m_requestArgs);
+    if (!isPasswordMember(audit.member)) {
+        audit.argumentsJson = argumentsJsonOf(sentJson);
+        audit.argumentsJsonOf = args;
+    }
     const Method *method = self.serverClass->findMethod(audit.member);
     if (!method)
         throw CallFailure{
@@ -916,10 +979,15 @@ Job::Answer Job::onCall(const QString &op, const QJsonObject &request, AuditEntr
     // The arguments go back as the method left them, also when its answer comes later.
     // The answer's text goes straight into the frame: a long one is not copied into a
     // QJsonValue and out again.
-    const auto answerOf = [sent, now = args](AuditEntry &audit, const QString &value) -> Answer {
+    const auto answerOf = [sent, sentJson = std::move(sentJson), now = args](AuditEntry &audit,
+                                                                             const QString &value) -> Answer {
         audit.answer = value;
         Answer answer;
-        Json::appendString(answer.resultJson, value);
+        const qsizetype same = sentJson.empty() ? -1 : sent.indexOf(value);
+        if (same >= 0 && size_t(same) < sentJson.size() && !sentJson[size_t(same)].isEmpty())
+            answer.resultJson = sentJson[size_t(same)];
+        else
+            Json::appendString(answer.resultJson, value);
         if (const QJsonArray changed = changedArguments(sent, now); !changed.isEmpty())
             Wire::put(answer.fields, Wire::Fields::Args, changed);
         return answer;
@@ -1015,6 +1083,9 @@ Job::Answer Job::onClose(const QString &op, const QJsonObject &request, AuditEnt
         audit.className = rs->second.serverClass->name();
         audit.member = rs->second.query;
         checkFault(op, audit);
+        // Hundreds of rows are freed on the loop's next turn, once the answer has gone.
+        QMetaObject::invokeMethod(
+            this, [rows = std::move(rs->second.rows)]() {}, Qt::QueuedConnection);
         m_resultSets.erase(rs);
     } else {
         throw CallFailure{ErrorNumber::InvalidHandle,
@@ -1044,7 +1115,7 @@ Job::Answer Job::onExecute(const QString &op, const QJsonObject &request, AuditE
     ResultSetState &rs = resultSet(request);
     audit.className = rs.serverClass->name();
     audit.member = rs.query;
-    const QStringList args = toValues(Wire::get(request, Wire::Fields::Args), m_server.options().limits);
+    const QStringList args = requestArguments(request);
     audit.arguments = args;
     if (isPasswordMember(audit.member) && !audit.arguments.isEmpty())
         audit.arguments[0] = kMasked;
@@ -1198,6 +1269,10 @@ void Job::send(const Answer &answer)
         frame = Wire::encode(Wire::errorAnswer(Wire::requestId(answer.fields), ErrorNumber::Internal,
                                                QStringLiteral("Die Antwort ist größer als erlaubt.")));
     m_socket->write(*frame);
+    // Handling requests, the answer goes out at once instead of on the loop's next turn:
+    // one wake-up less per answer. (The bytesWritten this signals finds pump() running.)
+    if (m_pumping)
+        m_socket->flush();
     restartIdleTimer();
 }
 

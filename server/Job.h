@@ -2,6 +2,7 @@
 
 #include "protocol/FaultSpec.h"
 #include "protocol/FrameReader.h"
+#include "protocol/Json.h"
 #include "server/AuditLog.h"
 #include "server/ClassRegistry.h"
 #include "server/Identity.h"
@@ -201,6 +202,9 @@ private:
     // Throws OtherCompany when the member's company argument is not the login's.
     void checkCompany(const ServerClass &serverClass, const QString &member, const QStringList &args);
 
+    // The arguments of the request being handled as texts: its "args" as the frame's
+    // reader took them apart (m_requestArgs), or as the request holds them.
+    QStringList requestArguments(const QJsonObject &request) const;
     ServerInstance &instance(const QJsonObject &request);
     ResultSetState &resultSet(const QJsonObject &request);
     // The result set's next rows as an answer's result: as many as the request's "max"
@@ -218,6 +222,8 @@ private:
     bool m_closing = false;  // no more requests are handled
     bool m_finished = false; // finished() was emitted
     QTimer m_idleTimer;
+    // The "args" of the request being handled when they are a list (Wire::decodeRequest).
+    std::optional<std::vector<Json::Item>> m_requestArgs;
     QTimer m_loginTimer;                  // runs while the job is a stranger
     std::optional<FaultSpec> m_fault;     // matched by the request being handled
     int m_refusals = 0;                   // a stranger's refused requests in a row

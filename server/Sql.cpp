@@ -7,6 +7,9 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
+#include <QSqlResult>
+
+#include <sqlite3.h>
 
 namespace Sql {
 
@@ -116,6 +119,72 @@ QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantL
     if (!query.exec())
         fail(query);
     return query;
+}
+
+namespace {
+
+// The statement of a query on SQLite, else nullptr.
+sqlite3_stmt *statementOf(const QSqlQuery &query)
+{
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3_stmt *const *>(handle.constData());
+}
+
+// Column c of the statement's row as QSqlQuery::value(c).toString() gives it.
+QString textOf(sqlite3_stmt *statement, int c)
+{
+    switch (sqlite3_column_type(statement, c)) {
+    case SQLITE_INTEGER:
+        return QString::number(sqlite3_column_int64(statement, c));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, c)).toString();
+    case SQLITE_NULL:
+        return QString();
+    default: {
+        // Texts (and blobs, which Qt reads as bytes and converts as UTF-8).
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement, c));
+        return QString::fromUtf8(bytes, sqlite3_column_bytes(statement, c));
+    }
+    }
+}
+
+} // namespace
+
+std::vector<QStringList> texts(QSqlQuery &query, int columns)
+{
+    std::vector<QStringList> rows;
+    const auto add = [&](auto valueOf) {
+        QStringList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(valueOf(c));
+        rows.push_back(std::move(row));
+    };
+    sqlite3_stmt *statement = statementOf(query);
+    if (!statement || columns > sqlite3_column_count(statement)) {
+        while (query.next())
+            add([&](int c) { return query.value(c).toString(); });
+        return rows;
+    }
+    // Qt's driver has stepped to the first row at exec (and read it); the statement stands
+    // on it. The rest are stepped here, and the query is done with when they are.
+    if (!query.next())
+        return rows;
+    add([&](int c) { return textOf(statement, c); });
+    for (;;) {
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE)
+            break;
+        if (step != SQLITE_ROW)
+            throw CallFailure{ErrorNumber::Internal,
+                              QStringLiteral("Datenbankfehler: ") +
+                                  QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(statement)))};
+        add([&](int c) { return textOf(statement, c); });
+    }
+    query.finish();
+    return rows;
 }
 
 qint64 insertId(QSqlDatabase &database, const QString &statement, const QVariantList &binds,

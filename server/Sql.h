@@ -3,7 +3,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
+
+#include <vector>
 
 // SQL for server code, on SQLite and PostgreSQL alike: a failure throws CallFailure
 // (ErrorNumber::Internal), so a method never goes on with a half-done statement. What
@@ -20,6 +23,12 @@
 namespace Sql {
 
 QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantList &binds = {});
+
+// The rows of an executed query, each as its first `columns` values in text form (as
+// QSqlQuery::value(c).toString() gives them: NULL as "", numbers in Qt's form). On
+// SQLite the rows are read from the statement itself, the texts straight from their
+// UTF-8, without a QVariant per value and without SQLite turning each text into UTF-16.
+std::vector<QStringList> texts(QSqlQuery &query, int columns);
 
 // An INSERT that answers the number the database gave the new row (its identity or
 // AUTOINCREMENT column): the statement runs with "RETURNING column".

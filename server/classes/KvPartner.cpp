@@ -139,18 +139,6 @@ void createCustomerDemo(Namespace &ns)
     }
 }
 
-std::vector<QStringList> rowsOf(QSqlQuery &q, int columns)
-{
-    std::vector<QStringList> rows;
-    while (q.next()) {
-        QStringList row;
-        for (int c = 0; c < columns; ++c)
-            row.append(q.value(c).toString());
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 } // namespace
 
 // KkrSuche(company, kind "L"/"K", short name, account (L) or group (K) [, postcode (K)]):
@@ -184,7 +172,7 @@ std::vector<QStringList> partnerSearch(QueryCall &call)
     sql += QStringLiteral(" ORDER BY suchbegriff, kurzname, %1, nummer")
                .arg(SqlDialect::leadingInteger(SqlDialect::of(db), QStringLiteral("nummer")));
     QSqlQuery q = Sql::exec(db, sql, binds);
-    std::vector<QStringList> rows = rowsOf(q, 5);
+    std::vector<QStringList> rows = Sql::texts(q, 5);
     // The client shows the short name as it comes (it converts only name and street),
     // so it is answered in display form.
     for (QStringList &row : rows)
@@ -221,7 +209,7 @@ void registerKvPartner(ClassRegistry &registry)
                                     QStringLiteral("SELECT konto, name FROM sammelkonto WHERE firma = ? "
                                                    "AND (? = '' OR art = ?) ORDER BY konto"),
                                     {call.arg(0), kind, kind});
-            return rowsOf(q, 2);
+            return Sql::texts(q, 2);
         });
 
     registry.add(QStringLiteral("KV.ParKundenGruppen"))
@@ -251,6 +239,6 @@ void registerKvPartner(ClassRegistry &registry)
                           QStringLiteral("SELECT code, name FROM kundengruppe WHERE firma = ? "
                                          "AND (? = '' OR code = ?) AND (? = '' OR aktiv = ?) ORDER BY code"),
                           {call.arg(0), code, code, active, active});
-            return rowsOf(q, 2);
+            return Sql::texts(q, 2);
         });
 }

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void memberWrittenStraightAsQtWritesIt();
     void resultTextReadAsTheAnswerConvertsIt_data();
     void resultTextReadAsTheAnswerConvertsIt();
+    void requestArgumentsReadApart_data();
+    void requestArgumentsReadApart();
     void requestId_data();
     void requestId();
     void encodeRefusesOversizedMessage();
@@ -397,6 +399,94 @@ void TestWire::resultTextReadAsTheAnswerConvertsIt()
     QCOMPARE(answer, expected);
     QCOMPARE(why, expectedWhy);
     QCOMPARE(text, expectedText);
+}
+
+// A request's "args" read apart: the same values and the same rest of the request as
+// decoding it whole, the same refusal; a text's JSON is kept only where it is the
+// writer's bytes for that text, so handing it on gives what writing it would.
+void TestWire::requestArgumentsReadApart_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QList<bool>>("kept"); // per item: its JSON kept
+    // Escape-dense, long: read by simdjson, with the tokens looked up.
+    const QByteArray capture = QByteArray("4711;1\\r\\n").repeated(40);
+    const auto call = [&](const QByteArray &args,
+                          const QByteArray &before = "\"id\":1,\"op\":\"call\",") -> QByteArray {
+        return QByteArray("{" + before + "\"args\":[" + args + "]}");
+    };
+    QTest::addRow("a capture and a short text")
+        << call("\"" + capture + "\",\"1\"") << QList<bool>{true, true};
+    QTest::addRow("the writer's escapes of every kind")
+        << call("\"" + capture +
+                "\\\"\\\\\\b\\f\\t\\u0000\\u001f \xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\"")
+        << QList<bool>{true};
+    QTest::addRow("escapes the writer does not write")
+        << call("\"" + capture + "\\u00fc\",\"" + capture + "\\/\",\"" + capture + "\\u001F\",\"" + capture +
+                "\\u000a\",\"" + capture + "\\ud83d\\ude00\",\"" + capture + "\\u007f\",\"" + capture + "\"")
+        << QList<bool>{false, false, false, false, false, false, true};
+    QTest::addRow("a lone surrogate")
+        << call("\"" + capture + "\\ud800\",\"" + capture + "\"") << QList<bool>{false, false};
+    QTest::addRow("numbers, null, lists and objects among texts")
+        << call("1.5e3,null,true,[\"" + capture + "\",{\"a\":\"]\"}],{\"x\":[1,2]},\"" + capture + "\",-0")
+        << QList<bool>{false, false, false, false, false, true, false};
+    QTest::addRow("white space everywhere") << QByteArray(" {\n\t\"id\" : 1 , \"args\" :\r\n [ \"" + capture +
+                                                          "\" ,\n\"b\" ] , \"op\":\"call\" }\n")
+                                            << QList<bool>{true, true};
+    QTest::addRow("members before with brackets and quotes in texts")
+        << call("\"" + capture + "\"", "\"id\":1,\"x\":{\"args\":[\"no\"],\"y\":\"]}\\\"[\"},\"z\":[[],{}],")
+        << QList<bool>{true};
+    QTest::addRow("a later list of the same name wins")
+        << QByteArray("{\"args\":[\"old\"],\"id\":1,\"args\":[\"" + capture + "\"]}") << QList<bool>{true};
+    QTest::addRow("a later text of the same name wins")
+        << QByteArray("{\"args\":[\"" + capture + "\"],\"args\":\"x\"}") << QList<bool>{};
+    QTest::addRow("the member under an escaped name wins")
+        << QByteArray("{\"args\":[\"" + capture + "\"],\"\\u0061rgs\":[\"" + capture + "x\"]}")
+        << QList<bool>{false};
+    QTest::addRow("no list") << QByteArray("{\"id\":1,\"args\":null,\"x\":\"" + capture + "\"}")
+                             << QList<bool>{};
+    QTest::addRow("an empty list") << QByteArray("{\"id\":1,\"args\":[],\"x\":\"" + capture + "\"}")
+                                   << QList<bool>{};
+    // Few escapes: Qt's reader, no tokens kept.
+    QTest::addRow("plain long text") << call("\"" + QByteArray(600, 'a') + "\",2")
+                                     << QList<bool>{false, false};
+    QTest::addRow("cut off") << QByteArray("{\"args\":[\"" + capture) << QList<bool>{};
+    QTest::addRow("invalid UTF-8") << call("\"" + capture + "\xff\"") << QList<bool>{};
+    QTest::addRow("no object") << QByteArray("[\"" + capture + "\"]") << QList<bool>{};
+}
+
+void TestWire::requestArgumentsReadApart()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QList<bool>, kept);
+    QString expectedWhy;
+    std::optional<QJsonObject> expected = Wire::decode(payload, &expectedWhy);
+    std::optional<QJsonArray> expectedArgs;
+    if (expected && expected->value(QLatin1String("args")).isArray()) {
+        expectedArgs = expected->value(QLatin1String("args")).toArray();
+        expected->remove(QLatin1String("args"));
+    }
+
+    QString why;
+    std::optional<std::vector<Json::Item>> args{std::vector<Json::Item>(1)};
+    QCOMPARE(Wire::decodeRequest(payload, args, &why), expected);
+    QCOMPARE(why, expectedWhy);
+    QCOMPARE(args.has_value(), expectedArgs.has_value());
+    if (!args)
+        return;
+    QCOMPARE(qsizetype(args->size()), expectedArgs->size());
+    QCOMPARE(qsizetype(args->size()), kept.size());
+    for (qsizetype i = 0; i < expectedArgs->size(); ++i) {
+        const Json::Item &item = (*args)[size_t(i)];
+        const QJsonValue value = expectedArgs->at(i);
+        QCOMPARE(item.isText, value.isString());
+        QCOMPARE(item.isText ? QJsonValue(item.text) : item.value, value);
+        QCOMPARE(!item.json.isEmpty(), kept[i]);
+        if (!item.json.isEmpty()) {
+            QByteArray written;
+            Json::appendString(written, item.text);
+            QCOMPARE(item.json, written);
+        }
+    }
 }
 
 void TestWire::decode()

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void namespaceNamesStayInTheDataFolder();
     void auditCommandPrintsEveryCall();
     void echoedAnswerStoredOnce();
+    void longArgumentsEchoedAsSentWhateverTheirEscapes();
     void demoDataOnlyWhenMissing();
     void faultsNeedTheFlag();
     void idleConnectionsAreClosed();
@@ -406,6 +407,49 @@ void TestServerProcess::echoedAnswerStoredOnce()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("audit-file"));
     QCOMPARE(stored, (QStringList{QStringLiteral("0/1"), QStringLiteral("4/0")}));
+}
+
+// A long argument is handed back and audited as the text it is, however the request
+// spelt it: with the escapes our writer uses, or with others ("\u00fc", "\/", upper-case
+// hex, spaces between the tokens).
+void TestServerProcess::longArgumentsEchoedAsSentWhateverTheirEscapes()
+{
+    QVERIFY(logInOnce(m_shared->connectionString()));
+    const QList<AuditEntry> earlier = m_shared->audit();
+    const qint64 before = earlier.isEmpty() ? 0 : earlier.back().seq;
+    RawClient client(m_shared->port());
+    client.send(connectRequest(*m_shared) + message("{\"id\":2,\"op\":\"new\",\"class\":\"Test.Notiz\"}"));
+    QCOMPARE(errorNumber(client.answer()), 0);
+    const qint64 handle = resultOf(client.answer()).toInteger();
+    QVERIFY(handle > 0);
+    const QByteArray lines = QByteArray("4711;1\\r\\n").repeated(100);
+    const QString text = QStringLiteral("4711;1\r\n").repeated(100);
+    struct Case
+    {
+        QByteArray written;
+        QString text;
+    };
+    const Case cases[] = {
+        {lines + "\\t\\u001f\\\"\\\\ \xc3\xbc", text + QStringLiteral("\t\u001f\"\\ \u00fc")},
+        {lines + "\\u00fc\\/\\u001F\\u000a", text + QStringLiteral("\u00fc/\u001f\n")},
+    };
+    QList<QStringList> sent;
+    for (const Case &c : cases) {
+        client.send(message("{\"id\":3, \"op\":\"call\",\"handle\":" + QByteArray::number(handle) +
+                            ",\"method\":\"Echo\",\"args\": [ \"" + c.written + "\" , \"1\" ] }"));
+        const std::optional<QJsonObject> answer = client.answer();
+        QVERIFY(answer);
+        QCOMPARE(answer->value(QLatin1String("result")).toString(), c.text);
+        sent.append(QStringList{c.text, QStringLiteral("1")});
+    }
+    QList<QStringList> audited;
+    for (const AuditEntry &e : m_shared->audit(before)) {
+        if (e.member == QLatin1String("Echo")) {
+            audited.append(e.arguments);
+            QCOMPARE(e.answer, e.arguments.value(0));
+        }
+    }
+    QCOMPARE(audited, sent);
 }
 
 void TestServerProcess::demoDataOnlyWhenMissing()
