@@ -421,9 +421,14 @@ Job::Answer Job::run(const QString &op, const QJsonObject &request, Request &han
             std::optional<CallLock> alone;
             if (attempt >= kAloneFrom)
                 alone.emplace(db);
-            Sql::Transaction transaction(db, Sql::Transaction::Isolation::Serializable);
-            if (!alone)
-                Sql::exec(db, QStringLiteral("SELECT pg_advisory_xact_lock_shared(%1)").arg(kCallLock));
+            // Begun, with the shared call lock, by the call's first statement: a call
+            // that touches no stored data (Echo) costs the database nothing.
+            Sql::Transaction transaction(
+                db, Sql::Transaction::Isolation::Serializable,
+                Sql::Transaction::Deferred{
+                    alone ? QStringList()
+                          : QStringList{
+                                QStringLiteral("SELECT pg_advisory_xact_lock_shared(%1)").arg(kCallLock)}});
             Answer answer;
             try {
                 answer = dispatched();
