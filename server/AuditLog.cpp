@@ -374,6 +374,26 @@ void AuditLog::append(const AuditEntry &entry)
     ++m_appended;
 }
 
+AuditLog::Insert AuditLog::insertOnPostgres(const AuditEntry &entry) const
+{
+    AuditEntry e = entry;
+    fitRow(e, m_maxRowLength);
+    const qint64 sharedAnswer = answerArgument(e);
+    const auto text = [](const QString &value) -> QVariant {
+        return Sql::text(SqlDialect::encodeText(value));
+    };
+    return {QStringLiteral("INSERT INTO %1.audit (time, job, namespace, company, branch, \"user\", location, "
+                           "class, operation, member, arguments, answer, error_number, error_text, fault, "
+                           "answer_argument) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT), "
+                           "CAST(? AS TEXT), ?, ?, ?, ?)")
+                .arg(QLatin1String(Storage::AuditSchema)),
+            {e.time.toString(Qt::ISODateWithMs), e.job, text(e.nameSpace), text(e.company), text(e.branch),
+             text(e.user), text(e.location), text(e.className), text(e.operation), text(e.member),
+             text(QString::fromUtf8(encodeArguments(e.arguments))),
+             text(sharedAnswer > 0 ? QString() : e.answer), e.errorNumber, text(e.errorText), text(e.fault),
+             sharedAnswer}};
+}
+
 qint64 AuditLog::lastJob()
 {
     try {

@@ -440,6 +440,18 @@ Job::Answer Job::run(const QString &op, const QJsonObject &request, Request &han
                 transaction.keep();
                 throw;
             }
+            if (handled.audited && !m_deferred && transaction.begun()) {
+                // The audit row goes with the call's writes and the same commit: one
+                // commit (one flush of the log) for both. A run that is taken back takes
+                // its row along; a call that fails, or whose commit fails, gets its row
+                // from finish, as does a call that read and wrote nothing.
+                AuditEntry row = handled.audit;
+                completeAudit(row);
+                const AuditLog::Insert insert = m_server.audit().insertOnPostgres(row);
+                transaction.commitAfter(insert.statement, insert.values);
+                handled.audited = false;
+                return answer;
+            }
             transaction.commit();
             return answer;
         } catch (const RetryableFailure &failure) {
@@ -1176,6 +1188,12 @@ MOutcome Job::runM(const QString &line)
 
 void Job::writeAudit(AuditEntry &audit)
 {
+    completeAudit(audit);
+    m_server.audit().append(audit);
+}
+
+void Job::completeAudit(AuditEntry &audit) const
+{
     audit.time = QDateTime::currentDateTime();
     audit.job = number();
     audit.nameSpace = m_namespace ? m_namespace->name() : QString();
@@ -1189,7 +1207,6 @@ void Job::writeAudit(AuditEntry &audit)
     // A stranger's long texts cost the audit no more than their length and digest.
     if (!user)
         AuditLog::digestLongTexts(audit, m_server.options().limits.strangerTextLength);
-    m_server.audit().append(audit);
 }
 
 void Job::send(const Answer &answer)

@@ -284,6 +284,26 @@ void Transaction::commit()
     close();
 }
 
+void Transaction::commitAfter(const QString &statement, const QVariantList &binds)
+{
+    Q_ASSERT(m_depth == 0 && begun() && SqlDialect::isPostgres(m_database));
+    QSqlQuery query;
+    try {
+        query = Sql::exec(m_database, statement + QStringLiteral("; COMMIT"), binds);
+    } catch (...) {
+        rollback(); // the statement failed: PostgreSQL ran no COMMIT after it
+        throw;
+    }
+    // A COMMIT that fails has ended the transaction all the same.
+    close();
+    if (!query.nextResult()) {
+        const QString text = QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen");
+        if (SqlDialect::isRetryable(query.lastError()))
+            throw RetryableFailure{{ErrorNumber::Internal, text}};
+        throw CallFailure{ErrorNumber::Internal, text};
+    }
+}
+
 void Transaction::keep() noexcept
 {
     if (!m_open)

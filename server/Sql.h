@@ -68,6 +68,11 @@ public:
     Transaction(QSqlDatabase &database, Isolation isolation, Deferred deferred);
     ~Transaction();
     void commit();
+    // PostgreSQL, the outermost transaction once begun: runs the statement (no result
+    // rows) and the COMMIT in one round trip. Fails and rolls back as commit does.
+    void commitAfter(const QString &statement, const QVariantList &binds);
+    // Something ran in it: a deferred transaction's start has reached the database.
+    bool begun() const { return m_open && !queued(); }
     // After a failure: keeps what was written as far as the database still takes it
     // (a PostgreSQL transaction that failed a statement takes nothing). Never throws.
     void keep() noexcept;
