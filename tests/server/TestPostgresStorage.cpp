@@ -159,6 +159,7 @@ private Q_SLOTS:
     void schemaVersionsLiveInTheSchema();
     void nulInGlobalsAndTheAudit();
     void deferredTransactionBeginsWithItsFirstStatement();
+    void longAuditTextsInLz4();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -501,6 +502,21 @@ void TestPostgresStorage::deferredTransactionBeginsWithItsFirstStatement()
         QCOMPARE(one(isolation), QStringLiteral("read committed"));
     }
     Storage::close(name);
+}
+
+// A long call's arguments go into the audit compressed with lz4, not pglz.
+void TestPostgresStorage::longAuditTextsInLz4()
+{
+    const QString conninfo = newDatabase();
+    TestServer server(onDatabase(conninfo));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    CacheFactory factory;
+    QVERIFY(logInMus(factory, server));
+    const QString text(20000, QLatin1Char('x'));
+    QCOMPARE(xecute(factory, QStringLiteral("S P0=$L(\"%1\")").arg(text)), QStringLiteral("20000"));
+    QCOMPARE(psql(conninfo, QStringLiteral("SELECT pg_column_compression(arguments) FROM korvel_audit.audit "
+                                           "WHERE length(arguments) > 20000")),
+             QStringLiteral("lz4"));
 }
 
 QTEST_GUILESS_MAIN(TestPostgresStorage)
