@@ -115,6 +115,27 @@ void scrubPasswords(QSqlDatabase &db)
         Sql::exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
+// PostgreSQL: arguments and answer past TOAST's threshold (about 2 KB: a 1,000-key
+// call's) compressed with lz4 instead of pglz, which cost such a call more time than
+// its statements. Only new values are written so, old ones stay readable either way,
+// and a server of an older version reads and writes the table as before: a storage
+// setting, not a new version of the schema. Set once per database; left as it is when
+// the PostgreSQL server was built without lz4.
+void compressWithLz4(QSqlDatabase &db)
+{
+    QSqlQuery supported =
+        Sql::exec(db, QStringLiteral("SELECT 1 FROM pg_settings WHERE name = "
+                                     "'default_toast_compression' AND 'lz4' = ANY(enumvals)"));
+    if (!supported.next())
+        return;
+    QSqlQuery pending =
+        Sql::exec(db, QStringLiteral("SELECT 1 FROM pg_attribute WHERE attrelid = 'audit'::regclass AND "
+                                     "attname IN ('arguments', 'answer') AND attcompression <> 'l'"));
+    if (pending.next())
+        Sql::exec(db, QStringLiteral("ALTER TABLE audit ALTER COLUMN arguments SET COMPRESSION lz4, "
+                                     "ALTER COLUMN answer SET COMPRESSION lz4"));
+}
+
 } // namespace
 
 QString AuditEntry::command() const
@@ -179,6 +200,8 @@ bool AuditLog::open(const Storage &storage, QString *error, Schema::Mode mode)
         // one is filled by this version or from such a file after its own scrub.
         if (!m_postgres)
             scrubPasswords(m_database);
+        if (m_postgres && mode == Schema::Mode::Update)
+            compressWithLz4(m_database);
         if (m_postgres) {
             // Job numbers of all servers of the database; an audit moved from a data
             // folder (or one from before the sequence) goes on after its highest job.
@@ -351,6 +374,26 @@ void AuditLog::append(const AuditEntry &entry)
         return;
     const std::lock_guard<std::mutex> lock(m_mutex);
     ++m_appended;
+}
+
+AuditLog::Insert AuditLog::insertOnPostgres(const AuditEntry &entry) const
+{
+    AuditEntry e = entry;
+    fitRow(e, m_maxRowLength);
+    const qint64 sharedAnswer = answerArgument(e);
+    const auto text = [](const QString &value) -> QVariant {
+        return Sql::text(SqlDialect::encodeText(value));
+    };
+    return {QStringLiteral("INSERT INTO %1.audit (time, job, namespace, company, branch, \"user\", location, "
+                           "class, operation, member, arguments, answer, error_number, error_text, fault, "
+                           "answer_argument) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT), "
+                           "CAST(? AS TEXT), ?, ?, ?, ?)")
+                .arg(QLatin1String(Storage::AuditSchema)),
+            {e.time.toString(Qt::ISODateWithMs), e.job, text(e.nameSpace), text(e.company), text(e.branch),
+             text(e.user), text(e.location), text(e.className), text(e.operation), text(e.member),
+             text(QString::fromUtf8(encodeArguments(e.arguments))),
+             text(sharedAnswer > 0 ? QString() : e.answer), e.errorNumber, text(e.errorText), text(e.fault),
+             sharedAnswer}};
 }
 
 qint64 AuditLog::lastJob()

@@ -70,6 +70,15 @@ public:
     // longer than the limit is cut first (fitRow).
     void append(const AuditEntry &entry);
     void setMaxRowLength(qsizetype length) { m_maxRowLength = length; }
+    // PostgreSQL: the row as a statement and its values for a connection of the same
+    // database (any search_path), so that a call's transaction writes its row and
+    // commits both at once. The row as append would write it.
+    struct Insert
+    {
+        QString statement;
+        QVariantList values;
+    };
+    Insert insertOnPostgres(const AuditEntry &entry) const;
     qint64 lastJob();
     // The identity of the database the audit lies in: made once (a random UUID) by the
     // first server to ask, the same for every process of that database ever after. A

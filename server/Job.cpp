@@ -470,9 +470,14 @@ Job::Answer Job::run(const QString &op, const QJsonObject &request, Request &han
             std::optional<CallLock> alone;
             if (attempt >= kAloneFrom)
                 alone.emplace(db);
-            Sql::Transaction transaction(db, Sql::Transaction::Isolation::Serializable);
-            if (!alone)
-                Sql::exec(db, QStringLiteral("SELECT pg_advisory_xact_lock_shared(%1)").arg(kCallLock));
+            // Begun, with the shared call lock, by the call's first statement: a call
+            // that touches no stored data (Echo) costs the database nothing.
+            Sql::Transaction transaction(
+                db, Sql::Transaction::Isolation::Serializable,
+                Sql::Transaction::Deferred{
+                    alone ? QStringList()
+                          : QStringList{
+                                QStringLiteral("SELECT pg_advisory_xact_lock_shared(%1)").arg(kCallLock)}});
             Answer answer;
             try {
                 answer = dispatched();
@@ -483,6 +488,18 @@ Job::Answer Job::run(const QString &op, const QJsonObject &request, Request &han
                 // transaction.
                 transaction.keep();
                 throw;
+            }
+            if (handled.audited && !m_deferred && transaction.begun()) {
+                // The audit row goes with the call's writes and the same commit: one
+                // commit (one flush of the log) for both. A run that is taken back takes
+                // its row along; a call that fails, or whose commit fails, gets its row
+                // from finish, as does a call that read and wrote nothing.
+                AuditEntry row = handled.audit;
+                completeAudit(row);
+                const AuditLog::Insert insert = m_server.audit().insertOnPostgres(row);
+                transaction.commitAfter(insert.statement, insert.values);
+                handled.audited = false;
+                return answer;
             }
             transaction.commit();
             return answer;
@@ -1242,6 +1259,12 @@ MOutcome Job::runM(const QString &line)
 
 void Job::writeAudit(AuditEntry &audit)
 {
+    completeAudit(audit);
+    m_server.audit().append(audit);
+}
+
+void Job::completeAudit(AuditEntry &audit) const
+{
     audit.time = QDateTime::currentDateTime();
     audit.job = number();
     audit.nameSpace = m_namespace ? m_namespace->name() : QString();
@@ -1255,7 +1278,6 @@ void Job::writeAudit(AuditEntry &audit)
     // A stranger's long texts cost the audit no more than their length and digest.
     if (!user)
         AuditLog::digestLongTexts(audit, m_server.options().limits.strangerTextLength);
-    m_server.audit().append(audit);
 }
 
 void Job::send(const Answer &answer)

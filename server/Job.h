@@ -193,6 +193,8 @@ private:
     void refuse(qint32 number, const QString &text);
     void restartIdleTimer();
     void writeAudit(AuditEntry &audit);
+    // The row's who, when and where, as writeAudit writes it.
+    void completeAudit(AuditEntry &audit) const;
     // Throws NotLoggedIn unless the job is logged in or the request is part of a login.
     void checkAccess(const QString &op, const QString &className, const QString &member,
                      const QStringList &args = {});

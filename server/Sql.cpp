@@ -25,6 +25,10 @@ namespace {
 
 // The transactions open per connection (by its name) of this thread, for nesting.
 thread_local QHash<QString, int> t_open;
+// Per connection of this thread: the statements of a deferred transaction's start
+// (BEGIN, its opening, the SAVEPOINTs of transactions nested in it since) not yet sent.
+// The connection's next statement takes them along in its round trip.
+thread_local QHash<QString, QStringList> t_queued;
 
 QString savepoint(int depth)
 {
@@ -94,8 +98,19 @@ QSqlQuery execPostgres(QSqlDatabase &database, const QString &statement, const Q
     const QString sql = statement.startsWith(QLatin1String("CREATE TABLE"))
                             ? SqlDialect::tableDefinition(SqlDialect::Kind::Postgres, statement)
                             : statement;
-    if (!query.exec(binds.isEmpty() ? sql : withValues(database.driver(), sql, binds)))
+    QString text = binds.isEmpty() ? sql : withValues(database.driver(), sql, binds);
+    // A deferred transaction's start goes first, in the same round trip: PostgreSQL
+    // runs the statements in order and stops at the first that fails; the driver
+    // hands out one result after the other, the statement's last.
+    const QStringList queued = t_queued.isEmpty() ? QStringList() : t_queued.take(database.connectionName());
+    if (!queued.isEmpty())
+        text = queued.join(QStringLiteral("; ")) + QStringLiteral("; ") + text;
+    if (!query.exec(text))
         fail(query);
+    for (qsizetype i = 0; i < queued.size(); ++i) {
+        if (!query.nextResult())
+            fail(query);
+    }
     return query;
 }
 
@@ -226,20 +241,59 @@ QSqlQuery &Prepared::exec(const QVariantList &binds)
 
 Transaction::Transaction(QSqlDatabase &database, Isolation isolation) : m_database(database)
 {
-    m_depth = t_open.value(m_database.connectionName(), 0);
-    if (m_depth > 0) {
+    open(isolation, nullptr);
+}
+
+Transaction::Transaction(QSqlDatabase &database, Isolation isolation, Deferred deferred)
+    : m_database(database)
+{
+    open(isolation, &deferred);
+}
+
+void Transaction::open(Isolation isolation, const Deferred *deferred)
+{
+    const QString name = m_database.connectionName();
+    m_depth = t_open.value(name, 0);
+    const auto queue = t_queued.find(name);
+    if (m_depth > 0 && queue != t_queued.end()) {
+        // Inside a transaction not begun yet: the savepoint waits with it.
+        m_mark = queue->size();
+        queue->append(QStringLiteral("SAVEPOINT ") + savepoint(m_depth));
+        m_queued = true;
+    } else if (m_depth == 0 && deferred && SqlDialect::isPostgres(m_database)) {
+        QStringList start{isolation == Isolation::Serializable
+                              ? QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE")
+                              : QStringLiteral("BEGIN")};
+        t_queued.insert(name, start + deferred->opening);
+        m_queued = true;
+    } else if (m_depth > 0) {
         Sql::exec(m_database, QStringLiteral("SAVEPOINT ") + savepoint(m_depth));
-    } else {
+    } else if (isolation == Isolation::Serializable && SqlDialect::isPostgres(m_database)) {
         // PostgreSQL's driver only sends BEGIN and COMMIT; with the level in the BEGIN
         // a call costs no further round trip.
-        if (isolation == Isolation::Serializable && SqlDialect::isPostgres(m_database))
-            Sql::exec(m_database, QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE"));
-        else if (!m_database.transaction())
-            throw CallFailure{ErrorNumber::Internal,
-                              QStringLiteral("Datenbankfehler: keine Transaktion m\u00f6glich")};
+        Sql::exec(m_database, QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE"));
+    } else if (!m_database.transaction()) {
+        throw CallFailure{ErrorNumber::Internal,
+                          QStringLiteral("Datenbankfehler: keine Transaktion m\u00f6glich")};
     }
-    t_open.insert(m_database.connectionName(), m_depth + 1);
+    t_open.insert(name, m_depth + 1);
     m_open = true;
+}
+
+bool Transaction::queued() const
+{
+    if (!m_queued)
+        return false;
+    const auto queue = t_queued.constFind(m_database.connectionName());
+    return queue != t_queued.constEnd() && queue->size() > m_mark;
+}
+
+void Transaction::dropQueued()
+{
+    if (m_depth == 0)
+        t_queued.remove(m_database.connectionName());
+    else
+        t_queued[m_database.connectionName()].resize(m_mark);
 }
 
 Transaction::~Transaction()
@@ -251,15 +305,19 @@ Transaction::~Transaction()
 void Transaction::close()
 {
     m_open = false;
-    if (m_depth == 0)
+    if (m_depth == 0) {
         t_open.remove(m_database.connectionName());
-    else
+        t_queued.remove(m_database.connectionName());
+    } else {
         t_open.insert(m_database.connectionName(), m_depth);
+    }
 }
 
 void Transaction::rollback() noexcept
 {
-    if (m_depth == 0) {
+    if (queued()) {
+        dropQueued();
+    } else if (m_depth == 0) {
         m_database.rollback();
     } else {
         // Also after a failed statement: PostgreSQL takes the transaction back to the
@@ -273,6 +331,11 @@ void Transaction::rollback() noexcept
 
 void Transaction::commit()
 {
+    if (queued()) {
+        dropQueued();
+        close();
+        return;
+    }
     if (m_depth > 0) {
         Sql::exec(m_database, QStringLiteral("RELEASE SAVEPOINT ") + savepoint(m_depth));
         close();
@@ -290,11 +353,33 @@ void Transaction::commit()
     close();
 }
 
+void Transaction::commitAfter(const QString &statement, const QVariantList &binds)
+{
+    Q_ASSERT(m_depth == 0 && begun() && SqlDialect::isPostgres(m_database));
+    QSqlQuery query;
+    try {
+        query = Sql::exec(m_database, statement + QStringLiteral("; COMMIT"), binds);
+    } catch (...) {
+        rollback(); // the statement failed: PostgreSQL ran no COMMIT after it
+        throw;
+    }
+    // A COMMIT that fails has ended the transaction all the same.
+    close();
+    if (!query.nextResult()) {
+        const QString text = QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen");
+        if (SqlDialect::isRetryable(query.lastError()))
+            throw RetryableFailure{{ErrorNumber::Internal, text}};
+        throw CallFailure{ErrorNumber::Internal, text};
+    }
+}
+
 void Transaction::keep() noexcept
 {
     if (!m_open)
         return;
-    if (m_depth > 0) {
+    if (queued()) {
+        dropQueued();
+    } else if (m_depth > 0) {
         QSqlQuery query(m_database);
         query.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint(m_depth));
     } else if (!m_database.commit()) {

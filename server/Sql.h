@@ -64,8 +64,23 @@ public:
     };
 
     explicit Transaction(QSqlDatabase &database, Isolation isolation = Isolation::Default);
+    // On PostgreSQL the transaction begins with the first statement run on the connection
+    // through exec, insertId or Prepared (also one inside a savepoint opened since), in
+    // that statement's round trip, after opening (statements that belong at its start,
+    // such as a lock). A request that reads and writes nothing so costs the database
+    // nothing, and its commit nothing either. On SQLite as above.
+    struct Deferred
+    {
+        QStringList opening;
+    };
+    Transaction(QSqlDatabase &database, Isolation isolation, Deferred deferred);
     ~Transaction();
     void commit();
+    // PostgreSQL, the outermost transaction once begun: runs the statement (no result
+    // rows) and the COMMIT in one round trip. Fails and rolls back as commit does.
+    void commitAfter(const QString &statement, const QVariantList &binds);
+    // Something ran in it: a deferred transaction's start has reached the database.
+    bool begun() const { return m_open && !queued(); }
     // After a failure: keeps what was written as far as the database still takes it
     // (a PostgreSQL transaction that failed a statement takes nothing). Never throws.
     void keep() noexcept;
@@ -75,12 +90,18 @@ public:
     Transaction &operator=(const Transaction &) = delete;
 
 private:
+    void open(Isolation isolation, const Deferred *deferred);
     void close();
     void rollback() noexcept;
+    // Still only queued for the connection's first statement: nothing sent for it yet.
+    bool queued() const;
+    void dropQueued();
 
     QSqlDatabase m_database;
     int m_depth = 0; // transactions open on the connection before this one
     bool m_open = false;
+    bool m_queued = false; // its BEGIN or SAVEPOINT went to the queue, not to the database
+    qsizetype m_mark = 0;  // the queue's length before it
 };
 
 // A null QString would be bound as NULL; an empty M value is a value.

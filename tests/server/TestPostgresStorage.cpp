@@ -14,10 +14,14 @@
 #include "platform/CacheFactory.h"
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Wire.h"
+#include "server/Sql.h"
+#include "server/Storage.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -154,6 +158,8 @@ private Q_SLOTS:
     void oneKeyPerDatabase();
     void schemaVersionsLiveInTheSchema();
     void nulInGlobalsAndTheAudit();
+    void deferredTransactionBeginsWithItsFirstStatement();
+    void longAuditTextsInLz4();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -428,6 +434,89 @@ void TestPostgresStorage::nulInGlobalsAndTheAudit()
     QVERIFY2(refused.text.contains(QStringLiteral("NUL")), qPrintable(refused.text));
     QCOMPARE(server.sql(QStringLiteral("SELECT count(*) FROM auftrag")).value(0).value(0),
              QStringLiteral("0"));
+}
+
+// A deferred transaction sends its BEGIN (and the savepoints opened inside it) with the
+// connection's first statement; one that ran none leaves nothing open behind it.
+void TestPostgresStorage::deferredTransactionBeginsWithItsFirstStatement()
+{
+    QString error;
+    const std::optional<Storage> storage = Storage::postgres(newDatabase(), QString(), QString(), &error);
+    QVERIFY2(storage, qPrintable(error));
+    const QString name = QStringLiteral("deferred");
+    bool created = false;
+    QVERIFY2(storage->openNamespace(name, QStringLiteral("KORVEL"), true, &created, &error),
+             qPrintable(error));
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        const auto one = [&db](const QString &statement) {
+            QSqlQuery q = Sql::exec(db, statement);
+            return q.next() ? q.value(0).toString() : QString();
+        };
+        const QString isolation = QStringLiteral("SELECT current_setting('transaction_isolation')");
+        const QString rows = QStringLiteral("SELECT string_agg(t, ',' ORDER BY t) FROM probe");
+        Sql::exec(db, QStringLiteral("CREATE TABLE probe (t TEXT)"));
+        const auto insert = [&db](const char *t) {
+            Sql::exec(db, QStringLiteral("INSERT INTO probe VALUES (?)"), {QString::fromLatin1(t)});
+        };
+        const Sql::Transaction::Deferred lockFirst{
+            {QStringLiteral("SELECT pg_advisory_xact_lock_shared(7)")}};
+        const auto serializable = Sql::Transaction::Isolation::Serializable;
+        {
+            // Nothing run: nothing begun, nothing left open.
+            Sql::Transaction idle(db, serializable, lockFirst);
+            Sql::Transaction nested(db);
+            nested.commit();
+            idle.commit();
+        }
+        QCOMPARE(one(isolation), QStringLiteral("read committed"));
+        {
+            // A savepoint taken back before anything ran, then a write that stays.
+            Sql::Transaction call(db, serializable, lockFirst);
+            {
+                Sql::Transaction undone(db);
+            }
+            QCOMPARE(one(isolation), QStringLiteral("serializable"));
+            QCOMPARE(one(QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                        "objid = 7 AND pid = pg_backend_pid()")),
+                     QStringLiteral("1"));
+            insert("a");
+            call.commit();
+        }
+        {
+            // A savepoint sent with the first write takes it back; the outer one goes on.
+            Sql::Transaction call(db, serializable, lockFirst);
+            {
+                Sql::Transaction nested(db);
+                insert("b");
+            }
+            insert("c");
+            call.commit();
+        }
+        {
+            // Rolled back after it began: nothing of it stays.
+            Sql::Transaction call(db, serializable, lockFirst);
+            insert("d");
+        }
+        QCOMPARE(one(rows), QStringLiteral("a,c"));
+        QCOMPARE(one(isolation), QStringLiteral("read committed"));
+    }
+    Storage::close(name);
+}
+
+// A long call's arguments go into the audit compressed with lz4, not pglz.
+void TestPostgresStorage::longAuditTextsInLz4()
+{
+    const QString conninfo = newDatabase();
+    TestServer server(onDatabase(conninfo));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    CacheFactory factory;
+    QVERIFY(logInMus(factory, server));
+    const QString text(20000, QLatin1Char('x'));
+    QCOMPARE(xecute(factory, QStringLiteral("S P0=$L(\"%1\")").arg(text)), QStringLiteral("20000"));
+    QCOMPARE(psql(conninfo, QStringLiteral("SELECT pg_column_compression(arguments) FROM korvel_audit.audit "
+                                           "WHERE length(arguments) > 20000")),
+             QStringLiteral("lz4"));
 }
 
 QTEST_GUILESS_MAIN(TestPostgresStorage)

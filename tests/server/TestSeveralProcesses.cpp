@@ -143,6 +143,8 @@ private Q_SLOTS:
     void manyClientsOnBoth();
     void retryStartsFromTheJobsState_data();
     void retryStartsFromTheJobsState();
+    void auditRowOncePerCall_data();
+    void auditRowOncePerCall();
     void killedProcessLosesNothingAnswered();
     void printerOneServerAtATime_data();
     void printerOneServerAtATime();
@@ -352,6 +354,39 @@ void TestSeveralProcesses::retryStartsFromTheJobsState()
     QCOMPARE(std::count_if(rows.begin(), rows.end(),
                            [&line](const AuditEntry &e) { return e.arguments.value(0) == line; }),
              1);
+}
+
+void TestSeveralProcesses::auditRowOncePerCall_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("stored"); // ^A afterwards
+    QTest::addRow("a write, its row in the same commit") << "S ^A=1,P0=^A" << false << "1";
+    QTest::addRow("a write, then an error") << "S ^A=2 S P0=1/0" << true << "2";
+    QTest::addRow("nothing stored touched") << "S P0=5" << false << "";
+}
+
+// Exactly one audit row per call, whether the row went with the call's commit or was
+// written after it (a failed call, a call without stored data).
+void TestSeveralProcesses::auditRowOncePerCall()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, fails);
+    QFETCH(QString, stored);
+    const QString ticket = this->ticket();
+    QVERIFY(!ticket.isEmpty());
+    Client client(*m_first, ticket);
+    QVERIFY(client.ready());
+    QString error;
+    QCOMPARE(client.xecute(line, &error).has_value(), !fails);
+    QCOMPARE(m_first->global(QStringLiteral("A")).value_or(QString()), stored);
+    const QList<AuditEntry> rows = m_first->audit();
+    QList<AuditEntry> mine;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(mine),
+                 [&line](const AuditEntry &e) { return e.arguments.value(0) == line; });
+    QCOMPARE(mine.size(), 1);
+    QCOMPARE(mine.front().failed(), fails);
+    QCOMPARE(mine.front().job, client.job);
 }
 
 // A process killed while its clients call: everything it answered stays, the other
