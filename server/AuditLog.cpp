@@ -328,10 +328,9 @@ qint64 AuditLog::answerArgument(const AuditEntry &entry)
     return i < 0 ? 0 : i + 1;
 }
 
-void AuditLog::append(const AuditEntry &entry)
+// The row's values in the order of the insert, the entry already fitted.
+QVariantList AuditLog::rowValues(const AuditEntry &e) const
 {
-    AuditEntry e = entry;
-    fitRow(e, m_maxRowLength);
     // A long answer that repeats an argument (an echo, a text handed back as it came)
     // is kept once: the row names the argument, 1 for the first, and its answer column
     // stays empty; read() puts the text back.
@@ -348,22 +347,29 @@ void AuditLog::append(const AuditEntry &entry)
     const QByteArray arguments = !e.argumentsJson.isEmpty() && e.arguments == e.argumentsJsonOf
                                      ? e.argumentsJson
                                      : encodeArguments(e.arguments);
-    const QVariantList values{e.time.toString(Qt::ISODateWithMs),
-                              e.job,
-                              text(e.nameSpace),
-                              text(e.company),
-                              text(e.branch),
-                              text(e.user),
-                              text(e.location),
-                              text(e.className),
-                              text(e.operation),
-                              text(e.member),
-                              m_postgres ? text(QString::fromUtf8(arguments)) : QVariant(arguments),
-                              bytes(sharedAnswer > 0 ? QString() : e.answer),
-                              e.errorNumber,
-                              text(e.errorText),
-                              text(e.fault),
-                              sharedAnswer};
+    return {e.time.toString(Qt::ISODateWithMs),
+            e.job,
+            text(e.nameSpace),
+            text(e.company),
+            text(e.branch),
+            text(e.user),
+            text(e.location),
+            text(e.className),
+            text(e.operation),
+            text(e.member),
+            m_postgres ? text(QString::fromUtf8(arguments)) : QVariant(arguments),
+            bytes(sharedAnswer > 0 ? QString() : e.answer),
+            e.errorNumber,
+            text(e.errorText),
+            text(e.fault),
+            sharedAnswer};
+}
+
+void AuditLog::append(const AuditEntry &entry)
+{
+    AuditEntry e = entry;
+    fitRow(e, m_maxRowLength);
+    const QVariantList values = rowValues(e);
     try {
         m_insert->exec(values);
     } catch (const CallFailure &failure) {
@@ -380,20 +386,12 @@ AuditLog::Insert AuditLog::insertOnPostgres(const AuditEntry &entry) const
 {
     AuditEntry e = entry;
     fitRow(e, m_maxRowLength);
-    const qint64 sharedAnswer = answerArgument(e);
-    const auto text = [](const QString &value) -> QVariant {
-        return Sql::text(SqlDialect::encodeText(value));
-    };
     return {QStringLiteral("INSERT INTO %1.audit (time, job, namespace, company, branch, \"user\", location, "
                            "class, operation, member, arguments, answer, error_number, error_text, fault, "
                            "answer_argument) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT), "
                            "CAST(? AS TEXT), ?, ?, ?, ?)")
                 .arg(QLatin1String(Storage::AuditSchema)),
-            {e.time.toString(Qt::ISODateWithMs), e.job, text(e.nameSpace), text(e.company), text(e.branch),
-             text(e.user), text(e.location), text(e.className), text(e.operation), text(e.member),
-             text(QString::fromUtf8(encodeArguments(e.arguments))),
-             text(sharedAnswer > 0 ? QString() : e.answer), e.errorNumber, text(e.errorText), text(e.fault),
-             sharedAnswer}};
+            rowValues(e)};
 }
 
 qint64 AuditLog::lastJob()

@@ -119,6 +119,7 @@ public:
     AuditLog &operator=(const AuditLog &) = delete;
 
 private:
+    QVariantList rowValues(const AuditEntry &fitted) const;
     void startCheckpoints(const QString &path);
     void stopCheckpoints();
     void checkpointLoop(const QString &path);
