@@ -366,6 +366,26 @@ QStringList rowOf(simdjson::dom::element element)
     return row;
 }
 
+// The object's members as a QJsonObject, but for `member`, whose value goes to `apart`:
+// it takes the value (nullopt) or gives what the object keeps under the name. A later
+// member of the same name replaces an earlier one, as in QJsonObject.
+template <typename Apart>
+QJsonObject membersApart(simdjson::dom::object object, QLatin1StringView member, Apart apart)
+{
+    QJsonObject out;
+    for (const simdjson::dom::key_value_pair field : object) {
+        const QString key = textOf(field.key);
+        if (key != member) {
+            out.insert(key, valueOf(field.value));
+            continue;
+        }
+        out.remove(key);
+        if (std::optional<QJsonValue> kept = apart(field.value))
+            out.insert(key, *kept);
+    }
+    return out;
+}
+
 // The member `member` of the answer with its table taken out; a later member of the same
 // name replaces an earlier one, as in QJsonObject.
 QJsonValue memberWithoutTable(simdjson::dom::element element, QLatin1StringView inner,
@@ -375,26 +395,16 @@ QJsonValue memberWithoutTable(simdjson::dom::element element, QLatin1StringView 
     simdjson::dom::object object;
     if (element.get_object().get(object) != simdjson::SUCCESS)
         return valueOf(element);
-    QJsonObject out;
-    for (const simdjson::dom::key_value_pair field : object) {
-        const QString key = textOf(field.key);
-        if (key != inner) {
-            out.insert(key, valueOf(field.value));
-            continue;
-        }
-        out.remove(key);
+    return membersApart(object, inner, [&](simdjson::dom::element value) -> std::optional<QJsonValue> {
         table.clear();
         simdjson::dom::array rows;
-        if (field.value.get_array().get(rows) != simdjson::SUCCESS) {
-            // Not a table: left as it is.
-            out.insert(key, valueOf(field.value));
-            continue;
-        }
+        if (value.get_array().get(rows) != simdjson::SUCCESS)
+            return valueOf(value); // not a table: left as it is
         table.reserve(rows.size());
         for (const simdjson::dom::element row : rows)
             table.push_back(rowOf(row));
-    }
-    return out;
+        return std::nullopt;
+    });
 }
 
 } // namespace
@@ -407,15 +417,9 @@ std::optional<QJsonObject> readObjectWithTable(const QByteArray &text, QLatin1St
     simdjson::dom::object object;
     if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
         return readObject(text, error);
-    QJsonObject out;
-    for (const simdjson::dom::key_value_pair field : object) {
-        const QString key = textOf(field.key);
-        if (key == member)
-            out.insert(key, memberWithoutTable(field.value, inner, table));
-        else
-            out.insert(key, valueOf(field.value));
-    }
-    return out;
+    return membersApart(object, member, [&](simdjson::dom::element value) -> std::optional<QJsonValue> {
+        return memberWithoutTable(value, inner, table);
+    });
 }
 
 std::optional<QJsonObject> readObjectWithText(const QByteArray &text, QLatin1StringView member,
@@ -425,23 +429,14 @@ std::optional<QJsonObject> readObjectWithText(const QByteArray &text, QLatin1Str
     simdjson::dom::object object;
     if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
         return readObject(text, error);
-    QJsonObject out;
-    for (const simdjson::dom::key_value_pair field : object) {
-        const QString key = textOf(field.key);
-        if (key != member) {
-            out.insert(key, valueOf(field.value));
-            continue;
-        }
-        // A later member of the same name replaces an earlier one, as in QJsonObject.
-        out.remove(key);
+    return membersApart(object, member, [&](simdjson::dom::element value) -> std::optional<QJsonValue> {
         memberText.reset();
         std::string_view string;
-        if (field.value.get_string().get(string) == simdjson::SUCCESS)
-            memberText = textOf(string);
-        else
-            out.insert(key, valueOf(field.value));
-    }
-    return out;
+        if (value.get_string().get(string) != simdjson::SUCCESS)
+            return valueOf(value);
+        memberText = textOf(string);
+        return std::nullopt;
+    });
 }
 
 std::optional<QJsonObject> readObjectByQt(const QByteArray &text, QString *error)
@@ -691,20 +686,13 @@ std::optional<QJsonObject> readObjectWithItems(const QByteArray &text, QLatin1St
         simdjson::dom::object object;
         if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) ==
             simdjson::SUCCESS) {
-            QJsonObject out;
             simdjson::dom::array array;
             bool isArray = false;
-            for (const simdjson::dom::key_value_pair field : object) {
-                const QString key = textOf(field.key);
-                if (key == member) {
-                    isArray = field.value.get_array().get(array) == simdjson::SUCCESS;
-                    if (isArray) {
-                        out.remove(key);
-                        continue;
-                    }
-                }
-                out.insert(key, valueOf(field.value));
-            }
+            QJsonObject out =
+                membersApart(object, member, [&](simdjson::dom::element value) -> std::optional<QJsonValue> {
+                    isArray = value.get_array().get(array) == simdjson::SUCCESS;
+                    return isArray ? std::nullopt : std::optional<QJsonValue>(valueOf(value));
+                });
             if (isArray)
                 items = itemsOf(array, text, member);
             return out;
