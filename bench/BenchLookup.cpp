@@ -1,5 +1,6 @@
 #include "BenchLookup.h"
 
+#include "orders/KorvelSu.h"
 #include "platform/CacheFactory.h"
 #include "session/ArticleInfo.h"
 
@@ -27,6 +28,60 @@ void lookupCall(benchmark::State &state, const Server &server)
             ArticleInfo::fromAnswer(tarvok->call(QStringLiteral("ArtikelInfo"), args).toString());
         if (infos.size() != LookupKeys)
             state.SkipWithError("not 1,000 answers");
+    }
+}
+
+void lookupStatements(benchmark::State &state, const RunStatement &run)
+{
+    const QStringList all = lookupKeys();
+    for (auto _ : state) {
+        int rows = 0;
+        for (qsizetype from = 0; from < all.size(); from += 500) {
+            const QStringList chunk = all.mid(from, 500);
+            const QString in = QLatin1Char('(') +
+                               QStringList(chunk.size(), QStringLiteral("?")).join(QLatin1Char(',')) +
+                               QLatin1Char(')');
+            QVariantList binds{QStringLiteral("1")};
+            for (int twice = 0; twice < 2; ++twice) {
+                for (const QString &key : chunk)
+                    binds.append(key);
+            }
+            QSqlQuery q = run(QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, vkpreis, inhalt, "
+                                             "grundeinheit FROM artikel WHERE firma = ? AND (nummer IN ") +
+                                  in + QStringLiteral(" OR ean IN ") + in + QLatin1Char(')'),
+                              binds);
+            while (q.next()) {
+                for (int c = 0; c < 9; ++c)
+                    benchmark::DoNotOptimize(q.value(c).toString());
+                ++rows;
+            }
+        }
+        if (rows == 0)
+            state.SkipWithError("no rows");
+    }
+}
+
+void partnerResultSet(benchmark::State &state, const QString &connectionString)
+{
+    CacheFactory factory;
+    if (!factory.Connect(connectionString)) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    const QVariantList search{QStringLiteral("1"), QStringLiteral("L"), QStringLiteral("MÜL"), QString()};
+    for (auto _ : state) {
+        std::unique_ptr<ResultSet> result =
+            factory.OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
+        result->Execute(search);
+        int rows = 0;
+        while (rows < KorvelSu::kMaxPartnerHits && result->Next()) {
+            for (int c = 1; c <= 5; ++c)
+                benchmark::DoNotOptimize(result->GetData(c));
+            ++rows;
+        }
+        result->Close();
+        if (rows != KorvelSu::kMaxPartnerHits)
+            state.SkipWithError("not 500 rows");
     }
 }
 

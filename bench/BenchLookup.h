@@ -1,10 +1,15 @@
 #pragma once
 
-// The 1,000-key article lookup, as bench_articles and bench_postgres call it.
+// The 1,000-key article lookup and the 500-row partner search, as the benches that
+// compare them with their statements call them.
 
 #include "BenchSupport.h"
 
+#include <QSqlQuery>
 #include <QStringList>
+#include <QVariantList>
+
+#include <functional>
 
 #include <benchmark/benchmark.h>
 
@@ -17,5 +22,16 @@ QStringList lookupKeys();
 
 // One ArtikelInfo call of Tarvok.Main for the keys per iteration, through CacheFactory.
 void lookupCall(benchmark::State &state, const Server &server);
+
+// Runs a statement with its values; the query stands before its first row.
+using RunStatement = std::function<QSqlQuery(const QString &statement, const QVariantList &binds)>;
+
+// The server's statements of that call (500 keys each) per iteration, run directly by
+// `run`, every value of every row read as text.
+void lookupStatements(benchmark::State &state, const RunStatement &run);
+
+// The partner search's result set as the lookup module reads it: KV.Windows KkrSuche,
+// at most 500 rows of five columns, per iteration over one connection.
+void partnerResultSet(benchmark::State &state, const QString &connectionString);
 
 } // namespace Bench

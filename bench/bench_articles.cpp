@@ -87,33 +87,14 @@ void lookupBaseline(benchmark::State &state)
         db.setDatabaseName(g_server->namespaceFile());
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
         db.open();
-        const QStringList all = Bench::lookupKeys();
-        for (auto _ : state) {
-            int rows = 0;
-            for (qsizetype from = 0; from < all.size(); from += 500) {
-                const QStringList chunk = all.mid(from, 500);
-                const QString in = QLatin1Char('(') +
-                                   QStringList(chunk.size(), QStringLiteral("?")).join(QLatin1Char(',')) +
-                                   QLatin1Char(')');
-                QSqlQuery q(db);
-                q.prepare(QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, vkpreis, inhalt, "
-                                         "grundeinheit FROM artikel WHERE firma = ? AND (nummer IN ") +
-                          in + QStringLiteral(" OR ean IN ") + in + QLatin1Char(')'));
-                q.addBindValue(QStringLiteral("1"));
-                for (int twice = 0; twice < 2; ++twice) {
-                    for (const QString &key : chunk)
-                        q.addBindValue(key);
-                }
-                q.exec();
-                while (q.next()) {
-                    for (int c = 0; c < 9; ++c)
-                        benchmark::DoNotOptimize(q.value(c).toString());
-                    ++rows;
-                }
-            }
-            if (rows == 0)
-                state.SkipWithError("no rows");
-        }
+        Bench::lookupStatements(state, [&db](const QString &statement, const QVariantList &binds) {
+            QSqlQuery q(db);
+            q.prepare(statement);
+            for (const QVariant &value : binds)
+                q.addBindValue(value);
+            q.exec();
+            return q;
+        });
     }
     QSqlDatabase::removeDatabase(QStringLiteral("direct"));
 }

@@ -70,36 +70,10 @@ void lookupDirect(benchmark::State &state, const Target &target)
 {
     {
         QSqlDatabase db = target.direct(QStringLiteral("direct"));
-        const QStringList all = Bench::lookupKeys();
         try {
-            for (auto _ : state) {
-                int rows = 0;
-                for (qsizetype from = 0; from < all.size(); from += 500) {
-                    const QStringList chunk = all.mid(from, 500);
-                    const QString in = QLatin1Char('(') +
-                                       QStringList(chunk.size(), QStringLiteral("?")).join(QLatin1Char(',')) +
-                                       QLatin1Char(')');
-                    QVariantList binds{QStringLiteral("1")};
-                    for (int twice = 0; twice < 2; ++twice) {
-                        for (const QString &key : chunk)
-                            binds.append(key);
-                    }
-                    QSqlQuery q =
-                        Sql::exec(db,
-                                  QStringLiteral("SELECT nummer, ean, name, aktiv, acod, regal, vkpreis, "
-                                                 "inhalt, grundeinheit FROM artikel WHERE firma = ? AND "
-                                                 "(nummer IN ") +
-                                      in + QStringLiteral(" OR ean IN ") + in + QLatin1Char(')'),
-                                  binds);
-                    while (q.next()) {
-                        for (int c = 0; c < 9; ++c)
-                            benchmark::DoNotOptimize(q.value(c).toString());
-                        ++rows;
-                    }
-                }
-                if (rows == 0)
-                    state.SkipWithError("no rows");
-            }
+            Bench::lookupStatements(state, [&db](const QString &statement, const QVariantList &binds) {
+                return Sql::exec(db, statement, binds);
+            });
         } catch (const CallFailure &failure) {
             state.SkipWithError(qPrintable(failure.text));
         }
@@ -108,30 +82,6 @@ void lookupDirect(benchmark::State &state, const Target &target)
 }
 
 // --- the 500-row partner search
-
-void searchCall(benchmark::State &state, const Target &target)
-{
-    CacheFactory factory;
-    if (!factory.Connect(target.server->connectionString())) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    const QVariantList search{QStringLiteral("1"), QStringLiteral("L"), QStringLiteral("MÜL"), QString()};
-    for (auto _ : state) {
-        std::unique_ptr<ResultSet> result =
-            factory.OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
-        result->Execute(search);
-        int rows = 0;
-        while (rows < KorvelSu::kMaxPartnerHits && result->Next()) {
-            for (int c = 1; c <= 5; ++c)
-                benchmark::DoNotOptimize(result->GetData(c));
-            ++rows;
-        }
-        result->Close();
-        if (rows != KorvelSu::kMaxPartnerHits)
-            state.SkipWithError("not 500 rows");
-    }
-}
 
 void searchDirect(benchmark::State &state, const Target &target)
 {
@@ -260,8 +210,9 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("ArtikelInfo, 1,000 keys" + suffix + "|baseline").c_str(),
                                      [t = target](benchmark::State &s) { lookupDirect(s, *t); })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("partner search, 500 rows" + suffix + "|KkrSuche result set").c_str(),
-                                     [t = target](benchmark::State &s) { searchCall(s, *t); })
+        benchmark::RegisterBenchmark(
+            ("partner search, 500 rows" + suffix + "|KkrSuche result set").c_str(),
+            [t = target](benchmark::State &s) { Bench::partnerResultSet(s, t->server->connectionString()); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("partner search, 500 rows" + suffix + "|baseline").c_str(),
                                      [t = target](benchmark::State &s) { searchDirect(s, *t); })

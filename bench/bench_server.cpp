@@ -9,6 +9,7 @@
 // same on a server of one thread (--workers 0).
 
 #include "BenchLoad.h"
+#include "BenchLookup.h"
 #include "BenchSupport.h"
 
 #include "orders/FMLnrsu.h"
@@ -404,32 +405,6 @@ bool makeCertificates(const QString &dir, QString *error)
 
 // --- the 500-row partner search
 
-const QVariantList kSearch{QStringLiteral("1"), QStringLiteral("L"), QStringLiteral("MÜL"), QString()};
-
-// The result set as the lookup module reads it: at most 500 rows, five columns.
-void partnerResultSet(benchmark::State &state)
-{
-    CacheFactory factory;
-    if (!factory.Connect(g_server->connectionString())) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    for (auto _ : state) {
-        std::unique_ptr<ResultSet> result =
-            factory.OpenResultSet(QStringLiteral("KV.Windows"), QStringLiteral("KkrSuche"));
-        result->Execute(kSearch);
-        int rows = 0;
-        while (rows < KorvelSu::kMaxPartnerHits && result->Next()) {
-            for (int c = 1; c <= 5; ++c)
-                benchmark::DoNotOptimize(result->GetData(c));
-            ++rows;
-        }
-        result->Close();
-        if (rows != KorvelSu::kMaxPartnerHits)
-            state.SkipWithError("not 500 rows");
-    }
-}
-
 // The whole search of the supplier window: the server call, the conversion of the
 // rows and the list.
 void partnerSearchWindow(benchmark::State &state)
@@ -751,8 +726,9 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("label call, 1,000 lines|baseline", labelCallOff)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("partner search, 500 rows|KkrSuche result set", partnerResultSet)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("partner search, 500 rows|KkrSuche result set", [](benchmark::State &s) {
+        Bench::partnerResultSet(s, g_server->connectionString());
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("partner search, 500 rows|getlnrsu in FMLnrsu", partnerSearchWindow)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("partner search, 500 rows|baseline", partnerSearchBaseline)
