@@ -61,6 +61,25 @@ void lookupStatements(benchmark::State &state, const RunStatement &run)
     }
 }
 
+void partnerStatement(benchmark::State &state, const QString &leadingNumber, const RunStatement &run)
+{
+    const QString statement = QStringLiteral("SELECT nummer, kurzname, name, plz, strasse FROM lieferant "
+                                             "WHERE firma = ? AND substr(suchbegriff, 1, length(?)) = ? "
+                                             "ORDER BY suchbegriff, kurzname, %1, nummer")
+                                  .arg(leadingNumber);
+    for (auto _ : state) {
+        QSqlQuery q = run(statement, {QStringLiteral("1"), QStringLiteral("MUEL"), QStringLiteral("MUEL")});
+        int rows = 0;
+        while (rows < KorvelSu::kMaxPartnerHits && q.next()) {
+            for (int c = 0; c < 5; ++c)
+                benchmark::DoNotOptimize(q.value(c).toString());
+            ++rows;
+        }
+        if (rows != KorvelSu::kMaxPartnerHits)
+            state.SkipWithError("not 500 rows");
+    }
+}
+
 void partnerResultSet(benchmark::State &state, const QString &connectionString)
 {
     CacheFactory factory;

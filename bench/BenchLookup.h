@@ -30,6 +30,11 @@ using RunStatement = std::function<QSqlQuery(const QString &statement, const QVa
 // `run`, every value of every row read as text.
 void lookupStatements(benchmark::State &state, const RunStatement &run);
 
+// The partner search's statement per iteration, run directly by `run`, the first 500
+// rows read; `leadingNumber` is the database's expression for the number's leading
+// integer, which the server sorts by.
+void partnerStatement(benchmark::State &state, const QString &leadingNumber, const RunStatement &run);
+
 // The partner search's result set as the lookup module reads it: KV.Windows KkrSuche,
 // at most 500 rows of five columns, per iteration over one connection.
 void partnerResultSet(benchmark::State &state, const QString &connectionString);

@@ -88,23 +88,11 @@ void searchDirect(benchmark::State &state, const Target &target)
     {
         QSqlDatabase db = target.direct(QStringLiteral("direct"));
         try {
-            for (auto _ : state) {
-                QSqlQuery q = Sql::exec(
-                    db,
-                    QStringLiteral("SELECT nummer, kurzname, name, plz, strasse FROM lieferant "
-                                   "WHERE firma = ? AND substr(suchbegriff, 1, length(?)) = ? "
-                                   "ORDER BY suchbegriff, kurzname, %1, nummer")
-                        .arg(SqlDialect::leadingInteger(SqlDialect::of(db), QStringLiteral("nummer"))),
-                    {QStringLiteral("1"), QStringLiteral("MUEL"), QStringLiteral("MUEL")});
-                int rows = 0;
-                while (rows < KorvelSu::kMaxPartnerHits && q.next()) {
-                    for (int c = 0; c < 5; ++c)
-                        benchmark::DoNotOptimize(q.value(c).toString());
-                    ++rows;
-                }
-                if (rows != KorvelSu::kMaxPartnerHits)
-                    state.SkipWithError("not 500 rows");
-            }
+            Bench::partnerStatement(state,
+                                    SqlDialect::leadingInteger(SqlDialect::of(db), QStringLiteral("nummer")),
+                                    [&db](const QString &statement, const QVariantList &binds) {
+                                        return Sql::exec(db, statement, binds);
+                                    });
         } catch (const CallFailure &failure) {
             state.SkipWithError(qPrintable(failure.text));
         }

@@ -436,24 +436,15 @@ void partnerSearchBaseline(benchmark::State &state)
         db.setDatabaseName(g_server->namespaceFile());
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
         db.open();
-        for (auto _ : state) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("SELECT nummer, kurzname, name, plz, strasse FROM lieferant "
-                                     "WHERE firma = ? AND substr(suchbegriff, 1, length(?)) = ? "
-                                     "ORDER BY suchbegriff, kurzname, CAST(nummer AS INTEGER), nummer"));
-            q.addBindValue(QStringLiteral("1"));
-            q.addBindValue(QStringLiteral("MUEL"));
-            q.addBindValue(QStringLiteral("MUEL"));
-            q.exec();
-            int rows = 0;
-            while (rows < KorvelSu::kMaxPartnerHits && q.next()) {
-                for (int c = 0; c < 5; ++c)
-                    benchmark::DoNotOptimize(q.value(c).toString());
-                ++rows;
-            }
-            if (rows != KorvelSu::kMaxPartnerHits)
-                state.SkipWithError("not 500 rows");
-        }
+        Bench::partnerStatement(state, QStringLiteral("CAST(nummer AS INTEGER)"),
+                                [&db](const QString &statement, const QVariantList &binds) {
+                                    QSqlQuery q(db);
+                                    q.prepare(statement);
+                                    for (const QVariant &value : binds)
+                                        q.addBindValue(value);
+                                    q.exec();
+                                    return q;
+                                });
     }
     QSqlDatabase::removeDatabase(QStringLiteral("direct"));
 }
