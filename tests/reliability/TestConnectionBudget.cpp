@@ -422,6 +422,7 @@ void TestConnectionBudget::unreadAnswers(TestServer &server, Outcome &outcome)
             request(Wire::Ops::Call, {{"handle", record},
                                       {"method", QStringLiteral("PNAMELogicalToODBC")},
                                       {"args", texts(1, 60000)}});
+        peer.raw().readAtMost(64 * 1024);
         for (int r = 0; r < Requests; ++r)
             peer.raw().queue(peer.frame(convert));
     }
@@ -433,17 +434,20 @@ void TestConnectionBudget::unreadAnswers(TestServer &server, Outcome &outcome)
         QTest::qWait(200);
     }
     const qint64 grown = statusKiB(server.processId(), "VmRSS") - before;
-    qInfo("4 peers sent %d requests of 60 KB each and read nothing: VmRSS +%lld KiB", Requests, grown);
-    QVERIFY2(grown < 24 * 1024, qPrintable(QStringLiteral("VmRSS grew by %1 KiB").arg(grown)));
+    const QList<AuditEntry> audit = server.audit();
+    QStringList handled;
     for (const auto &peer : peers) {
-        int handled = 0;
-        for (const AuditEntry &e : server.audit()) {
-            if (e.job == peer->job() && e.member == QLatin1String("PNAMELogicalToODBC"))
-                ++handled;
-        }
-        QVERIFY2(handled < Requests / 2, qPrintable(QStringLiteral("%1 requests handled").arg(handled)));
-        outcome.closed = outcome.closed || peer->raw().closedByServer(0);
+        const auto n = std::count_if(audit.cbegin(), audit.cend(), [&](const AuditEntry &e) {
+            return e.job == peer->job() && e.member == QLatin1String("PNAMELogicalToODBC");
+        });
+        handled << QString::number(n);
+        QVERIFY2(n < Requests / 2, qPrintable(QStringLiteral("%1 requests handled").arg(n)));
     }
+    qInfo("4 peers sent %d requests of 60 KB each and read nothing: %s handled, VmRSS +%lld KiB", Requests,
+          qPrintable(handled.join(QLatin1String(", "))), grown);
+    QVERIFY2(grown < 24 * 1024, qPrintable(QStringLiteral("VmRSS grew by %1 KiB").arg(grown)));
+    for (const auto &peer : peers)
+        outcome.closed = outcome.closed || peer->raw().closedByServer(0);
 }
 
 // Before, 30 sockets in their handshake shut the door: nobody connected.

@@ -55,6 +55,10 @@ public:
     // Queues bytes without waiting: they leave while the event loop runs, as far as the
     // server takes them.
     void queue(const QByteArray &bytes) { m_socket.write(bytes); }
+    // Takes at most bytes from the kernel until answer() asks: a peer that does not
+    // read. Without it the socket reads everything into its own buffer whenever the
+    // event loop runs.
+    void readAtMost(qint64 bytes) { m_socket.setReadBufferSize(bytes); }
     qint64 unsent() const { return m_socket.bytesToWrite(); }
 
     void sendBytewise(const QByteArray &bytes)
