@@ -9,7 +9,10 @@
 #include <QSqlField>
 #include <QSqlResult>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <optional>
 
 namespace Sql {
 
@@ -165,6 +168,43 @@ QString textOf(sqlite3_stmt *statement, int c)
     }
 }
 
+// The whole result of a query on PostgreSQL standing before its first row, else nullptr.
+// A forward-only query holds one row at a time.
+PGresult *pgResultOf(const QSqlQuery &query)
+{
+    if (query.isForwardOnly() || query.at() != QSql::BeforeFirstRow)
+        return nullptr;
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    // Qt's driver names the type by libpq's struct.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_result*") != 0 && qstrcmp(handle.typeName(), "PGresult*") != 0))
+        return nullptr;
+    return *static_cast<PGresult *const *>(handle.constData());
+}
+
+// Types whose text form PostgreSQL sends as QSqlQuery::value(c).toString() gives it: texts
+// (Qt decodes them as UTF-8) and integers (PostgreSQL writes them as plain decimals,
+// Qt reads and writes them again the same). A NULL gives what Qt's null value of the
+// column's type turns into.
+std::optional<QString> nullTextOf(Oid type)
+{
+    constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kName = 19, kBpchar = 1042, kVarchar = 1043;
+    switch (type) {
+    case kText:
+    case kVarchar:
+    case kBpchar:
+    case kName:
+        return QVariant(QMetaType::fromType<QString>(), nullptr).toString();
+    case kInt2:
+    case kInt4:
+        return QVariant(QMetaType::fromType<int>(), nullptr).toString();
+    case kInt8:
+        return QVariant(QMetaType::fromType<qlonglong>(), nullptr).toString();
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::vector<QStringList> texts(QSqlQuery &query, int columns)
@@ -177,6 +217,32 @@ std::vector<QStringList> texts(QSqlQuery &query, int columns)
             row.append(valueOf(c));
         rows.push_back(std::move(row));
     };
+    if (PGresult *result = pgResultOf(query); result && columns <= PQnfields(result)) {
+        // The whole result is here already: the rows are read from libpq's texts, without
+        // a QVariant per value.
+        std::vector<QString> nulls;
+        for (int c = 0; c < columns; ++c) {
+            std::optional<QString> null = nullTextOf(PQftype(result, c));
+            if (!null || PQfformat(result, c) != 0) {
+                nulls.clear();
+                break;
+            }
+            nulls.push_back(*null);
+        }
+        if (int(nulls.size()) == columns) {
+            const int count = PQntuples(result);
+            rows.reserve(size_t(count));
+            for (int r = 0; r < count; ++r) {
+                add([&](int c) {
+                    if (PQgetisnull(result, r, c))
+                        return nulls[size_t(c)];
+                    return QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c));
+                });
+            }
+            query.finish();
+            return rows;
+        }
+    }
     sqlite3_stmt *statement = statementOf(query);
     if (!statement || columns > sqlite3_column_count(statement)) {
         while (query.next())

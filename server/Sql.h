@@ -28,6 +28,8 @@ QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantL
 // QSqlQuery::value(c).toString() gives them: NULL as "", numbers in Qt's form). On
 // SQLite the rows are read from the statement itself, the texts straight from their
 // UTF-8, without a QVariant per value and without SQLite turning each text into UTF-16.
+// On PostgreSQL a result of text and integer columns is read from libpq's result the
+// same way; other types go through QSqlQuery. The query is done with afterwards.
 std::vector<QStringList> texts(QSqlQuery &query, int columns);
 
 // An INSERT that answers the number the database gave the new row (its identity or

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QSet>
 #include <QSqlQuery>
+#include <QStringTokenizer>
 #include <QVariant>
 
 using namespace Korvel;
@@ -44,14 +45,19 @@ struct Row
 // The keys of the call: "`"-separated, blanks around ignored, each once, in the order sent.
 QStringList keysOf(const QString &list)
 {
+    const qsizetype items = list.count(kItemSeparator) + 1;
     QStringList keys;
-    QSet<QString> seen;
-    for (const QString &item : list.split(kItemSeparator)) {
-        const QString key = item.trimmed();
-        if (key.isEmpty() || seen.contains(key))
+    keys.reserve(items);
+    QSet<QStringView> seen; // views into list
+    seen.reserve(items);
+    for (const QStringView item : QStringTokenizer(list, kItemSeparator)) {
+        const QStringView key = item.trimmed();
+        if (key.isEmpty())
             continue;
+        const qsizetype before = seen.size();
         seen.insert(key);
-        keys.append(key);
+        if (seen.size() != before)
+            keys.append(key.toString());
     }
     return keys;
 }
@@ -76,41 +82,50 @@ std::vector<Row> rowsFor(QSqlDatabase &db, const QString &company, const QString
                                      "grundeinheit FROM artikel WHERE firma = ? AND (nummer IN ") +
                           in + QStringLiteral(" OR ean IN ") + in + QLatin1Char(')'),
                       binds);
-        while (q.next()) {
-            rows.push_back({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                            q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
-                            q.value(6).toLongLong(), q.value(7).toLongLong(), q.value(8).toString()});
+        for (QStringList &r : Sql::texts(q, 9)) {
+            rows.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]),
+                            std::move(r[4]), std::move(r[5]), r[6].toLongLong(), r[7].toLongLong(),
+                            std::move(r[8])});
         }
     }
     return rows;
 }
 
-// A field of the answer: display form, and never one of the answer's separators.
-QString field(const QString &stored)
+// A field of the answer, after a field separator: display form, and never one of the
+// answer's separators.
+void appendField(QString &answer, const QString &stored)
 {
-    QString text = toDisplay(stored);
-    text.replace(kItemSeparator, QLatin1Char('\''));
-    text.replace(kFieldSeparator, QLatin1Char('/'));
-    return text;
+    answer += kFieldSeparator;
+    const qsizetype from = answer.size();
+    answer += toDisplay(stored);
+    for (QChar *c = answer.data() + from, *end = answer.data() + answer.size(); c != end; ++c) {
+        if (*c == kItemSeparator)
+            *c = QLatin1Char('\'');
+        else if (*c == kFieldSeparator)
+            *c = QLatin1Char('/');
+    }
 }
 
-QString item(const QString &key, const Row *row)
+void appendItem(QString &answer, const QString &key, const Row *row)
 {
+    answer += key;
     if (!row)
-        return key;
+        return;
     Labels::LabelData prices;
     prices.priceCents = row->priceCents;
     prices.contentMilli = row->contentMilli;
     prices.baseUnit = toDisplay(row->baseUnit);
-    const QStringList fields{key,
-                             row->number,
-                             field(row->name),
-                             row->priceCents > 0 ? Labels::priceText(row->priceCents) : QString(),
-                             Labels::unitPriceText(prices),
-                             field(row->shelf),
-                             field(row->active),
-                             field(row->code)};
-    return fields.join(kFieldSeparator);
+    answer += kFieldSeparator;
+    answer += row->number;
+    appendField(answer, row->name);
+    answer += kFieldSeparator;
+    if (row->priceCents > 0)
+        answer += Labels::priceText(row->priceCents);
+    answer += kFieldSeparator;
+    answer += Labels::unitPriceText(prices);
+    appendField(answer, row->shelf);
+    appendField(answer, row->active);
+    appendField(answer, row->code);
 }
 
 // ArtikelInfo(company, keys): per key, in the order asked,
@@ -133,23 +148,46 @@ QString articleInfo(MethodCall &call)
         if (!other || row.number < other->number)
             other = &row;
     }
-    QStringList items;
-    items.reserve(keys.size());
+    QString answer;
+    // Room for every key and a known article's fields, in one piece.
+    qsizetype room = keys.size();
     for (const QString &key : keys)
-        items.append(item(key, byNumber.value(key, byEan.value(key))));
-    return items.join(kItemSeparator);
+        room += key.size();
+    answer.reserve(room + qsizetype(rows.size()) * 80);
+    for (const QString &key : keys) {
+        if (&key != &keys.front())
+            answer += kItemSeparator;
+        appendItem(answer, key, byNumber.value(key, byEan.value(key)));
+    }
+    return answer;
 }
 
-// The audit keeps how many keys were asked and how many were known.
+// The audit keeps how many keys were asked and how many were known. An answer has an
+// item per key asked, so it is counted instead of reading the keys again; a call
+// without one (it failed) has its keys counted.
 void summary(QStringList &arguments, QString &answer)
 {
-    const qsizetype asked = keysOf(arguments.value(1)).size();
+    qsizetype asked = 0;
+    qsizetype known = 0;
+    if (answer.isEmpty()) {
+        asked = keysOf(arguments.value(1)).size();
+    } else {
+        bool fields = false; // the current item has fields: its article is known
+        for (const QChar c : std::as_const(answer)) {
+            if (c == kItemSeparator) {
+                ++asked;
+                known += fields ? 1 : 0;
+                fields = false;
+            } else if (c == kFieldSeparator) {
+                fields = true;
+            }
+        }
+        ++asked;
+        known += fields ? 1 : 0;
+    }
     arguments = {arguments.value(0), QStringLiteral("%1 Schlüssel").arg(asked)};
     if (answer.isEmpty())
         return;
-    qsizetype known = 0;
-    for (const QString &i : answer.split(kItemSeparator))
-        known += i.contains(kFieldSeparator) ? 1 : 0;
     answer = QStringLiteral("%1 Schlüssel gelesen, %2 bekannt").arg(asked).arg(known);
 }
 
