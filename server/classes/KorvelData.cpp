@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace Korvel {
 
 namespace {
@@ -18,16 +20,30 @@ constexpr char16_t StoredChars[] = u"{|}~[\\]\u00f5";
 constexpr char16_t DisplayChars[] = u"\u00e4\u00f6\u00fc\u00df\u00c4\u00d6\u00dc\u00a7";
 constexpr int kConvertedCount = 8;
 
+// The place of c among the characters converted, or -1.
+int convertedIndex(char16_t c, const char16_t *from)
+{
+    for (int i = 0; i < kConvertedCount; ++i) {
+        if (c == from[i])
+            return i;
+    }
+    return -1;
+}
+
 QString mapChars(const QString &text, const char16_t *from, const char16_t *to)
 {
+    // Most texts hold none of the characters: they are handed back shared, not copied.
+    const char16_t lowest = *std::min_element(from, from + kConvertedCount);
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    qsizetype first = 0;
+    while (first < text.size() && (in[first] < lowest || convertedIndex(in[first], from) < 0))
+        ++first;
+    if (first == text.size())
+        return text.isNull() ? QStringLiteral("") : text; // never null, as a converted copy
     QString out = text;
-    for (QChar &c : out) {
-        for (int i = 0; i < kConvertedCount; ++i) {
-            if (c.unicode() == from[i]) {
-                c = QChar(to[i]);
-                break;
-            }
-        }
+    for (QChar *c = out.data() + first, *end = out.data() + out.size(); c != end; ++c) {
+        if (const int i = convertedIndex(c->unicode(), from); i >= 0)
+            *c = QChar(to[i]);
     }
     return out;
 }

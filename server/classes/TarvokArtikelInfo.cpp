@@ -69,9 +69,15 @@ std::vector<Row> rowsFor(QSqlDatabase &db, const QString &company, const QString
     std::vector<Row> rows;
     for (qsizetype from = 0; from < keys.size(); from += kKeysPerStatement) {
         const QStringList chunk = keys.mid(from, kKeysPerStatement);
-        QStringList marks(chunk.size(), QStringLiteral("?"));
-        const QString in = QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
-        QVariantList binds{company};
+        QString in;
+        in.reserve(2 * chunk.size() + 1);
+        in += QLatin1Char('(');
+        for (qsizetype i = 0; i < chunk.size(); ++i)
+            in += i == 0 ? QLatin1String("?") : QLatin1String(",?");
+        in += QLatin1Char(')');
+        QVariantList binds;
+        binds.reserve(1 + 2 * chunk.size());
+        binds.append(company);
         for (int twice = 0; twice < 2; ++twice) {
             for (const QString &key : chunk)
                 binds.append(key);
@@ -142,6 +148,8 @@ QString articleInfo(MethodCall &call)
     const std::vector<Row> rows = rowsFor(call.ns.database(), call.arg(0), keys);
     QHash<QString, const Row *> byNumber;
     QHash<QString, const Row *> byEan;
+    byNumber.reserve(qsizetype(rows.size()));
+    byEan.reserve(qsizetype(rows.size()));
     for (const Row &row : rows) {
         byNumber.insert(row.number, &row);
         const Row *&other = byEan[row.ean];

@@ -389,9 +389,10 @@ void TestArticleMethods::articleInfo_data()
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QStringList>("items");
     // An article of another company, under a number and EAN company 1 does not have.
-    m_demo.server.sql(QStringLiteral("INSERT OR IGNORE INTO artikel (firma, nummer, ean, name, aktiv, acod, "
-                                     "regal, etikett, vkpreis) VALUES ('2', '99001', '2000000000022', "
-                                     "'Fremd', 'J', '', 'Regal X', '', 100)"));
+    // (Words both databases take: no INSERT OR IGNORE.)
+    m_demo.server.sql(QStringLiteral("INSERT INTO artikel (firma, nummer, ean, name, aktiv, acod, regal, "
+                                     "etikett, vkpreis) VALUES ('2', '99001', '2000000000022', 'Fremd', 'J', "
+                                     "'', 'Regal X', '', 100) ON CONFLICT DO NOTHING"));
 
     QTest::addRow("article number")
         << "10001"
@@ -408,6 +409,12 @@ void TestArticleMethods::articleInfo_data()
                "10017|10017|Oliven\u00f6l nativ 250 g|4,99 \u20ac|1 kg = 19,96 \u20ac||N|",
                "10019|10019|Senf mittelscharf 250 g|1,99 \u20ac|1 kg = 7,96 \u20ac|Regal A-04-4|Z|",
                "10025|10025|Speisequark mager 250 g|2,99 \u20ac|1 kg = 11,96 \u20ac|Regal A-05-5|J|5"};
+    // Separators in stored texts, which the answer must not take as its own.
+    m_demo.server.sql(QStringLiteral("INSERT INTO artikel (firma, nummer, ean, name, aktiv, acod, regal, "
+                                     "etikett, vkpreis) VALUES ('1', '99002', '', 'Back`Ware {|}', 'J', '', "
+                                     "'Regal `B', '', 0) ON CONFLICT DO NOTHING"));
+    QTest::addRow("separators in the texts, no price")
+        << "99002" << QStringList{"99002|99002|Back'Ware \u00e4\u00f6\u00fc|||Regal 'B|J|"};
     QTest::addRow("unknown, another company's article, each key once")
         << " 99999 `99001`2000000000022``99999" << QStringList{"99999", "99001", "2000000000022"};
     QTest::addRow("nothing asked") << "" << QStringList{};
@@ -447,6 +454,13 @@ void TestArticleMethods::articleInfoAuditAndLimits()
         m_demo.tarvok(QStringLiteral("ArtikelInfo"), {QStringLiteral("1"), keys.join(QLatin1Char('`'))});
     });
     QCOMPARE(tooMany.number, Korvel::Error::BadArgument);
+    // A refused call has no answer to count from: its keys are counted.
+    const QList<AuditEntry> after = m_demo.server.audit(seq);
+    const auto refused = std::find_if(after.rbegin(), after.rend(), [](const AuditEntry &e) {
+        return e.member == QLatin1String("ArtikelInfo") && e.failed();
+    });
+    QVERIFY(refused != after.rend());
+    QCOMPARE(refused->arguments, (QStringList{QStringLiteral("1"), QStringLiteral("6000 Schl\u00fcssel")}));
     const ServerError otherCompany = failureOf([&] {
         m_demo.tarvok(QStringLiteral("ArtikelInfo"), {QStringLiteral("2"), QStringLiteral("99001")});
     });
