@@ -112,7 +112,10 @@ void appendField(QString &answer, const QString &stored)
     }
 }
 
-void appendItem(QString &answer, const QString &key, const Row *row)
+// The price texts of one answer: many articles share a price.
+using PriceTexts = QHash<qint64, QString>;
+
+void appendItem(QString &answer, const QString &key, const Row *row, PriceTexts &priceTexts)
 {
     answer += key;
     if (!row)
@@ -125,8 +128,12 @@ void appendItem(QString &answer, const QString &key, const Row *row)
     answer += row->number;
     appendField(answer, row->name);
     answer += kFieldSeparator;
-    if (row->priceCents > 0)
-        answer += Labels::priceText(row->priceCents);
+    if (row->priceCents > 0) {
+        auto price = priceTexts.find(row->priceCents);
+        if (price == priceTexts.end())
+            price = priceTexts.insert(row->priceCents, Labels::priceText(row->priceCents));
+        answer += *price;
+    }
     answer += kFieldSeparator;
     answer += Labels::unitPriceText(prices);
     appendField(answer, row->shelf);
@@ -156,6 +163,7 @@ QString articleInfo(MethodCall &call)
         if (!other || row.number < other->number)
             other = &row;
     }
+    PriceTexts priceTexts;
     QString answer;
     // Room for every key and a known article's fields, in one piece.
     qsizetype room = keys.size();
@@ -165,7 +173,7 @@ QString articleInfo(MethodCall &call)
     for (const QString &key : keys) {
         if (&key != &keys.front())
             answer += kItemSeparator;
-        appendItem(answer, key, byNumber.value(key, byEan.value(key)));
+        appendItem(answer, key, byNumber.value(key, byEan.value(key)), priceTexts);
     }
     return answer;
 }
