@@ -47,23 +47,35 @@ QString ArticleInfo::keyList(const QStringList &keys)
 
 QList<ArticleInfo> ArticleInfo::fromAnswer(const QString &answer)
 {
+    // Walked through once, each field copied out of the answer once: a capture of
+    // 1,000 lines asks 1,000 keys, and lists split per item cost more than the rest.
     QList<ArticleInfo> infos;
     if (answer.isEmpty())
         return infos;
-    for (const QString &item : answer.split(kItemSeparator)) {
-        const QStringList fields = item.split(kFieldSeparator);
+    infos.reserve(answer.count(kItemSeparator) + 1);
+    const QStringView all(answer);
+    for (qsizetype from = 0; from <= all.size();) {
+        qsizetype end = all.indexOf(kItemSeparator, from);
+        if (end < 0)
+            end = all.size();
+        const QStringView item = all.sliced(from, end - from);
+        from = end + 1;
         ArticleInfo info;
-        info.key = fields.at(0);
-        info.article = fields.value(1);
+        QString *const fields[] = {&info.key,       &info.article, &info.name,   &info.price,
+                                   &info.unitPrice, &info.shelf,   &info.active, &info.code};
+        qsizetype at = 0;
+        for (QString *field : fields) {
+            if (at > item.size())
+                break;
+            qsizetype stop = item.indexOf(kFieldSeparator, at);
+            if (stop < 0)
+                stop = item.size();
+            *field = item.sliced(at, stop - at).toString();
+            at = stop + 1;
+        }
         info.known = !info.article.isEmpty();
-        info.name = fields.value(2);
-        info.price = fields.value(3);
-        info.unitPrice = fields.value(4);
-        info.shelf = fields.value(5);
-        info.active = fields.value(6);
-        info.code = fields.value(7);
         if (!info.key.isEmpty())
-            infos.append(info);
+            infos.append(std::move(info));
     }
     return infos;
 }

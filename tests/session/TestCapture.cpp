@@ -231,6 +231,12 @@ void TestCapture::articleAnswer()
     QCOMPARE(infos.at(2).details(), QStringLiteral("4,99 \u20ac, kein Regalplatz, inaktiv"));
     QCOMPARE(infos.at(3).activeWord(), QStringLiteral("aktiv"));
     QVERIFY(ArticleInfo::fromAnswer(QString()).isEmpty());
+    // An empty item is no article; a field past the eighth is not one of them.
+    const QList<ArticleInfo> edges = ArticleInfo::fromAnswer(QStringLiteral("``1|1|A||||J|7|x`2"));
+    QCOMPARE(edges.size(), 2);
+    QCOMPARE(edges.at(0).code, QStringLiteral("7"));
+    QCOMPARE(edges.at(1).key, QStringLiteral("2"));
+    QVERIFY(!edges.at(1).known);
 }
 
 #include "TestCapture.moc"
