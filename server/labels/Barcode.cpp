@@ -1,5 +1,8 @@
 #include "server/labels/Barcode.h"
 
+#include "server/labels/LabelPdfWriter.h"
+
+#include <algorithm>
 #include <memory>
 #include <zint.h>
 
@@ -110,23 +113,18 @@ std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, Q
     return shapes;
 }
 
-void drawBarcode(QPainter &painter, const BarcodeShapes &shapes,
+void drawBarcode(LabelPdfWriter &writer, const BarcodeShapes &shapes,
                  const std::function<const ShapedText &(int pixelSize, const QString &text)> &shapedDigits)
 {
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.drawRects(shapes.bars.data(), int(shapes.bars.size())); // one fill for all bars
-    painter.setPen(Qt::black);
+    writer.fillRects(shapes.bars); // one fill for all bars
     for (const BarcodeShapes::Text &t : shapes.texts) {
         const ShapedText &digits = shapedDigits(qMax(1, qRound(t.size)), t.text);
         const qreal width = digits.advance();
         const qreal x = t.halign == 1   ? t.baseline.x()
                         : t.halign == 2 ? t.baseline.x() - width
                                         : t.baseline.x() - width / 2;
-        digits.drawAt(painter, QPointF(x, t.baseline.y()));
+        digits.drawAt(writer, QPointF(x, t.baseline.y()));
     }
-    painter.restore();
 }
 
 } // namespace Labels

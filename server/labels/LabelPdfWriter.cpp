@@ -1,0 +1,744 @@
+#include "server/labels/LabelPdfWriter.h"
+
+#include <QDateTime>
+#include <QIODevice>
+#include <QTextLine>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace Labels {
+
+namespace {
+
+constexpr int kCatalog = 1;
+constexpr int kPageTree = 2;
+constexpr int kResources = 3;
+constexpr int kInfo = 4;
+constexpr int kFixedObjects = 4;
+constexpr qint64 kFlushAt = 64 * 1024;
+constexpr double kPointsPerDot = 72.0 / LabelPdfWriter::kDotsPerInch;
+
+class DotsDevice : public QPaintDevice
+{
+public:
+    QPaintEngine *paintEngine() const override { return nullptr; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return LabelPdfWriter::kDotsPerInch;
+        case PdmWidth:
+        case PdmHeight:
+            return 10000;
+        case PdmWidthMM:
+        case PdmHeightMM:
+            return 10000 * 254 / 10 / LabelPdfWriter::kDotsPerInch;
+        case PdmNumColors:
+            return 2;
+        case PdmDepth:
+            return 1;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+};
+
+// A number as PDF writes it: at most two decimals, no trailing zeros.
+void appendNumber(QByteArray &out, double value)
+{
+    char buffer[32];
+    const double rounded = std::round(value * 100) / 100;
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, rounded == 0 ? 0.0 : rounded,
+                                   std::chars_format::fixed, 2);
+    if (ec != std::errc()) {
+        out.append('0');
+        return;
+    }
+    while (end > buffer && end[-1] == '0')
+        --end;
+    if (end > buffer && end[-1] == '.')
+        --end;
+    out.append(buffer, end - buffer);
+}
+
+void appendInt(QByteArray &out, qint64 value)
+{
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end - buffer);
+}
+
+void appendHex4(QByteArray &out, uint value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const char hex[4] = {digits[(value >> 12) & 15], digits[(value >> 8) & 15], digits[(value >> 4) & 15],
+                         digits[value & 15]};
+    out.append(hex, 4);
+}
+
+// A text string of the document's information: UTF-16 with its byte order mark.
+QByteArray textString(const QString &text)
+{
+    QByteArray out("<FEFF");
+    for (const QChar c : text)
+        appendHex4(out, c.unicode());
+    out.append('>');
+    return out;
+}
+
+quint16 u16(const QByteArray &table, qsizetype at)
+{
+    if (at < 0 || at + 2 > table.size())
+        return 0;
+    return quint16((uchar(table[at]) << 8) | uchar(table[at + 1]));
+}
+
+quint32 u32(const QByteArray &table, qsizetype at)
+{
+    return (quint32(u16(table, at)) << 16) | u16(table, at + 2);
+}
+
+void put16(QByteArray &table, qsizetype at, quint16 value)
+{
+    table[at] = char(value >> 8);
+    table[at + 1] = char(value);
+}
+
+void put32(QByteArray &table, qsizetype at, quint32 value)
+{
+    put16(table, at, quint16(value >> 16));
+    put16(table, at + 2, quint16(value));
+}
+
+void append16(QByteArray &out, quint16 value)
+{
+    out.append(char(value >> 8));
+    out.append(char(value));
+}
+
+void append32(QByteArray &out, quint32 value)
+{
+    append16(out, quint16(value >> 16));
+    append16(out, quint16(value));
+}
+
+quint32 tableChecksum(const QByteArray &table)
+{
+    quint32 sum = 0;
+    for (qsizetype i = 0; i < table.size(); i += 4) {
+        quint32 word = 0;
+        for (int b = 0; b < 4; ++b)
+            word = (word << 8) | (i + b < table.size() ? uchar(table[i + b]) : 0);
+        sum += word;
+    }
+    return sum;
+}
+
+// A zlib stream (FlateDecode): qCompress's output without its leading size.
+QByteArray deflated(const QByteArray &data)
+{
+    return qCompress(data, 9).mid(4);
+}
+
+} // namespace
+
+// One font face of the document: the glyphs used so far, numbered in the order of
+// their first use (0 is the face's .notdef), and what each stands for.
+struct LabelPdfWriter::Face
+{
+    QRawFont font; // one size of the face, for its tables
+    int number = 0;
+    int unitsPerEm = 1000;
+    QByteArray hmtx;
+    int horizontalMetrics = 0;
+    std::vector<int> cidOfGlyph;     // by glyph index; -1 not yet used
+    std::vector<quint32> glyphOfCid; // by CID
+    std::vector<int> widthOfCid;     // in thousandths of the font size
+    std::vector<QString> textOfCid;  // the characters a glyph stands for
+
+    // The glyph's advance in thousandths of the font size, from the face's own metrics.
+    int width(quint32 glyph) const
+    {
+        if (horizontalMetrics <= 0)
+            return 0;
+        const qsizetype at = 4 * qsizetype(std::min<quint32>(glyph, quint32(horizontalMetrics - 1)));
+        return int(std::lround(u16(hmtx, at) * 1000.0 / unitsPerEm));
+    }
+    int cid(quint32 glyph)
+    {
+        if (glyph >= cidOfGlyph.size())
+            cidOfGlyph.resize(glyph + 1, -1);
+        int &cid = cidOfGlyph[glyph];
+        if (cid < 0) {
+            cid = int(glyphOfCid.size());
+            glyphOfCid.push_back(glyph);
+            widthOfCid.push_back(width(glyph));
+            textOfCid.emplace_back();
+        }
+        return cid;
+    }
+};
+
+const QPaintDevice *LabelPdfWriter::dotsDevice()
+{
+    static const DotsDevice device;
+    return &device;
+}
+
+LabelPdfWriter::LabelPdfWriter(QIODevice *device, const QString &title) : m_device(device), m_title(title) {}
+
+LabelPdfWriter::~LabelPdfWriter() = default;
+
+void LabelPdfWriter::write(const QByteArray &bytes)
+{
+    m_out.append(bytes);
+    m_written += bytes.size();
+    if (m_out.size() >= kFlushAt)
+        flush();
+}
+
+void LabelPdfWriter::flush()
+{
+    if (m_out.isEmpty())
+        return;
+    if (m_error.isEmpty() && m_device->write(m_out) != m_out.size())
+        m_error = QStringLiteral("PDF l\u00e4sst sich nicht schreiben: %1").arg(m_device->errorString());
+    m_out.clear();
+}
+
+int LabelPdfWriter::newObject()
+{
+    m_offsets.push_back(-1);
+    return int(m_offsets.size());
+}
+
+void LabelPdfWriter::beginObject(int id)
+{
+    m_offsets[size_t(id - 1)] = m_written;
+    QByteArray head;
+    appendInt(head, id);
+    head.append(" 0 obj\n");
+    write(head);
+}
+
+void LabelPdfWriter::beginPage(const QSizeF &mm)
+{
+    if (!m_started) {
+        m_started = true;
+        m_offsets.assign(kFixedObjects, -1);
+        write(QByteArrayLiteral("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"));
+    }
+    m_pagePoints = QSizeF(mm.width() * 72 / 25.4, mm.height() * 72 / 25.4);
+    m_content.clear();
+    // From here on in dots, y downwards.
+    appendNumber(m_content, kPointsPerDot);
+    m_content.append(" 0 0 ");
+    appendNumber(m_content, -kPointsPerDot);
+    m_content.append(" 0 ");
+    appendNumber(m_content, m_pagePoints.height());
+    m_content.append(" cm\n");
+}
+
+bool LabelPdfWriter::endPage()
+{
+    const int content = newObject();
+    const int page = newObject();
+    beginObject(content);
+    QByteArray out("<< /Length ");
+    appendInt(out, m_content.size());
+    out.append(" >>\nstream\n");
+    out.append(m_content);
+    out.append("\nendstream\nendobj\n");
+    write(out);
+    beginObject(page);
+    out = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ";
+    appendNumber(out, m_pagePoints.width());
+    out.append(' ');
+    appendNumber(out, m_pagePoints.height());
+    out.append("] /Resources 3 0 R /Contents ");
+    appendInt(out, content);
+    out.append(" 0 R >>\nendobj\n");
+    write(out);
+    m_pages.push_back(page);
+    m_content.clear();
+    return m_error.isEmpty();
+}
+
+void LabelPdfWriter::fillRects(const std::vector<QRectF> &rects)
+{
+    if (rects.empty())
+        return;
+    for (const QRectF &r : rects) {
+        appendNumber(m_content, r.x());
+        m_content.append(' ');
+        appendNumber(m_content, r.y());
+        m_content.append(' ');
+        appendNumber(m_content, r.width());
+        m_content.append(' ');
+        appendNumber(m_content, r.height());
+        m_content.append(" re\n");
+    }
+    m_content.append("f\n");
+}
+
+void LabelPdfWriter::pushClip(const QRectF &r)
+{
+    m_content.append("q ");
+    appendNumber(m_content, r.x());
+    m_content.append(' ');
+    appendNumber(m_content, r.y());
+    m_content.append(' ');
+    appendNumber(m_content, r.width());
+    m_content.append(' ');
+    appendNumber(m_content, r.height());
+    m_content.append(" re W n\n");
+}
+
+void LabelPdfWriter::popClip()
+{
+    m_content.append("Q\n");
+}
+
+LabelPdfWriter::Face &LabelPdfWriter::faceOf(const QRawFont &font)
+{
+    for (const auto &[seen, face] : m_seenFonts) {
+        if (seen == font)
+            return *face;
+    }
+    // Another size of a face already used shares its glyphs.
+    Face *face = nullptr;
+    for (const auto &known : m_faces) {
+        if (known->font.familyName() == font.familyName() && known->font.styleName() == font.styleName() &&
+            known->font.weight() == font.weight() && known->font.style() == font.style()) {
+            face = known.get();
+            break;
+        }
+    }
+    if (!face) {
+        auto made = std::make_unique<Face>();
+        made->font = font;
+        made->number = int(m_faces.size()) + 1;
+        const QByteArray head = font.fontTable("head");
+        made->unitsPerEm = std::max<int>(16, u16(head, 18));
+        made->hmtx = font.fontTable("hmtx");
+        made->horizontalMetrics = std::min<int>(u16(font.fontTable("hhea"), 34), int(made->hmtx.size() / 4));
+        made->cid(0);
+        face = made.get();
+        m_faces.push_back(std::move(made));
+    }
+    m_seenFonts.emplace_back(font, face);
+    return *face;
+}
+
+// What characters each glyph of line stands for, for the glyphs not yet known: the
+// glyphs of each character's cluster (a ligature stands for all its characters).
+void LabelPdfWriter::learnCharacters(const QTextLine &line, const QString &text)
+{
+    struct Seen
+    {
+        Face *face;
+        int cid;
+        qreal x;
+        bool operator==(const Seen &o) const { return face == o.face && cid == o.cid && x == o.x; }
+    };
+    std::vector<Seen> learning; // glyphs learnt from this line, where they were learnt
+    const int end = std::min<int>(line.textStart() + line.textLength(), int(text.size()));
+    for (int i = line.textStart(); i < end; ++i) {
+        std::vector<Seen> current;
+        for (const QGlyphRun &run : line.glyphRuns(i, 1)) {
+            Face &face = faceOf(run.rawFont());
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype g = 0; g < glyphs.size(); ++g)
+                current.push_back({&face, face.cid(glyphs[g]), positions[g].x()});
+        }
+        for (const Seen &s : current) {
+            if (s.cid == 0)
+                continue;
+            QString &known = s.face->textOfCid[size_t(s.cid)];
+            if (known.isEmpty()) {
+                learning.push_back(s);
+                known.append(text.at(i));
+            } else if (std::find(learning.begin(), learning.end(), s) != learning.end()) {
+                known.append(text.at(i)); // the same glyph: further characters of its cluster
+            }
+        }
+    }
+}
+
+void LabelPdfWriter::drawGlyphRuns(const QList<QGlyphRun> &runs, const QTextLine &line, const QString &text,
+                                   const QPointF &origin)
+{
+    bool unknown = false;
+    for (const QGlyphRun &run : runs) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        if (glyphs.isEmpty())
+            continue;
+        Face &face = faceOf(run.rawFont());
+        const double size = run.rawFont().pixelSize();
+        m_content.append("BT /F");
+        appendInt(m_content, face.number);
+        m_content.append(' ');
+        appendNumber(m_content, size);
+        m_content.append(" Tf");
+        qsizetype g = 0;
+        while (g < glyphs.size()) {
+            // One TJ per baseline: each glyph at its own x, shifted from where the
+            // previous glyph's advance left the pen.
+            const qreal y = positions[g].y();
+            m_content.append(" 1 0 0 -1 ");
+            appendNumber(m_content, origin.x() + positions[g].x());
+            m_content.append(' ');
+            appendNumber(m_content, origin.y() + y);
+            m_content.append(" Tm [<");
+            double pen = positions[g].x();
+            for (; g < glyphs.size() && positions[g].y() == y; ++g) {
+                const int cid = face.cid(glyphs[g]);
+                if (cid != 0 && face.textOfCid[size_t(cid)].isEmpty())
+                    unknown = true;
+                const double shift = (positions[g].x() - pen) * 1000 / size;
+                if (std::abs(shift) >= 0.005) {
+                    m_content.append('>');
+                    appendNumber(m_content, -shift);
+                    m_content.append('<');
+                }
+                appendHex4(m_content, uint(cid));
+                pen = positions[g].x() + face.widthOfCid[size_t(cid)] * size / 1000;
+            }
+            m_content.append(">]TJ");
+        }
+        m_content.append(" ET\n");
+    }
+    if (unknown)
+        learnCharacters(line, text);
+}
+
+namespace {
+
+// The face's TrueType outlines cut down to the glyphs used, renumbered in the order
+// of glyphs (CID i is glyph i of the subset); the components of composite glyphs are
+// appended to glyphs. Empty when the face has no TrueType outlines.
+QByteArray trueTypeSubset(const QRawFont &font, std::vector<quint32> &glyphs, std::vector<int> *widths,
+                          int unitsPerEm)
+{
+    QByteArray head = font.fontTable("head");
+    QByteArray hhea = font.fontTable("hhea");
+    QByteArray maxp = font.fontTable("maxp");
+    const QByteArray hmtx = font.fontTable("hmtx");
+    const QByteArray loca = font.fontTable("loca");
+    const QByteArray glyf = font.fontTable("glyf");
+    if (head.size() < 54 || hhea.size() < 36 || maxp.size() < 6 || loca.isEmpty() || glyf.isEmpty())
+        return {};
+    const bool longLoca = u16(head, 50) == 1;
+    const quint32 faceGlyphs = u16(maxp, 4);
+    const int metrics = std::min<int>(u16(hhea, 34), int(hmtx.size() / 4));
+    const auto glyphData = [&](quint32 glyph) -> QByteArray {
+        if (glyph >= faceGlyphs)
+            return {};
+        const qsizetype from = longLoca ? qsizetype(u32(loca, 4 * glyph)) : 2 * qsizetype(u16(loca, 2 * glyph));
+        const qsizetype to =
+            longLoca ? qsizetype(u32(loca, 4 * (glyph + 1))) : 2 * qsizetype(u16(loca, 2 * (glyph + 1)));
+        if (from >= to || to > glyf.size())
+            return {};
+        return glyf.mid(from, to - from);
+    };
+
+    std::map<quint32, quint16> newIndex;
+    for (size_t i = 0; i < glyphs.size(); ++i)
+        newIndex.emplace(glyphs[i], quint16(i));
+    QByteArray newGlyf;
+    QByteArray newLoca;
+    QByteArray newHmtx;
+    for (size_t i = 0; i < glyphs.size(); ++i) { // grows with the components of composites
+        QByteArray data = glyphData(glyphs[i]);
+        if (data.size() >= 10 && qint16(u16(data, 0)) < 0) {
+            // A composite glyph: renumber its components, adding the new ones.
+            qsizetype at = 10;
+            for (;;) {
+                if (at + 4 > data.size())
+                    break;
+                const quint16 flags = u16(data, at);
+                const quint32 component = u16(data, at + 2);
+                auto [it, added] = newIndex.emplace(component, quint16(glyphs.size()));
+                if (added)
+                    glyphs.push_back(component);
+                put16(data, at + 2, it->second);
+                at += 4 + ((flags & 0x0001) ? 4 : 2);
+                if (flags & 0x0008)
+                    at += 2;
+                else if (flags & 0x0040)
+                    at += 4;
+                else if (flags & 0x0080)
+                    at += 8;
+                if (!(flags & 0x0020))
+                    break;
+            }
+        }
+        append32(newLoca, quint32(newGlyf.size()));
+        newGlyf.append(data);
+        while (newGlyf.size() % 4)
+            newGlyf.append('\0');
+        const quint32 glyph = glyphs[i];
+        const qsizetype metric = 4 * qsizetype(std::min<quint32>(glyph, quint32(std::max(metrics, 1) - 1)));
+        const quint16 advance = u16(hmtx, metric);
+        const quint16 bearing = glyph < quint32(metrics)
+                                    ? u16(hmtx, metric + 2)
+                                    : u16(hmtx, 4 * qsizetype(metrics) + 2 * qsizetype(glyph - quint32(metrics)));
+        append16(newHmtx, advance);
+        append16(newHmtx, bearing);
+        if (i >= widths->size())
+            widths->push_back(int(std::lround(advance * 1000.0 / unitsPerEm)));
+    }
+    append32(newLoca, quint32(newGlyf.size()));
+    if (glyphs.size() > 0xffff)
+        return {};
+    put32(head, 8, 0); // checkSumAdjustment, set below
+    put16(head, 50, 1);
+    put16(hhea, 34, quint16(glyphs.size()));
+    put16(maxp, 4, quint16(glyphs.size()));
+
+    std::map<QByteArray, QByteArray> tables = {{"head", head}, {"hhea", hhea},     {"maxp", maxp},
+                                               {"hmtx", newHmtx}, {"loca", newLoca}, {"glyf", newGlyf}};
+    for (const char *optional : {"cvt ", "fpgm", "prep", "OS/2"}) {
+        const QByteArray table = font.fontTable(optional);
+        if (!table.isEmpty())
+            tables.emplace(QByteArray(optional), table);
+    }
+    const quint16 count = quint16(tables.size());
+    quint16 power = 1;
+    quint16 log = 0;
+    while (power * 2 <= count) {
+        power *= 2;
+        ++log;
+    }
+    QByteArray out;
+    append32(out, 0x00010000);
+    append16(out, count);
+    append16(out, quint16(power * 16));
+    append16(out, log);
+    append16(out, quint16(count * 16 - power * 16));
+    quint32 offset = 12 + 16 * count;
+    qsizetype headAt = 0;
+    for (const auto &[tag, table] : tables) {
+        out.append(tag);
+        append32(out, tableChecksum(table));
+        append32(out, offset);
+        append32(out, quint32(table.size()));
+        if (tag == "head")
+            headAt = offset;
+        offset += quint32((table.size() + 3) & ~3);
+    }
+    for (const auto &[tag, table] : tables) {
+        out.append(table);
+        while (out.size() % 4)
+            out.append('\0');
+    }
+    put32(out, headAt + 8, 0xB1B0AFBA - tableChecksum(out));
+    return out;
+}
+
+QByteArray toUnicode(const std::vector<QString> &texts)
+{
+    QByteArray out("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                   "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                   "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                   "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n");
+    std::vector<size_t> known;
+    for (size_t cid = 0; cid < texts.size(); ++cid) {
+        if (!texts[cid].isEmpty())
+            known.push_back(cid);
+    }
+    for (size_t from = 0; from < known.size(); from += 100) {
+        const size_t to = std::min(known.size(), from + 100);
+        appendInt(out, qint64(to - from));
+        out.append(" beginbfchar\n");
+        for (size_t k = from; k < to; ++k) {
+            out.append('<');
+            appendHex4(out, uint(known[k]));
+            out.append("> <");
+            for (const QChar c : texts[known[k]])
+                appendHex4(out, c.unicode());
+            out.append(">\n");
+        }
+        out.append("endbfchar\n");
+    }
+    out.append("endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n");
+    return out;
+}
+
+} // namespace
+
+bool LabelPdfWriter::writeFont(Face &face, int type0)
+{
+    std::vector<quint32> glyphs = face.glyphOfCid;
+    std::vector<int> widths = face.widthOfCid;
+    const QByteArray subset = trueTypeSubset(face.font, glyphs, &widths, face.unitsPerEm);
+    if (subset.isEmpty()) {
+        m_error = QStringLiteral("PDF: Schrift \u201e%1\u201c hat keine TrueType-Umrisse")
+                      .arg(face.font.familyName());
+        return false;
+    }
+    QByteArray name = "KORV" + QByteArray(1, char('A' + face.number / 26 % 26)) +
+                      QByteArray(1, char('A' + face.number % 26)) + '+';
+    const QString fontName = face.font.familyName() + QLatin1Char('-') + face.font.styleName();
+    for (const QChar c : fontName) {
+        if (c.unicode() > 32 && c.unicode() < 127 && !QByteArray("()<>[]{}/%#").contains(char(c.unicode())))
+            name.append(char(c.unicode()));
+    }
+    const int cidFont = newObject();
+    const int descriptor = newObject();
+    const int file = newObject();
+    const int unicode = newObject();
+
+    QByteArray out("<< /Type /Font /Subtype /Type0 /BaseFont /");
+    out.append(name);
+    out.append(" /Encoding /Identity-H /DescendantFonts [");
+    appendInt(out, cidFont);
+    out.append(" 0 R] /ToUnicode ");
+    appendInt(out, unicode);
+    out.append(" 0 R >>\nendobj\n");
+    beginObject(type0);
+    write(out);
+
+    out = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /";
+    out.append(name);
+    out.append(" /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ");
+    appendInt(out, descriptor);
+    out.append(" 0 R /CIDToGIDMap /Identity /W [0 [");
+    for (size_t i = 0; i < widths.size(); ++i) {
+        if (i > 0)
+            out.append(i % 16 == 0 ? '\n' : ' ');
+        appendInt(out, widths[i]);
+    }
+    out.append("]] >>\nendobj\n");
+    beginObject(cidFont);
+    write(out);
+
+    const QByteArray head = face.font.fontTable("head");
+    const QByteArray hhea = face.font.fontTable("hhea");
+    const double em = 1000.0 / face.unitsPerEm;
+    const auto scaled = [em](quint16 value) { return qint64(std::lround(qint16(value) * em)); };
+    out = "<< /Type /FontDescriptor /FontName /";
+    out.append(name);
+    out.append(" /Flags 4 /FontBBox [");
+    for (int at : {36, 38, 40, 42}) {
+        appendInt(out, scaled(u16(head, at)));
+        out.append(at == 42 ? "]" : " ");
+    }
+    out.append(" /ItalicAngle 0 /Ascent ");
+    appendInt(out, scaled(u16(hhea, 4)));
+    out.append(" /Descent ");
+    appendInt(out, scaled(u16(hhea, 6)));
+    out.append(" /CapHeight ");
+    appendInt(out, scaled(u16(hhea, 4)));
+    out.append(" /StemV 80 /FontFile2 ");
+    appendInt(out, file);
+    out.append(" 0 R >>\nendobj\n");
+    beginObject(descriptor);
+    write(out);
+
+    const QByteArray packed = deflated(subset);
+    out = "<< /Length ";
+    appendInt(out, packed.size());
+    out.append(" /Length1 ");
+    appendInt(out, subset.size());
+    out.append(" /Filter /FlateDecode >>\nstream\n");
+    beginObject(file);
+    write(out);
+    write(packed);
+    write("\nendstream\nendobj\n");
+
+    const QByteArray cmap = toUnicode(face.textOfCid);
+    out = "<< /Length ";
+    appendInt(out, cmap.size());
+    out.append(" >>\nstream\n");
+    beginObject(unicode);
+    write(out);
+    write(cmap);
+    write("\nendstream\nendobj\n");
+    return m_error.isEmpty();
+}
+
+bool LabelPdfWriter::finish()
+{
+    if (!m_started) {
+        m_error = QStringLiteral("PDF ohne Seiten");
+        return false;
+    }
+    std::vector<int> fonts;
+    for (const auto &face : m_faces) {
+        fonts.push_back(newObject());
+        if (!writeFont(*face, fonts.back()))
+            return false;
+    }
+    QByteArray out("<< /Font <<");
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        out.append(" /F");
+        appendInt(out, m_faces[i]->number);
+        out.append(' ');
+        appendInt(out, fonts[i]);
+        out.append(" 0 R");
+    }
+    out.append(" >> /ProcSet [/PDF /Text] >>\nendobj\n");
+    beginObject(kResources);
+    write(out);
+
+    out = "<< /Type /Pages /Count ";
+    appendInt(out, qint64(m_pages.size()));
+    out.append(" /Kids [");
+    for (size_t i = 0; i < m_pages.size(); ++i) {
+        if (i > 0)
+            out.append(i % 10 == 0 ? '\n' : ' ');
+        appendInt(out, m_pages[i]);
+        out.append(" 0 R");
+    }
+    out.append("] >>\nendobj\n");
+    beginObject(kPageTree);
+    write(out);
+
+    beginObject(kCatalog);
+    write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+
+    out = "<< /Title ";
+    out.append(textString(m_title));
+    out.append(" /Creator ");
+    out.append(textString(QStringLiteral("KORVEL korvel-server")));
+    out.append(" /CreationDate (D:");
+    out.append(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1());
+    out.append("Z) >>\nendobj\n");
+    beginObject(kInfo);
+    write(out);
+
+    const qint64 xref = m_written;
+    out = "xref\n0 ";
+    appendInt(out, qint64(m_offsets.size()) + 1);
+    out.append("\n0000000000 65535 f\r\n");
+    for (const qint64 offset : m_offsets) {
+        char entry[21];
+        std::snprintf(entry, sizeof entry, "%010lld 00000 n\r\n", static_cast<long long>(offset));
+        out.append(entry, 20);
+    }
+    out.append("trailer\n<< /Size ");
+    appendInt(out, qint64(m_offsets.size()) + 1);
+    out.append(" /Root 1 0 R /Info 4 0 R >>\nstartxref\n");
+    appendInt(out, xref);
+    out.append("\n%%EOF\n");
+    write(out);
+    flush();
+    return m_error.isEmpty();
+}
+
+} // namespace Labels
