@@ -56,31 +56,37 @@ protected:
 };
 
 // A number as PDF writes it: at most two decimals, no trailing zeros.
-void appendNumber(QByteArray &out, double value)
+template <class Out> void appendNumber(Out &out, double value)
 {
-    char buffer[32];
-    const double rounded = std::round(value * 100) / 100;
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, rounded == 0 ? 0.0 : rounded,
-                                   std::chars_format::fixed, 2);
-    if (ec != std::errc()) {
-        out.append('0');
+    if (!(std::abs(value) < 1e12)) { // NaN or out of any page
+        out += '0';
         return;
     }
-    while (end > buffer && end[-1] == '0')
-        --end;
-    if (end > buffer && end[-1] == '.')
-        --end;
+    qint64 hundredths = std::llround(value * 100);
+    if (hundredths < 0) {
+        out += '-';
+        hundredths = -hundredths;
+    }
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, hundredths / 100);
+    const int fraction = int(hundredths % 100);
+    if (fraction != 0) {
+        *end++ = '.';
+        *end++ = char('0' + fraction / 10);
+        if (fraction % 10 != 0)
+            *end++ = char('0' + fraction % 10);
+    }
     out.append(buffer, end - buffer);
 }
 
-void appendInt(QByteArray &out, qint64 value)
+template <class Out> void appendInt(Out &out, qint64 value)
 {
     char buffer[24];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, end - buffer);
 }
 
-void appendHex4(QByteArray &out, uint value)
+template <class Out> void appendHex4(Out &out, uint value)
 {
     static const char digits[] = "0123456789ABCDEF";
     const char hex[4] = {digits[(value >> 12) & 15], digits[(value >> 8) & 15], digits[(value >> 4) & 15],
@@ -201,10 +207,10 @@ LabelPdfWriter::LabelPdfWriter(QIODevice *device, const QString &title) : m_devi
 
 LabelPdfWriter::~LabelPdfWriter() = default;
 
-void LabelPdfWriter::write(const QByteArray &bytes)
+void LabelPdfWriter::write(const char *bytes, qsizetype size)
 {
-    m_out.append(bytes);
-    m_written += bytes.size();
+    m_out.append(bytes, size);
+    m_written += size;
     if (m_out.size() >= kFlushAt)
         flush();
 }
@@ -242,6 +248,7 @@ void LabelPdfWriter::beginPage(const QSizeF &mm)
     }
     m_pagePoints = QSizeF(mm.width() * 72 / 25.4, mm.height() * 72 / 25.4);
     m_content.clear();
+    m_content.reserve(4096);
     // From here on in dots, y downwards.
     appendNumber(m_content, kPointsPerDot);
     m_content.append(" 0 0 ");
@@ -259,9 +266,9 @@ bool LabelPdfWriter::endPage()
     QByteArray out("<< /Length ");
     appendInt(out, m_content.size());
     out.append(" >>\nstream\n");
-    out.append(m_content);
-    out.append("\nendstream\nendobj\n");
     write(out);
+    write(m_content.data(), qsizetype(m_content.size()));
+    write("\nendstream\nendobj\n");
     beginObject(page);
     out = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ";
     appendNumber(out, m_pagePoints.width());
@@ -282,11 +289,11 @@ void LabelPdfWriter::fillRects(const std::vector<QRectF> &rects)
         return;
     for (const QRectF &r : rects) {
         appendNumber(m_content, r.x());
-        m_content.append(' ');
+        m_content += ' ';
         appendNumber(m_content, r.y());
-        m_content.append(' ');
+        m_content += ' ';
         appendNumber(m_content, r.width());
-        m_content.append(' ');
+        m_content += ' ';
         appendNumber(m_content, r.height());
         m_content.append(" re\n");
     }
@@ -297,11 +304,11 @@ void LabelPdfWriter::pushClip(const QRectF &r)
 {
     m_content.append("q ");
     appendNumber(m_content, r.x());
-    m_content.append(' ');
+    m_content += ' ';
     appendNumber(m_content, r.y());
-    m_content.append(' ');
+    m_content += ' ';
     appendNumber(m_content, r.width());
-    m_content.append(' ');
+    m_content += ' ';
     appendNumber(m_content, r.height());
     m_content.append(" re W n\n");
 }
@@ -391,7 +398,7 @@ void LabelPdfWriter::drawGlyphRuns(const QList<QGlyphRun> &runs, const QTextLine
         const double size = run.rawFont().pixelSize();
         m_content.append("BT /F");
         appendInt(m_content, face.number);
-        m_content.append(' ');
+        m_content += ' ';
         appendNumber(m_content, size);
         m_content.append(" Tf");
         qsizetype g = 0;
@@ -401,7 +408,7 @@ void LabelPdfWriter::drawGlyphRuns(const QList<QGlyphRun> &runs, const QTextLine
             const qreal y = positions[g].y();
             m_content.append(" 1 0 0 -1 ");
             appendNumber(m_content, origin.x() + positions[g].x());
-            m_content.append(' ');
+            m_content += ' ';
             appendNumber(m_content, origin.y() + y);
             m_content.append(" Tm [<");
             double pen = positions[g].x();
@@ -411,9 +418,9 @@ void LabelPdfWriter::drawGlyphRuns(const QList<QGlyphRun> &runs, const QTextLine
                     unknown = true;
                 const double shift = (positions[g].x() - pen) * 1000 / size;
                 if (std::abs(shift) >= 0.005) {
-                    m_content.append('>');
+                    m_content += '>';
                     appendNumber(m_content, -shift);
-                    m_content.append('<');
+                    m_content += '<';
                 }
                 appendHex4(m_content, uint(cid));
                 pen = positions[g].x() + face.widthOfCid[size_t(cid)] * size / 1000;
@@ -448,7 +455,8 @@ QByteArray trueTypeSubset(const QRawFont &font, std::vector<quint32> &glyphs, st
     const auto glyphData = [&](quint32 glyph) -> QByteArray {
         if (glyph >= faceGlyphs)
             return {};
-        const qsizetype from = longLoca ? qsizetype(u32(loca, 4 * glyph)) : 2 * qsizetype(u16(loca, 2 * glyph));
+        const qsizetype from =
+            longLoca ? qsizetype(u32(loca, 4 * glyph)) : 2 * qsizetype(u16(loca, 2 * glyph));
         const qsizetype to =
             longLoca ? qsizetype(u32(loca, 4 * (glyph + 1))) : 2 * qsizetype(u16(loca, 2 * (glyph + 1)));
         if (from >= to || to > glyf.size())
@@ -494,9 +502,10 @@ QByteArray trueTypeSubset(const QRawFont &font, std::vector<quint32> &glyphs, st
         const quint32 glyph = glyphs[i];
         const qsizetype metric = 4 * qsizetype(std::min<quint32>(glyph, quint32(std::max(metrics, 1) - 1)));
         const quint16 advance = u16(hmtx, metric);
-        const quint16 bearing = glyph < quint32(metrics)
-                                    ? u16(hmtx, metric + 2)
-                                    : u16(hmtx, 4 * qsizetype(metrics) + 2 * qsizetype(glyph - quint32(metrics)));
+        const quint16 bearing =
+            glyph < quint32(metrics)
+                ? u16(hmtx, metric + 2)
+                : u16(hmtx, 4 * qsizetype(metrics) + 2 * qsizetype(glyph - quint32(metrics)));
         append16(newHmtx, advance);
         append16(newHmtx, bearing);
         if (i >= widths->size())
@@ -510,7 +519,7 @@ QByteArray trueTypeSubset(const QRawFont &font, std::vector<quint32> &glyphs, st
     put16(hhea, 34, quint16(glyphs.size()));
     put16(maxp, 4, quint16(glyphs.size()));
 
-    std::map<QByteArray, QByteArray> tables = {{"head", head}, {"hhea", hhea},     {"maxp", maxp},
+    std::map<QByteArray, QByteArray> tables = {{"head", head},    {"hhea", hhea},    {"maxp", maxp},
                                                {"hmtx", newHmtx}, {"loca", newLoca}, {"glyf", newGlyf}};
     for (const char *optional : {"cvt ", "fpgm", "prep", "OS/2"}) {
         const QByteArray table = font.fontTable(optional);

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QIODevice;
@@ -65,7 +66,8 @@ private:
 
     Face &faceOf(const QRawFont &font);
     void learnCharacters(const QTextLine &line, const QString &text);
-    void write(const QByteArray &bytes);
+    void write(const char *bytes, qsizetype size);
+    void write(const QByteArray &bytes) { write(bytes.constData(), bytes.size()); }
     void flush();
     int newObject();
     void beginObject(int id);
@@ -74,11 +76,11 @@ private:
     QIODevice *m_device;
     QString m_title;
     QString m_error;
-    QByteArray m_out;     // written bytes not yet handed to the device
-    qint64 m_written = 0; // bytes of the file so far, m_out included
+    QByteArray m_out;              // written bytes not yet handed to the device
+    qint64 m_written = 0;          // bytes of the file so far, m_out included
     std::vector<qint64> m_offsets; // of each object, by number - 1
     std::vector<int> m_pages;      // page objects
-    QByteArray m_content;          // the page being drawn
+    std::string m_content;         // the page being drawn
     QSizeF m_pagePoints;
     bool m_started = false;
     std::vector<std::unique_ptr<Face>> m_faces;
