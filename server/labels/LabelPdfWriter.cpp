@@ -21,6 +21,7 @@ constexpr int kInfo = 4;
 constexpr int kFixedObjects = 4;
 constexpr qint64 kFlushAt = 64 * 1024;
 constexpr double kPointsPerDot = 72.0 / LabelPdfWriter::kDotsPerInch;
+constexpr double kNegligibleDots = 0.05; // 2 µm
 
 class DotsDevice : public QPaintDevice
 {
@@ -416,14 +417,18 @@ void LabelPdfWriter::drawGlyphRuns(const QList<QGlyphRun> &runs, const QTextLine
                 const int cid = face.cid(glyphs[g]);
                 if (cid != 0 && face.textOfCid[size_t(cid)].isEmpty())
                     unknown = true;
-                const double shift = (positions[g].x() - pen) * 1000 / size;
-                if (std::abs(shift) >= 0.005) {
+                // The layout's positions are in 64ths of a dot; what the font's advance
+                // misses by less than kNegligibleDots is not worth a number.
+                const double miss = positions[g].x() - pen;
+                if (std::abs(miss) >= kNegligibleDots) {
+                    const double shift = std::round(miss * 1000 / size * 100) / 100;
                     m_content += '>';
                     appendNumber(m_content, -shift);
                     m_content += '<';
+                    pen += shift * size / 1000;
                 }
                 appendHex4(m_content, uint(cid));
-                pen = positions[g].x() + face.widthOfCid[size_t(cid)] * size / 1000;
+                pen += face.widthOfCid[size_t(cid)] * size / 1000;
             }
             m_content.append(">]TJ");
         }
