@@ -41,8 +41,14 @@ LabelRun labelRun(const QString &code, const QString &name, const QString &ean, 
 {
     LabelRun r;
     r.layout = layoutFor(code);
-    r.data = {name, QStringLiteral("10001"),        ean, QStringLiteral("Regal A-01-1"),
-              199,  250,   QStringLiteral("kg"), QDate(2026, 12, 12)};
+    r.data = {name,
+              QStringLiteral("10001"),
+              ean,
+              QStringLiteral("Regal A-01-1"),
+              199,
+              250,
+              QStringLiteral("kg"),
+              QDate(2026, 12, 12)};
     r.copies = copies;
     return r;
 }
@@ -93,8 +99,10 @@ void TestLabelPdf::nothingToPrint()
 {
     const std::vector<std::vector<LabelRun>> cases = {
         {},
-        {labelRun(QStringLiteral("5"), QStringLiteral("Brot"), QStringLiteral("4006381000018"))}, // bad check digit
-        {labelRun(QStringLiteral("99"), QStringLiteral("Brot"), QStringLiteral("4006381000017"))}, // no layout
+        {labelRun(QStringLiteral("5"), QStringLiteral("Brot"),
+                  QStringLiteral("4006381000018"))}, // bad check digit
+        {labelRun(QStringLiteral("99"), QStringLiteral("Brot"),
+                  QStringLiteral("4006381000017"))}, // no layout
     };
     for (const std::vector<LabelRun> &runs : cases) {
         QString error;
@@ -109,8 +117,9 @@ void TestLabelPdf::deviceRefusesBytes()
     QBuffer readOnly(&bytes);
     QVERIFY(readOnly.open(QIODevice::ReadOnly));
     QString error;
-    QVERIFY(!renderPdf({labelRun(QStringLiteral("5"), QStringLiteral("Brot"), QStringLiteral("4006381000017"))},
-                       QStringLiteral("Nirgends"), &readOnly, &error));
+    QVERIFY(
+        !renderPdf({labelRun(QStringLiteral("5"), QStringLiteral("Brot"), QStringLiteral("4006381000017"))},
+                   QStringLiteral("Nirgends"), &readOnly, &error));
     QVERIFY2(error.startsWith(QStringLiteral("PDF l\u00e4sst sich nicht schreiben")), qPrintable(error));
 }
 
