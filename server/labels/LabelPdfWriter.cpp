@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QIODevice>
+#include <QPainterPath>
 #include <QTextLine>
 
 #include <algorithm>
@@ -167,6 +168,7 @@ struct LabelPdfWriter::Face
 {
     QRawFont font; // one size of the face, for its tables
     int number = 0;
+    bool embedded = true; // else its glyphs are drawn as outlines
     int unitsPerEm = 1000;
     QByteArray hmtx;
     int horizontalMetrics = 0;
@@ -342,6 +344,11 @@ LabelPdfWriter::Face &LabelPdfWriter::faceOf(const QRawFont &font)
         made->unitsPerEm = std::max<int>(16, u16(head, 18));
         made->hmtx = font.fontTable("hmtx");
         made->horizontalMetrics = std::min<int>(u16(font.fontTable("hhea"), 34), int(made->hmtx.size() / 4));
+        // Only TrueType outlines are embedded; a face of other outlines (CFF) has its
+        // glyphs drawn as shapes, so the label prints, though that text cannot be
+        // searched.
+        made->embedded = u16(font.fontTable("maxp"), 4) > 0 && !font.fontTable("loca").isEmpty() &&
+                         !font.fontTable("glyf").isEmpty();
         made->cid(0);
         face = made.get();
         m_faces.push_back(std::move(made));
@@ -386,6 +393,46 @@ void LabelPdfWriter::learnCharacters(const QTextLine &line, const QString &text)
     }
 }
 
+void LabelPdfWriter::drawOutlines(const QGlyphRun &run, const QPointF &origin)
+{
+    const QRawFont font = run.rawFont();
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    bool any = false;
+    for (qsizetype g = 0; g < glyphs.size(); ++g) {
+        const QPainterPath path = font.pathForGlyph(glyphs[g]).translated(origin + positions[g]);
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            const auto point = [this](const QPainterPath::Element &p) {
+                appendNumber(m_content, p.x);
+                m_content += ' ';
+                appendNumber(m_content, p.y);
+                m_content += ' ';
+            };
+            if (e.isMoveTo()) {
+                if (i > 0)
+                    m_content.append("h ");
+                point(e);
+                m_content.append("m\n");
+            } else if (e.isLineTo()) {
+                point(e);
+                m_content.append("l\n");
+            } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
+                point(e);
+                point(path.elementAt(i + 1));
+                point(path.elementAt(i + 2));
+                m_content.append("c\n");
+                i += 2;
+            }
+            any = true;
+        }
+        if (path.elementCount() > 0)
+            m_content.append("h\n");
+    }
+    if (any)
+        m_content.append("f\n"); // glyph outlines fill by the non-zero rule
+}
+
 void LabelPdfWriter::drawGlyphRuns(const QList<QGlyphRun> &runs, const QTextLine &line, const QString &text,
                                    const QPointF &origin)
 {
@@ -396,6 +443,10 @@ void LabelPdfWriter::drawGlyphRuns(const QList<QGlyphRun> &runs, const QTextLine
         if (glyphs.isEmpty())
             continue;
         Face &face = faceOf(run.rawFont());
+        if (!face.embedded) {
+            drawOutlines(run, origin);
+            continue;
+        }
         const double size = run.rawFont().pixelSize();
         m_content.append("BT /F");
         appendInt(m_content, face.number);
@@ -564,6 +615,35 @@ QByteArray trueTypeSubset(const QRawFont &font, std::vector<quint32> &glyphs, st
     return out;
 }
 
+// The face's PostScript name from its name table ("DejaVuSans-Bold"); else family
+// and style.
+QString postScriptName(const QRawFont &font)
+{
+    const QByteArray table = font.fontTable("name");
+    const int count = u16(table, 2);
+    const qsizetype strings = u16(table, 4);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype record = 6 + 12 * qsizetype(i);
+        if (record + 12 > table.size())
+            break;
+        const quint16 platform = u16(table, record);
+        const quint16 nameId = u16(table, record + 6);
+        const qsizetype length = u16(table, record + 8);
+        const qsizetype at = strings + u16(table, record + 10);
+        if (nameId != 6 || length == 0 || at + length > table.size())
+            continue;
+        if (platform == 3) { // Windows: UTF-16BE
+            QString name;
+            for (qsizetype c = 0; c + 1 < length; c += 2)
+                name.append(QChar(u16(table, at + c)));
+            return name;
+        }
+        if (platform == 1) // Macintosh: PostScript names are ASCII
+            return QString::fromLatin1(table.constData() + at, length);
+    }
+    return font.familyName() + QLatin1Char('-') + font.styleName();
+}
+
 QByteArray toUnicode(const std::vector<QString> &texts)
 {
     QByteArray out("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
@@ -607,7 +687,7 @@ bool LabelPdfWriter::writeFont(Face &face, int type0)
     }
     QByteArray name = "KORV" + QByteArray(1, char('A' + face.number / 26 % 26)) +
                       QByteArray(1, char('A' + face.number % 26)) + '+';
-    const QString fontName = face.font.familyName() + QLatin1Char('-') + face.font.styleName();
+    const QString fontName = postScriptName(face.font);
     for (const QChar c : fontName) {
         if (c.unicode() > 32 && c.unicode() < 127 && !QByteArray("()<>[]{}/%#").contains(char(c.unicode())))
             name.append(char(c.unicode()));
@@ -694,12 +774,14 @@ bool LabelPdfWriter::finish()
     }
     std::vector<int> fonts;
     for (const auto &face : m_faces) {
-        fonts.push_back(newObject());
-        if (!writeFont(*face, fonts.back()))
+        fonts.push_back(face->embedded ? newObject() : 0);
+        if (face->embedded && !writeFont(*face, fonts.back()))
             return false;
     }
     QByteArray out("<< /Font <<");
     for (size_t i = 0; i < fonts.size(); ++i) {
+        if (fonts[i] == 0)
+            continue;
         out.append(" /F");
         appendInt(out, m_faces[i]->number);
         out.append(' ');

@@ -65,6 +65,7 @@ private:
     struct Face;
 
     Face &faceOf(const QRawFont &font);
+    void drawOutlines(const QGlyphRun &run, const QPointF &origin);
     void learnCharacters(const QTextLine &line, const QString &text);
     void write(const char *bytes, qsizetype size);
     void write(const QByteArray &bytes) { write(bytes.constData(), bytes.size()); }
