@@ -1,7 +1,8 @@
 // Label rendering in korvel-server's label library: 1,000 different labels to PDF (and
 // to ZPL for comparison). Baseline: the same number of empty PDF pages of the same
-// size written by QPdfWriter, so the figure is what the layouts, texts and barcodes
-// add to Qt's PDF output.
+// size written by QPdfWriter, the least any PDF of that many pages costs through Qt;
+// the figure is what laying out the texts and barcodes and writing them costs
+// against it.
 
 #include "server/labels/Label.h"
 #include "server/labels/PdfLabels.h"

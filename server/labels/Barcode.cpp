@@ -1,5 +1,8 @@
 #include "server/labels/Barcode.h"
 
+#include "server/labels/LabelPdfWriter.h"
+
+#include <algorithm>
 #include <memory>
 #include <zint.h>
 
@@ -13,7 +16,23 @@ struct SymbolDeleter
 };
 using Symbol = std::unique_ptr<zint_symbol, SymbolDeleter>;
 
-// Encodes with the bars height modules high; nullptr and the reason on failure.
+// Encodes digits into symbol with the bars height modules high; false and the reason
+// on failure.
+bool encodeInto(zint_symbol *symbol, const QByteArray &digits, float height, QString *error)
+{
+    symbol->symbology = BARCODE_EANX_CHK; // the check digit is part of the input and checked
+    symbol->output_options |= BARCODE_QUIET_ZONES;
+    symbol->show_hrt = 1;
+    symbol->height = height;
+    const int status = ZBarcode_Encode(symbol, reinterpret_cast<const unsigned char *>(digits.constData()),
+                                       int(digits.size()));
+    if (status >= ZINT_ERROR || ZBarcode_Buffer_Vector(symbol, 0) >= ZINT_ERROR || !symbol->vector) {
+        *error = QStringLiteral("Strichcode: %1").arg(QString::fromLatin1(symbol->errtxt));
+        return false;
+    }
+    return true;
+}
+
 Symbol encode(const QByteArray &digits, float height, QString *error)
 {
     Symbol symbol(ZBarcode_Create());
@@ -21,17 +40,7 @@ Symbol encode(const QByteArray &digits, float height, QString *error)
         *error = QStringLiteral("Strichcode: kein Speicher");
         return nullptr;
     }
-    symbol->symbology = BARCODE_EANX_CHK; // the check digit is part of the input and checked
-    symbol->output_options |= BARCODE_QUIET_ZONES;
-    symbol->show_hrt = 1;
-    symbol->height = height;
-    const int status = ZBarcode_Encode(
-        symbol.get(), reinterpret_cast<const unsigned char *>(digits.constData()), int(digits.size()));
-    if (status >= ZINT_ERROR || ZBarcode_Buffer_Vector(symbol.get(), 0) >= ZINT_ERROR || !symbol->vector) {
-        *error = QStringLiteral("Strichcode: %1").arg(QString::fromLatin1(symbol->errtxt));
-        return nullptr;
-    }
-    return symbol;
+    return encodeInto(symbol.get(), digits, height, error) ? std::move(symbol) : nullptr;
 }
 
 // How a symbology's vector output grows: its height is fixed + perModule * the bar
@@ -91,8 +100,15 @@ std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, Q
         *error = QStringLiteral("Strichcode: Platz auf dem Etikett zu klein");
         return std::nullopt;
     }
-    Symbol symbol = encode(ean.toLatin1(), bars, error);
-    if (!symbol)
+    // One symbol per thread, cleared for each code: making a symbol costs more than
+    // encoding an EAN.
+    thread_local Symbol symbol(ZBarcode_Create());
+    if (!symbol) {
+        *error = QStringLiteral("Strichcode: kein Speicher");
+        return std::nullopt;
+    }
+    ZBarcode_Clear(symbol.get());
+    if (!encodeInto(symbol.get(), ean.toLatin1(), bars, error))
         return std::nullopt;
     const zint_vector *vector = symbol->vector;
     const qreal s = scale;
@@ -110,23 +126,18 @@ std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, Q
     return shapes;
 }
 
-void drawBarcode(QPainter &painter, const BarcodeShapes &shapes,
+void drawBarcode(LabelPdfWriter &writer, const BarcodeShapes &shapes,
                  const std::function<const ShapedText &(int pixelSize, const QString &text)> &shapedDigits)
 {
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.drawRects(shapes.bars.data(), int(shapes.bars.size())); // one fill for all bars
-    painter.setPen(Qt::black);
+    writer.fillRects(shapes.bars); // one fill for all bars
     for (const BarcodeShapes::Text &t : shapes.texts) {
         const ShapedText &digits = shapedDigits(qMax(1, qRound(t.size)), t.text);
         const qreal width = digits.advance();
         const qreal x = t.halign == 1   ? t.baseline.x()
                         : t.halign == 2 ? t.baseline.x() - width
                                         : t.baseline.x() - width / 2;
-        digits.drawAt(painter, QPointF(x, t.baseline.y()));
+        digits.drawAt(writer, QPointF(x, t.baseline.y()));
     }
-    painter.restore();
 }
 
 } // namespace Labels

@@ -5,7 +5,6 @@
 
 #include "server/labels/ShapedText.h"
 
-#include <QPainter>
 #include <QRectF>
 #include <QString>
 
@@ -14,6 +13,8 @@
 #include <vector>
 
 namespace Labels {
+
+class LabelPdfWriter;
 
 struct BarcodeShapes
 {
@@ -35,7 +36,7 @@ std::optional<BarcodeShapes> eanShapes(const QString &ean, const QRectF &area, Q
 
 // Draws the shapes; shapedDigits lays out a text of digits in the digits' font of a
 // size in pixels (and may keep it for the next label with the same digits).
-void drawBarcode(QPainter &painter, const BarcodeShapes &shapes,
+void drawBarcode(LabelPdfWriter &writer, const BarcodeShapes &shapes,
                  const std::function<const ShapedText &(int pixelSize, const QString &text)> &shapedDigits);
 
 } // namespace Labels

@@ -1,14 +1,11 @@
 #include "server/labels/PdfLabels.h"
 
 #include "server/labels/Barcode.h"
+#include "server/labels/LabelPdfWriter.h"
 #include "server/labels/ShapedText.h"
 
 #include <QBuffer>
-#include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 
 #include <map>
 #include <optional>
@@ -18,12 +15,11 @@ namespace Labels {
 
 namespace {
 
-constexpr int kResolution = 600; // dots per inch of the painter's units
 constexpr qreal kMinimumPoints = 4;
 
 qreal dots(qreal mm)
 {
-    return mm * kResolution / 25.4;
+    return mm * LabelPdfWriter::kDotsPerInch / 25.4;
 }
 
 QRectF dots(const QRectF &mm)
@@ -39,6 +35,12 @@ QFont labelFont()
     return font;
 }
 
+// A font resolved for the pages' dots.
+QFont resolved(const QFont &font)
+{
+    return QFont(font, LabelPdfWriter::dotsDevice());
+}
+
 // What one rendering looks up again and again, made once: the fonts (a QFont made anew
 // finds its face again; a kept one has it), the size each field's text was fitted to,
 // and the shaped texts. A text that repeats (the shelf, the date, every copy of a
@@ -47,8 +49,7 @@ QFont labelFont()
 class LabelFonts
 {
 public:
-    // The font as the painter holds it after setFont: resolved for the PDF's resolution.
-    const QFont &text(QPainter &painter, qreal pt, bool bold)
+    const QFont &text(qreal pt, bool bold)
     {
         const auto key = std::make_pair(pt, bold);
         auto it = m_text.find(key);
@@ -56,7 +57,7 @@ public:
             QFont font = labelFont();
             font.setBold(bold);
             font.setPointSizeF(pt);
-            it = m_text.emplace(key, resolved(painter, font)).first;
+            it = m_text.emplace(key, resolved(font)).first;
         }
         return it->second;
     }
@@ -70,7 +71,7 @@ public:
     {
         m_fitted.emplace(std::make_pair(&placement, text), pt);
     }
-    // The text last drawn in placement's area, if it was text; else nullptr.
+    // The text last drawn in placement's area; else nullptr.
     const ShapedText *lastShaped(const Placement &placement, const QString &text) const
     {
         const auto it = m_lastShaped.find(&placement);
@@ -84,14 +85,14 @@ public:
     }
     // The digits under a barcode: few different groups (the maker's prefix is on many
     // articles), kept up to a bound so a long job does not grow without end.
-    const ShapedText &digits(QPainter &painter, int pixelSize, const QString &text)
+    const ShapedText &digits(int pixelSize, const QString &text)
     {
         const auto key = std::make_pair(pixelSize, text);
         auto it = m_digitTexts.find(key);
         if (it == m_digitTexts.end()) {
             if (m_digitTexts.size() >= kKeptDigitTexts)
                 m_digitTexts.clear();
-            it = m_digitTexts.emplace(key, ShapedText::onBaseline(text, digitFont(painter, pixelSize))).first;
+            it = m_digitTexts.emplace(key, ShapedText::onBaseline(text, digitFont(pixelSize))).first;
         }
         return it->second;
     }
@@ -99,18 +100,13 @@ public:
 private:
     static constexpr size_t kKeptDigitTexts = 1024;
 
-    static QFont resolved(QPainter &painter, const QFont &font)
-    {
-        painter.setFont(font);
-        return painter.font();
-    }
-    const QFont &digitFont(QPainter &painter, int pixelSize)
+    const QFont &digitFont(int pixelSize)
     {
         auto it = m_digits.find(pixelSize);
         if (it == m_digits.end()) {
             QFont font(m_family);
             font.setPixelSize(pixelSize);
-            it = m_digits.emplace(pixelSize, resolved(painter, font)).first;
+            it = m_digits.emplace(pixelSize, resolved(font)).first;
         }
         return it->second;
     }
@@ -125,40 +121,23 @@ private:
 
 // Draws text into area, shrinking the font until it fits; names may wrap. The text is
 // shaped once for fitting and drawing together.
-void drawFitted(QPainter &painter, const QRectF &area, const Placement &placement, const QString &text,
+void drawFitted(LabelPdfWriter &writer, const QRectF &area, const Placement &placement, const QString &text,
                 LabelFonts &fonts)
 {
     const int flags = placement.align | (placement.field == Field::Name ? Qt::TextWordWrap : 0);
     if (const ShapedText *shaped = fonts.lastShaped(placement, text)) {
-        shaped->draw(painter);
+        shaped->draw(writer);
         return;
     }
     const std::optional<qreal> known = fonts.fitted(placement, text);
-    qreal pt = known.value_or(placement.pt);
-    if (text.contains(QChar(0x9c))) {
-        // Several length variants in one text: QPainter picks the one that fits.
-        if (!known) {
-            for (;; pt -= 0.5) {
-                const QRectF needed = QFontMetricsF(fonts.text(painter, pt, placement.bold), painter.device())
-                                          .boundingRect(area, flags, text);
-                if (pt - 0.5 < kMinimumPoints ||
-                    (needed.width() <= area.width() && needed.height() <= area.height()))
-                    break;
-            }
-            fonts.setFitted(placement, text, pt);
-        }
-        painter.setFont(fonts.text(painter, pt, placement.bold));
-        painter.drawText(area, flags, text);
-        return;
-    }
-    for (;; pt -= 0.5) {
-        ShapedText shaped = ShapedText::inArea(text, fonts.text(painter, pt, placement.bold), area, flags);
+    for (qreal pt = known.value_or(placement.pt);; pt -= 0.5) {
+        ShapedText shaped = ShapedText::inArea(text, fonts.text(pt, placement.bold), area, flags);
         const QSizeF needed = shaped.neededSize();
         if (known || pt - 0.5 < kMinimumPoints ||
             (needed.width() <= area.width() && needed.height() <= area.height())) {
             if (!known)
                 fonts.setFitted(placement, text, pt);
-            fonts.keepShaped(placement, text, std::move(shaped)).draw(painter);
+            fonts.keepShaped(placement, text, std::move(shaped)).draw(writer);
             return;
         }
     }
@@ -179,28 +158,22 @@ bool prepareBarcodes(const LabelRun &run, std::vector<BarcodeShapes> *barcodes, 
     return true;
 }
 
-void drawLabel(QPainter &painter, const LabelRun &run, const std::vector<BarcodeShapes> &barcodes,
+void drawLabel(LabelPdfWriter &writer, const LabelRun &run, const std::vector<BarcodeShapes> &barcodes,
                LabelFonts &fonts)
 {
-    painter.setPen(Qt::black);
     size_t barcode = 0;
-    const auto digits = [&painter, &fonts](int pixelSize, const QString &text) -> const ShapedText & {
-        return fonts.digits(painter, pixelSize, text);
+    const auto digits = [&fonts](int pixelSize, const QString &text) -> const ShapedText & {
+        return fonts.digits(pixelSize, text);
     };
     for (const Placement &placement : run.layout->fields) {
         if (placement.field == Field::Barcode) {
-            drawBarcode(painter, barcodes[barcode++], digits);
+            drawBarcode(writer, barcodes[barcode++], digits);
             continue;
         }
         const QString text = fieldText(placement, run.data);
         if (!text.isEmpty())
-            drawFitted(painter, dots(placement.mm), placement, text, fonts);
+            drawFitted(writer, dots(placement.mm), placement, text, fonts);
     }
-}
-
-QPageSize pageSize(const Layout &layout)
-{
-    return QPageSize(layout.mm, QPageSize::Millimeter, layout.title, QPageSize::ExactMatch);
 }
 
 } // namespace
@@ -223,15 +196,8 @@ bool renderPdf(const std::vector<LabelRun> &runs, const QString &title, QIODevic
             QStringLiteral("PDF-Ausgabe ist in diesem Programm nicht verf\u00fcgbar (keine QGuiApplication)");
         return false;
     }
-    QPdfWriter writer(device);
-    writer.setResolution(kResolution);
-    writer.setCreator(QStringLiteral("KORVEL korvel-server"));
-    writer.setTitle(title);
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-
-    QPainter painter;
+    LabelPdfWriter writer(device, title);
     LabelFonts fonts;
-    const Layout *current = nullptr;
     for (const LabelRun &run : runs) {
         // Runs that fail checkRun are left out; the barcodes serve every copy.
         std::vector<BarcodeShapes> barcodes;
@@ -243,27 +209,22 @@ bool renderPdf(const std::vector<LabelRun> &runs, const QString &title, QIODevic
                 *error = QStringLiteral("abgebrochen");
                 return false;
             }
-            if (run.layout != current) {
-                writer.setPageSize(pageSize(*run.layout));
-                current = run.layout;
-            }
-            if (!painter.isActive()) {
-                if (!painter.begin(&writer)) {
-                    *error = QStringLiteral("PDF l\u00e4sst sich nicht anlegen");
-                    return false;
-                }
-            } else if (!writer.newPage()) {
-                *error = QStringLiteral("PDF: neue Seite nicht m\u00f6glich");
+            writer.beginPage(run.layout->mm);
+            drawLabel(writer, run, barcodes, fonts);
+            if (!writer.endPage()) {
+                *error = writer.errorString();
                 return false;
             }
-            drawLabel(painter, run, barcodes, fonts);
         }
     }
-    if (!painter.isActive()) {
+    if (writer.pageCount() == 0) {
         *error = QStringLiteral("kein druckbares Etikett");
         return false;
     }
-    painter.end();
+    if (!writer.finish()) {
+        *error = writer.errorString();
+        return false;
+    }
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Labels as PDF through Qt's painter: one page per copy, each page the size of its
-// label. Needs a QGuiApplication (korvel-server starts one on the offscreen platform).
+// Labels as PDF: one page per copy, each page the size of its label, written by
+// LabelPdfWriter. Needs a QGuiApplication for the fonts and the text layout
+// (korvel-server starts one on the offscreen platform).
 
 #include "server/labels/Label.h"
 

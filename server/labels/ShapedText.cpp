@@ -1,7 +1,8 @@
 #include "server/labels/ShapedText.h"
 
+#include "server/labels/LabelPdfWriter.h"
+
 #include <QFontMetricsF>
-#include <QPainter>
 #include <QTextOption>
 
 #include <cmath>
@@ -35,6 +36,45 @@ std::unique_ptr<QTextLayout> newLayout(const QString &text, const QFont &font)
 } // namespace
 
 ShapedText ShapedText::inArea(const QString &text, const QFont &font, const QRectF &area, int flags)
+{
+    const QChar variants(0x9c);
+    if (!text.contains(variants))
+        return oneVariant(text, font, area, flags);
+    const QStringList texts = text.split(variants);
+    for (qsizetype i = 0;; ++i) {
+        ShapedText shaped = oneVariant(texts[i], font, area, flags);
+        if (i + 1 == texts.size() || shaped.fits())
+            return shaped;
+    }
+}
+
+bool ShapedText::fits() const
+{
+    // drawText's test: the aligned bounds of all lines inside the area.
+    const QRectF &r = m_area;
+    const qreal width = m_needed.width();
+    const qreal height = m_needed.height();
+    qreal yoff = 0;
+    if (m_flags & Qt::AlignBottom)
+        yoff = r.height() - height;
+    else if (m_flags & Qt::AlignVCenter)
+        yoff = (r.height() - height) / 2;
+    qreal xoff = 0;
+    if (m_flags & Qt::AlignRight)
+        xoff = r.width() - width;
+    else if (m_flags & Qt::AlignHCenter)
+        xoff = (r.width() - width) / 2;
+    return r.contains(QRectF(r.x() + xoff, r.y() + yoff, width, height));
+}
+
+void ShapedText::keepRuns()
+{
+    m_runs.clear();
+    for (int i = 0; i < m_drawnLines; ++i)
+        m_runs.push_back(m_layout->lineAt(i).glyphRuns());
+}
+
+ShapedText ShapedText::oneVariant(const QString &text, const QFont &font, const QRectF &area, int flags)
 {
     ShapedText shaped;
     shaped.m_area = area;
@@ -72,6 +112,7 @@ ShapedText ShapedText::inArea(const QString &text, const QFont &font, const QRec
         shaped.m_drawnLines = layout.lineCount();
         shaped.m_drawn = shaped.m_needed;
     }
+    shaped.keepRuns();
     return shaped;
 }
 
@@ -90,10 +131,11 @@ ShapedText ShapedText::onBaseline(const QString &text, const QFont &font)
     shaped.m_drawnLines = layout.lineCount();
     if (line.isValid())
         shaped.m_needed = QSizeF(line.horizontalAdvance(), line.height());
+    shaped.keepRuns();
     return shaped;
 }
 
-void ShapedText::draw(QPainter &painter) const
+void ShapedText::draw(LabelPdfWriter &writer) const
 {
     if (m_drawnLines == 0)
         return;
@@ -112,10 +154,8 @@ void ShapedText::draw(QPainter &painter) const
         xoff = (r.width() - width) / 2;
     // Lines beyond the area are clipped, as drawText clips them.
     const bool clip = !r.contains(QRectF(r.x() + xoff, r.y() + yoff, width, height));
-    if (clip) {
-        painter.save();
-        painter.setClipRect(r, Qt::IntersectClip);
-    }
+    if (clip)
+        writer.pushClip(r);
     for (int i = 0; i < m_drawnLines; ++i) {
         const QTextLine line = m_layout->lineAt(i);
         const qreal advance = line.horizontalAdvance();
@@ -124,18 +164,18 @@ void ShapedText::draw(QPainter &painter) const
             xoff = r.width() - advance;
         else if (m_flags & Qt::AlignHCenter)
             xoff = (r.width() - advance) / 2;
-        line.draw(&painter, QPointF(r.x() + xoff, r.y() + yoff));
+        writer.drawGlyphRuns(m_runs[size_t(i)], line, m_layout->text(), QPointF(r.x() + xoff, r.y() + yoff));
     }
     if (clip)
-        painter.restore();
+        writer.popClip();
 }
 
-void ShapedText::drawAt(QPainter &painter, const QPointF &origin) const
+void ShapedText::drawAt(LabelPdfWriter &writer, const QPointF &origin) const
 {
     if (m_drawnLines == 0)
         return;
     const QTextLine line = m_layout->lineAt(0);
-    line.draw(&painter, QPointF(origin.x(), origin.y() - line.ascent()));
+    writer.drawGlyphRuns(m_runs[0], line, m_layout->text(), QPointF(origin.x(), origin.y() - line.ascent()));
 }
 
 } // namespace Labels

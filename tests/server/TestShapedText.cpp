@@ -1,20 +1,25 @@
-// ShapedText must draw what QPainter::drawText draws: the same PDF page content, glyph
-// for glyph and position for position, and measure what QFontMetricsF measures. Each
-// case is drawn on a page of its own by both, twice (the second time from the kept
-// layout), and the pages' content streams compared.
+// ShapedText must draw what QPainter::drawText draws and measure what QFontMetricsF
+// measures. Each case is drawn by QPainter into a PDF of Qt's and by ShapedText into a
+// PDF of LabelPdfWriter, twice (the second time lower down, from a layout of its own);
+// both pages are rasterised with pdftoppm and must show the same ink, so a line put
+// elsewhere, a line too many or too few, or a missing clip shows.
 
+#include "server/labels/LabelPdfWriter.h"
 #include "server/labels/ShapedText.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QRegularExpression>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 
+using Labels::LabelPdfWriter;
 using Labels::ShapedText;
 
 class TestShapedText : public QObject
@@ -25,55 +30,84 @@ private Q_SLOTS:
     void sameAsDrawText_data();
     void sameAsDrawText();
     void digitsOnBaseline();
+
+private:
+    QTemporaryDir m_work;
 };
 
 namespace {
 
 constexpr qreal kDots = 600 / 25.4; // the label PDF's units per millimetre
+const QSizeF kPage(100, 60);        // millimetres
 
-// The page content streams of a PDF, uncompressed, in page order.
-QList<QByteArray> pageContents(const QByteArray &pdf)
-{
-    QList<QByteArray> pages;
-    static const QRegularExpression stream(QStringLiteral("stream\\r?\\n"));
-    qsizetype from = 0;
-    for (;;) {
-        const QRegularExpressionMatch m = stream.match(QString::fromLatin1(pdf), from);
-        if (!m.hasMatch())
-            break;
-        const qsizetype start = m.capturedEnd();
-        const qsizetype end = pdf.indexOf("endstream", start);
-        if (end < 0)
-            break;
-        QByteArray packed = pdf.mid(start, end - start);
-        // qUncompress wants the size in front; any size large enough will do.
-        packed.prepend(QByteArray::fromHex("00100000"));
-        const QByteArray content = qUncompress(packed);
-        if (content.startsWith("/GSa gs"))
-            pages.append(content);
-        from = end + qsizetype(sizeof("endstream")) - 1;
-    }
-    return pages;
-}
-
-// One 100 × 60 mm page per call of draw.
-QByteArray pdfOf(int pages, const std::function<void(QPainter &, int page)> &draw)
+// One 100 × 60 mm page drawn by QPainter at 600 dpi.
+QByteArray painterPdf(const std::function<void(QPainter &)> &draw)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
     writer.setResolution(600);
-    writer.setPageSize(QPageSize(QSizeF(100, 60), QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
+    writer.setPageSize(QPageSize(kPage, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     QPainter painter(&writer);
-    for (int page = 0; page < pages; ++page) {
-        if (page > 0)
-            writer.newPage();
-        draw(painter, page);
-    }
+    draw(painter);
     painter.end();
     return bytes;
+}
+
+// The same page drawn by LabelPdfWriter.
+QByteArray writerPdf(const std::function<void(LabelPdfWriter &)> &draw)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    LabelPdfWriter writer(&buffer, QStringLiteral("Test"));
+    writer.beginPage(kPage);
+    draw(writer);
+    if (!writer.endPage() || !writer.finish())
+        return {};
+    return bytes;
+}
+
+// The page at 150 dpi in grey.
+QImage rasterised(const QByteArray &pdf, const QString &folder, const QString &name)
+{
+    const QString file = folder + QLatin1Char('/') + name;
+    QFile out(file + QStringLiteral(".pdf"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size())
+        return {};
+    out.close();
+    QProcess p;
+    p.start(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-gray"), QStringLiteral("-png"),
+             QStringLiteral("-singlefile"), out.fileName(), file});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QImage(file + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+}
+
+struct InkDifference
+{
+    int ink = 0;       // dark pixels of the expected page
+    int differing = 0; // pixels dark on one page and light on the other
+};
+
+// Compared over the top left area both pages have (Qt rounds the page to whole points).
+InkDifference compareInk(const QImage &expected, const QImage &actual)
+{
+    InkDifference d;
+    const int width = qMin(expected.width(), actual.width());
+    const int height = qMin(expected.height(), actual.height());
+    for (int y = 0; y < height; ++y) {
+        const uchar *e = expected.constScanLine(y);
+        const uchar *a = actual.constScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            d.ink += e[x] < 128;
+            d.differing += std::abs(int(e[x]) - int(a[x])) > 160;
+        }
+    }
+    return d;
 }
 
 QFont sans(qreal pt, bool bold)
@@ -116,6 +150,10 @@ void TestShapedText::sameAsDrawText_data()
                             << QRectF(3, 21, 52, 8) << 6.5 << false;
     QTest::addRow("line ends and tabs") << QStringLiteral("Zeile eins\nZeile\tzwei\r") << (left | wrap)
                                         << QRectF(4, 9, 92, 20) << 10.0 << false;
+    // Several length variants: drawText draws the first that fits.
+    const QString variants = longName + QChar(0x9c) + QStringLiteral("M\u00fcsli Fr\u00fcchte 750 g");
+    QTest::addRow("variants, the long one fits") << variants << left << QRectF(3, 2, 95, 10) << 6.0 << true;
+    QTest::addRow("variants, the short one") << variants << left << QRectF(3, 2, 52, 10) << 9.0 << true;
     QTest::addRow("ligatures") << QStringLiteral("Pfifferlinge frisch, Waffeln") << left
                                << QRectF(3, 2, 90, 10) << 12.0 << false;
 }
@@ -128,28 +166,34 @@ void TestShapedText::sameAsDrawText()
     QFETCH(qreal, pt);
     QFETCH(bool, bold);
     const QRectF area(mm.x() * kDots, mm.y() * kDots, mm.width() * kDots, mm.height() * kDots);
+    const QRectF lower = area.translated(0, 100);
 
     QSizeF measured;
-    const QByteArray byPainter = pdfOf(1, [&](QPainter &painter, int) {
+    const QByteArray byPainter = painterPdf([&](QPainter &painter) {
         painter.setFont(sans(pt, bold));
         measured = QFontMetricsF(painter.font(), painter.device()).boundingRect(area, flags, text).size();
         painter.drawText(area, flags, text);
-        painter.drawText(area.translated(0, 100), flags, text);
+        painter.drawText(lower, flags, text);
     });
     QSizeF needed;
-    const QByteArray byShapedText = pdfOf(1, [&](QPainter &painter, int) {
-        painter.setFont(sans(pt, bold));
-        const QFont font = painter.font();
+    const QByteArray byShapedText = writerPdf([&](LabelPdfWriter &writer) {
+        const QFont font(sans(pt, bold), LabelPdfWriter::dotsDevice());
         const ShapedText shaped = ShapedText::inArea(text, font, area, flags);
         needed = shaped.neededSize();
-        shaped.draw(painter);
-        ShapedText::inArea(text, font, area.translated(0, 100), flags).draw(painter);
+        shaped.draw(writer);
+        ShapedText::inArea(text, font, lower, flags).draw(writer);
     });
     QCOMPARE(needed, measured);
-    const QList<QByteArray> expected = pageContents(byPainter);
-    QCOMPARE(expected.size(), 1);
-    QVERIFY(expected[0].contains(" Tj"));
-    QCOMPARE(pageContents(byShapedText), expected);
+    QVERIFY(m_work.isValid());
+    const QString name =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QImage expected = rasterised(byPainter, m_work.path(), name + QStringLiteral("-painter"));
+    const QImage actual = rasterised(byShapedText, m_work.path(), name + QStringLiteral("-shaped"));
+    QVERIFY(!expected.isNull() && !actual.isNull());
+    const InkDifference d = compareInk(expected, actual);
+    QVERIFY(d.ink > 200);
+    // Antialiased edges may differ by a shade; a line out of place differs by its ink.
+    QVERIFY2(d.differing * 50 < d.ink, qPrintable(QStringLiteral("%1 of %2").arg(d.differing).arg(d.ink)));
 }
 
 // The digits under a barcode: drawn from a point on the baseline, each group measured
@@ -159,10 +203,10 @@ void TestShapedText::digitsOnBaseline()
     const QStringList groups = {QStringLiteral("4"), QStringLiteral("006381"), QStringLiteral("000017"),
                                 QStringLiteral(">")};
     const QPointF origin(183.109375, 907.73);
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setPixelSize(86);
     QList<qreal> advances;
-    const QByteArray byPainter = pdfOf(1, [&](QPainter &painter, int) {
-        QFont font(QStringLiteral("Sans Serif"));
-        font.setPixelSize(86);
+    const QByteArray byPainter = painterPdf([&](QPainter &painter) {
         painter.setFont(font);
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i < groups.size(); ++i) {
@@ -172,24 +216,24 @@ void TestShapedText::digitsOnBaseline()
         }
     });
     QList<qreal> shapedAdvances;
-    const QByteArray byShapedText = pdfOf(1, [&](QPainter &painter, int) {
-        QFont font(QStringLiteral("Sans Serif"));
-        font.setPixelSize(86);
-        painter.setFont(font);
+    const QByteArray byShapedText = writerPdf([&](LabelPdfWriter &writer) {
         std::vector<ShapedText> shaped;
         for (const QString &group : groups)
-            shaped.push_back(ShapedText::onBaseline(group, painter.font()));
+            shaped.push_back(ShapedText::onBaseline(group, QFont(font, LabelPdfWriter::dotsDevice())));
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i < groups.size(); ++i) {
                 shapedAdvances.append(shaped[size_t(i)].advance());
-                shaped[size_t(i)].drawAt(painter, origin + QPointF(i * 300.3, round * 200));
+                shaped[size_t(i)].drawAt(writer, origin + QPointF(i * 300.3, round * 200));
             }
         }
     });
     QCOMPARE(shapedAdvances, advances);
-    const QList<QByteArray> expected = pageContents(byPainter);
-    QCOMPARE(expected.size(), 1);
-    QCOMPARE(pageContents(byShapedText), expected);
+    const QImage expected = rasterised(byPainter, m_work.path(), QStringLiteral("digits-painter"));
+    const QImage actual = rasterised(byShapedText, m_work.path(), QStringLiteral("digits-shaped"));
+    QVERIFY(!expected.isNull() && !actual.isNull());
+    const InkDifference d = compareInk(expected, actual);
+    QVERIFY(d.ink > 200);
+    QVERIFY2(d.differing * 50 < d.ink, qPrintable(QStringLiteral("%1 of %2").arg(d.differing).arg(d.ink)));
 }
 
 QTEST_MAIN(TestShapedText)
