@@ -82,6 +82,19 @@ template <class Out> void appendNumber(Out &out, double value)
     out.append(buffer, end - buffer);
 }
 
+// A rectangle as the operands and operator of a path: "x y w h re".
+template <class Out> void appendRect(Out &out, const QRectF &r)
+{
+    appendNumber(out, r.x());
+    out += ' ';
+    appendNumber(out, r.y());
+    out += ' ';
+    appendNumber(out, r.width());
+    out += ' ';
+    appendNumber(out, r.height());
+    out.append(" re");
+}
+
 template <class Out> void appendInt(Out &out, qint64 value)
 {
     char buffer[24];
@@ -244,14 +257,8 @@ void LabelPdfWriter::fillRects(const std::vector<QRectF> &rects)
     if (rects.empty())
         return;
     for (const QRectF &r : rects) {
-        appendNumber(m_content, r.x());
-        m_content += ' ';
-        appendNumber(m_content, r.y());
-        m_content += ' ';
-        appendNumber(m_content, r.width());
-        m_content += ' ';
-        appendNumber(m_content, r.height());
-        m_content.append(" re\n");
+        appendRect(m_content, r);
+        m_content += '\n';
     }
     m_content.append("f\n");
 }
@@ -259,14 +266,8 @@ void LabelPdfWriter::fillRects(const std::vector<QRectF> &rects)
 void LabelPdfWriter::pushClip(const QRectF &r)
 {
     m_content.append("q ");
-    appendNumber(m_content, r.x());
-    m_content += ' ';
-    appendNumber(m_content, r.y());
-    m_content += ' ';
-    appendNumber(m_content, r.width());
-    m_content += ' ';
-    appendNumber(m_content, r.height());
-    m_content.append(" re W n\n");
+    appendRect(m_content, r);
+    m_content.append(" W n\n");
 }
 
 void LabelPdfWriter::popClip()

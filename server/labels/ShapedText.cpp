@@ -33,6 +33,22 @@ std::unique_ptr<QTextLayout> newLayout(const QString &text, const QFont &font)
     return layout;
 }
 
+// Where lines of size start in area under flags' alignment, from its top left corner.
+QPointF alignedOffset(const QRectF &area, int flags, const QSizeF &size)
+{
+    qreal x = 0;
+    if (flags & Qt::AlignRight)
+        x = area.width() - size.width();
+    else if (flags & Qt::AlignHCenter)
+        x = (area.width() - size.width()) / 2;
+    qreal y = 0;
+    if (flags & Qt::AlignBottom)
+        y = area.height() - size.height();
+    else if (flags & Qt::AlignVCenter)
+        y = (area.height() - size.height()) / 2;
+    return QPointF(x, y);
+}
+
 } // namespace
 
 ShapedText ShapedText::inArea(const QString &text, const QFont &font, const QRectF &area, int flags)
@@ -51,20 +67,7 @@ ShapedText ShapedText::inArea(const QString &text, const QFont &font, const QRec
 bool ShapedText::fits() const
 {
     // drawText's test: the aligned bounds of all lines inside the area.
-    const QRectF &r = m_area;
-    const qreal width = m_needed.width();
-    const qreal height = m_needed.height();
-    qreal yoff = 0;
-    if (m_flags & Qt::AlignBottom)
-        yoff = r.height() - height;
-    else if (m_flags & Qt::AlignVCenter)
-        yoff = (r.height() - height) / 2;
-    qreal xoff = 0;
-    if (m_flags & Qt::AlignRight)
-        xoff = r.width() - width;
-    else if (m_flags & Qt::AlignHCenter)
-        xoff = (r.width() - width) / 2;
-    return r.contains(QRectF(r.x() + xoff, r.y() + yoff, width, height));
+    return m_area.contains(QRectF(m_area.topLeft() + alignedOffset(m_area, m_flags, m_needed), m_needed));
 }
 
 void ShapedText::keepRuns()
@@ -140,30 +143,16 @@ void ShapedText::draw(LabelPdfWriter &writer) const
     if (m_drawnLines == 0)
         return;
     const QRectF &r = m_area;
-    const qreal width = m_drawn.width();
-    const qreal height = m_drawn.height();
-    qreal yoff = 0;
-    if (m_flags & Qt::AlignBottom)
-        yoff = r.height() - height;
-    else if (m_flags & Qt::AlignVCenter)
-        yoff = (r.height() - height) / 2;
-    qreal xoff = 0;
-    if (m_flags & Qt::AlignRight)
-        xoff = r.width() - width;
-    else if (m_flags & Qt::AlignHCenter)
-        xoff = (r.width() - width) / 2;
+    const QPointF offset = alignedOffset(r, m_flags, m_drawn);
+    const qreal yoff = offset.y();
     // Lines beyond the area are clipped, as drawText clips them.
-    const bool clip = !r.contains(QRectF(r.x() + xoff, r.y() + yoff, width, height));
+    const bool clip = !r.contains(QRectF(r.topLeft() + offset, m_drawn));
     if (clip)
         writer.pushClip(r);
     for (int i = 0; i < m_drawnLines; ++i) {
         const QTextLine line = m_layout->lineAt(i);
-        const qreal advance = line.horizontalAdvance();
-        xoff = 0;
-        if (m_flags & Qt::AlignRight)
-            xoff = r.width() - advance;
-        else if (m_flags & Qt::AlignHCenter)
-            xoff = (r.width() - advance) / 2;
+        // Each line aligned on its own.
+        const qreal xoff = alignedOffset(r, m_flags, QSizeF(line.horizontalAdvance(), 0)).x();
         writer.drawGlyphRuns(m_runs[size_t(i)], line, m_layout->text(), QPointF(r.x() + xoff, r.y() + yoff));
     }
     if (clip)
