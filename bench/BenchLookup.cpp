@@ -4,7 +4,29 @@
 #include "platform/CacheFactory.h"
 #include "session/ArticleInfo.h"
 
+#include <QSqlDatabase>
+
 namespace Bench {
+
+void onNamespaceFile(const Server &server, const std::function<void(const RunStatement &run)> &body)
+{
+    const QString name = QStringLiteral("direct");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(server.namespaceFile());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        db.open();
+        body([&db](const QString &statement, const QVariantList &binds) {
+            QSqlQuery q(db);
+            q.prepare(statement);
+            for (const QVariant &value : binds)
+                q.addBindValue(value);
+            q.exec();
+            return q;
+        });
+    }
+    QSqlDatabase::removeDatabase(name);
+}
 
 QStringList lookupKeys()
 {

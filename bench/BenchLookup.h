@@ -26,6 +26,11 @@ void lookupCall(benchmark::State &state, const Server &server);
 // Runs a statement with its values; the query stands before its first row.
 using RunStatement = std::function<QSqlQuery(const QString &statement, const QVariantList &binds)>;
 
+// Runs body with a `run` on a read-only connection to the server's namespace file,
+// each statement prepared and its values bound by QSqlQuery as a plain program would,
+// and closes the connection after.
+void onNamespaceFile(const Server &server, const std::function<void(const RunStatement &run)> &body);
+
 // The server's statements of that call (500 keys each) per iteration, run directly by
 // `run`, every value of every row read as text.
 void lookupStatements(benchmark::State &state, const RunStatement &run);

@@ -82,21 +82,8 @@ void enterAtTheEnd(benchmark::State &state, bool shown)
 // The server's statements (500 keys each) on the namespace file, rows read.
 void lookupBaseline(benchmark::State &state)
 {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("direct"));
-        db.setDatabaseName(g_server->namespaceFile());
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-        db.open();
-        Bench::lookupStatements(state, [&db](const QString &statement, const QVariantList &binds) {
-            QSqlQuery q(db);
-            q.prepare(statement);
-            for (const QVariant &value : binds)
-                q.addBindValue(value);
-            q.exec();
-            return q;
-        });
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+    Bench::onNamespaceFile(*g_server,
+                           [&state](const Bench::RunStatement &run) { Bench::lookupStatements(state, run); });
 }
 
 } // namespace

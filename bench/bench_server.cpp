@@ -431,22 +431,9 @@ void partnerSearchWindow(benchmark::State &state)
 
 void partnerSearchBaseline(benchmark::State &state)
 {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("direct"));
-        db.setDatabaseName(g_server->namespaceFile());
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-        db.open();
-        Bench::partnerStatement(state, QStringLiteral("CAST(nummer AS INTEGER)"),
-                                [&db](const QString &statement, const QVariantList &binds) {
-                                    QSqlQuery q(db);
-                                    q.prepare(statement);
-                                    for (const QVariant &value : binds)
-                                        q.addBindValue(value);
-                                    q.exec();
-                                    return q;
-                                });
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+    Bench::onNamespaceFile(*g_server, [&state](const Bench::RunStatement &run) {
+        Bench::partnerStatement(state, QStringLiteral("CAST(nummer AS INTEGER)"), run);
+    });
 }
 
 // --- a label call: 1,000 lines of one label each, printed to PDF before the reply,
