@@ -3,6 +3,7 @@
 #include "server/CallFailure.h"
 #include "server/SqlDialect.h"
 
+#include <QAtomicInteger>
 #include <QHash>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -38,6 +39,13 @@ QString savepoint(int depth)
     return QStringLiteral("korvel_%1").arg(depth);
 }
 
+[[noreturn]] void refuseNul()
+{
+    throw CallFailure{ErrorNumber::Internal,
+                      QStringLiteral("Datenbankfehler: Texte mit dem Zeichen NUL (\\0) speichert die "
+                                     "PostgreSQL-Datenbank nicht.")};
+}
+
 // A value as a literal of the statement: a quoted text, escaped by the connection's
 // driver, that PostgreSQL reads as the type its place wants; NULL for none. A NUL
 // character, which no PostgreSQL text holds, is refused with a message instead of
@@ -54,9 +62,7 @@ QString literal(const QSqlDriver *driver, const QVariant &value)
     else
         text = value.toString();
     if (text.contains(QChar(0)))
-        throw CallFailure{ErrorNumber::Internal,
-                          QStringLiteral("Datenbankfehler: Texte mit dem Zeichen NUL (\\0) speichert die "
-                                         "PostgreSQL-Datenbank nicht.")};
+        refuseNul();
     QSqlField field(QString(), QMetaType::fromType<QString>());
     field.setValue(text);
     return driver->formatValue(field);
@@ -121,6 +127,97 @@ void bindAll(QSqlQuery &query, const QVariantList &binds)
 {
     for (qsizetype i = 0; i < binds.size(); ++i)
         query.bindValue(int(i), bindable(binds[i]));
+}
+
+// The driver's own libpq connection, else nullptr.
+PGconn *connectionOf(const QSqlDatabase &database)
+{
+    const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
+
+// The statement with its "?" outside quotes numbered $1, $2, … for PostgreSQL, and
+// their count.
+QString numbered(const QString &statement, qsizetype *count)
+{
+    QString out;
+    out.reserve(statement.size() + 16);
+    qsizetype next = 0;
+    QChar quote;
+    for (const QChar c : statement) {
+        if (quote.isNull() && c == u'?') {
+            out += QLatin1Char('$') + QString::number(++next);
+            continue;
+        }
+        if (quote.isNull() && (c == u'\'' || c == u'"'))
+            quote = c;
+        else if (c == quote)
+            quote = QChar();
+        out += c;
+    }
+    *count = next;
+    return out;
+}
+
+// A value as a text parameter, the text its literal would hold (see literal); nullopt
+// for NULL.
+std::optional<QByteArray> parameter(const QVariant &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    QByteArray text;
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        // Read as UTF-8 as the literal reads it: what is not UTF-8 becomes U+FFFD there.
+        text = value.toByteArray();
+        if (!text.isValidUtf8())
+            text = QString::fromUtf8(text).toUtf8();
+        break;
+    case QMetaType::Bool:
+        text = value.toBool() ? "1" : "0";
+        break;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        text = QByteArray::number(value.toLongLong());
+        break;
+    default:
+        text = value.toString().toUtf8();
+        break;
+    }
+    if (text.contains('\0'))
+        refuseNul();
+    return text;
+}
+
+// SQLSTATE of a prepared statement that the server does not know (any more).
+constexpr char kUnknownStatement[] = "26000";
+
+// A result of libpq's, cleared; a failure thrown as exec throws it, unless its SQLSTATE
+// is `unless`: then false.
+bool checked(PGconn *connection, PGresult *result, const char *unless = nullptr)
+{
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        PQclear(result);
+        return true;
+    }
+    if (unless && result && qstrcmp(PQresultErrorField(result, PG_DIAG_SQLSTATE), unless) == 0) {
+        PQclear(result);
+        return false;
+    }
+    const QString message =
+        QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(connection)).trimmed();
+    const QString state =
+        QString::fromLatin1(result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr);
+    PQclear(result);
+    const QSqlError error(QString(), message, QSqlError::StatementError, state);
+    const QString text = QStringLiteral("Datenbankfehler: ") + error.text();
+    if (SqlDialect::isRetryable(error))
+        throw RetryableFailure{{ErrorNumber::Internal, text}};
+    throw CallFailure{ErrorNumber::Internal, text};
 }
 
 } // namespace
@@ -292,6 +389,19 @@ Prepared::Prepared(QSqlDatabase &database, const QString &statement)
         fail(m_query);
 }
 
+Prepared::~Prepared()
+{
+    // The server's copy goes with its connection anyway; freed here while the connection
+    // is idle, so that one that lives on does not collect them.
+    if (m_preparedOn == 0 || !m_database.isOpen())
+        return;
+    PGconn *connection = connectionOf(m_database);
+    if (!connection || PQbackendPID(connection) != m_preparedOn ||
+        PQtransactionStatus(connection) != PQTRANS_IDLE)
+        return;
+    PQclear(PQexec(connection, QByteArray("DEALLOCATE " + m_name).constData()));
+}
+
 QSqlQuery &Prepared::exec(const QVariantList &binds)
 {
     if (m_postgres) {
@@ -303,6 +413,57 @@ QSqlQuery &Prepared::exec(const QVariantList &binds)
     if (!m_query.exec())
         fail(m_query);
     return m_query;
+}
+
+void Prepared::run(const QVariantList &binds)
+{
+    if (!m_postgres) {
+        exec(binds);
+        return;
+    }
+    PGconn *connection = connectionOf(m_database);
+    const PGTransactionStatusType status = connection ? PQtransactionStatus(connection) : PQTRANS_UNKNOWN;
+    if ((status != PQTRANS_IDLE && status != PQTRANS_INTRANS && status != PQTRANS_INERROR) ||
+        PQisBusy(connection) || t_queued.contains(m_database.connectionName())) {
+        exec(binds);
+        return;
+    }
+    if (m_parameters < 0) {
+        m_parameterized = numbered(m_statement, &m_parameters).toUtf8();
+        static QAtomicInteger<int> counter;
+        m_name = "korvel_run_" + QByteArray::number(counter.fetchAndAddRelaxed(1));
+    }
+    if (binds.size() != m_parameters)
+        wrongCount(m_statement, binds);
+    // The values first: one that cannot go has cost the server nothing.
+    std::vector<QByteArray> texts(size_t(binds.size()));
+    std::vector<const char *> values(size_t(binds.size()), nullptr);
+    for (qsizetype i = 0; i < binds.size(); ++i) {
+        if (std::optional<QByteArray> value = parameter(bindable(binds[i]))) {
+            texts[size_t(i)] = std::move(*value);
+            values[size_t(i)] = texts[size_t(i)].constData();
+        }
+    }
+    const auto prepare = [&]() {
+        checked(connection,
+                PQprepare(connection, m_name.constData(), m_parameterized.constData(), 0, nullptr));
+        m_preparedOn = PQbackendPID(connection);
+    };
+    const auto execute = [&](const char *unless) {
+        return checked(connection,
+                       PQexecPrepared(connection, m_name.constData(), int(values.size()), values.data(),
+                                      nullptr, nullptr, 0),
+                       unless);
+    };
+    // A new backend (the connection opened again) knows none of ours.
+    if (m_preparedOn != PQbackendPID(connection))
+        prepare();
+    // Outside a transaction, one that lost the statement (DEALLOCATE ALL, DISCARD) gets it
+    // again; inside one the failure has ended the transaction and is thrown.
+    if (!execute(status == PQTRANS_IDLE ? kUnknownStatement : nullptr)) {
+        prepare();
+        execute(nullptr);
+    }
 }
 
 Transaction::Transaction(QSqlDatabase &database, Isolation isolation) : m_database(database)

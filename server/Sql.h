@@ -39,17 +39,35 @@ qint64 insertId(QSqlDatabase &database, const QString &statement, const QVariant
 
 // A statement run many times with other values, for loops over capture lines; SQLite
 // parses it once. Failures throw CallFailure as exec does.
+//
+// run() is for a statement whose rows nobody reads (an INSERT of the audit, say). On
+// PostgreSQL it is prepared on the server the first time, once per connection, through
+// libpq on the driver's own connection, and each run sends only the values, as text
+// parameters: no statement text written, escaped and parsed anew. The connection is left
+// as the driver expects it (no result pending). Where the connection is not free for it
+// (a deferred transaction's start still queued, a command under way) it runs as exec.
 class Prepared
 {
 public:
     Prepared(QSqlDatabase &database, const QString &statement);
+    ~Prepared();
     QSqlQuery &exec(const QVariantList &binds);
+    void run(const QVariantList &binds);
+
+    Prepared(const Prepared &) = delete;
+    Prepared &operator=(const Prepared &) = delete;
 
 private:
     QSqlDatabase m_database;
     QString m_statement;
     QSqlQuery m_query;
     bool m_postgres = false;
+    // PostgreSQL, run(): the statement's name on the server, the backend it was prepared
+    // on (0: none yet), and its text with $1, $2, … and their count.
+    QByteArray m_name;
+    int m_preparedOn = 0;
+    QByteArray m_parameterized;
+    qsizetype m_parameters = -1;
 };
 
 // A transaction on a connection, rolled back unless committed. Opened while another

@@ -1,12 +1,15 @@
 // Reading a query's rows as texts: straight from SQLite's statement or PostgreSQL's
-// result, with the texts QSqlQuery would give. Run on both databases.
+// result, with the texts QSqlQuery would give; a statement run many times, on
+// PostgreSQL prepared on the server. Run on both databases.
 
 #include "PgCluster.h"
+#include "server/CallFailure.h"
 #include "server/Sql.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
 
 class TestSql : public QObject
@@ -17,10 +20,15 @@ private Q_SLOTS:
     void cleanup();
     void textsAsQSqlQueryGivesThem_data();
     void textsAsQSqlQueryGivesThem();
+    void runWritesWhatExecWrites();
+    void runLeavesThePostgresConnectionUsable();
 
 private:
     static bool postgres() { return qgetenv("KORVEL_TEST_BACKEND") == "postgresql"; }
+    // The rows of t in order, each value as Qt reads it.
+    std::vector<QStringList> rowsOf(const QString &table);
     QSqlDatabase m_db;
+    std::vector<QVariantList> m_rows; // as inserted into t
 };
 
 void TestSql::init()
@@ -40,15 +48,17 @@ void TestSql::init()
         // Every type read from libpq's texts, and one (double) that Qt reads itself.
         Sql::exec(m_db, QStringLiteral("CREATE TABLE t (n INTEGER, a TEXT, b BIGINT, c SMALLINT, "
                                        "v VARCHAR(40), f CHAR(4), d DOUBLE PRECISION)"));
-        const QVariantList rows[] = {
+        m_rows = {
             {1, QStringLiteral("M\u00dcLLER \U0001F600"), qint64(1) << 62, -7, QStringLiteral(""),
              QStringLiteral("ab"), 0.1},
             {2, QStringLiteral("a\r\n\"\\'"), -(qint64(1) << 62), 0, QStringLiteral("x y"),
              QStringLiteral("abcd"), 1e300},
             {3, QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()},
             {4, QStringLiteral(""), 0, 32767, QStringLiteral("\u00e4"), QStringLiteral(""), -2.5e-7},
+            // Bytes read as UTF-8, what is none of it included.
+            {5, QByteArray("\xc3\xbc \xff"), 5, 5, QByteArray("v"), QByteArray(""), 5.0},
         };
-        for (const QVariantList &row : rows)
+        for (const QVariantList &row : m_rows)
             Sql::exec(m_db, QStringLiteral("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?)"), row);
         return;
     }
@@ -56,7 +66,7 @@ void TestSql::init()
     m_db.setDatabaseName(QStringLiteral(":memory:"));
     QVERIFY(m_db.open());
     Sql::exec(m_db, QStringLiteral("CREATE TABLE t (n INTEGER, a, b)"));
-    const QVariantList rows[] = {
+    m_rows = {
         {1, QStringLiteral("M\u00dcLLER \U0001F600"), QStringLiteral("")},
         {2, qint64(1) << 62, -7},
         {3, 0.1, 1e300},
@@ -64,7 +74,7 @@ void TestSql::init()
         {5, QVariant(), QByteArray("\xc3\xbc\x00x", 4)},
         {6, QStringLiteral("a\r\n\"\\"), QString(QChar(0))},
     };
-    for (const QVariantList &row : rows) {
+    for (const QVariantList &row : m_rows) {
         QSqlQuery q(m_db);
         q.prepare(QStringLiteral("INSERT INTO t VALUES (?, ?, ?)"));
         for (const QVariant &v : row)
@@ -126,6 +136,102 @@ void TestSql::textsAsQSqlQueryGivesThem()
     // The statement is done with: the connection takes the next one.
     QSqlQuery again = Sql::exec(m_db, statement);
     QCOMPARE(Sql::texts(again, columns), expected);
+}
+
+std::vector<QStringList> TestSql::rowsOf(const QString &table)
+{
+    std::vector<QStringList> rows;
+    QSqlQuery q = Sql::exec(m_db, QStringLiteral("SELECT * FROM %1 ORDER BY n").arg(table));
+    while (q.next()) {
+        QStringList row;
+        for (int c = 0; c < q.record().count(); ++c)
+            row.append(q.isNull(c) ? QStringLiteral("<NULL>") : q.value(c).toString());
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The same rows through run() as through exec: NULL, empty texts, quotes, backslashes,
+// characters beyond the BMP, 64-bit integers, doubles.
+void TestSql::runWritesWhatExecWrites()
+{
+    QSqlQuery create(m_db);
+    QVERIFY(create.exec(postgres() ? QStringLiteral("CREATE TABLE r (LIKE t)")
+                                   : QStringLiteral("CREATE TABLE r (n INTEGER, a, b)")));
+    {
+        Sql::Prepared insert(m_db, postgres() ? QStringLiteral("INSERT INTO r VALUES (?, ?, ?, ?, ?, ?, ?)")
+                                              : QStringLiteral("INSERT INTO r VALUES (?, ?, ?)"));
+        for (const QVariantList &row : m_rows)
+            insert.run(row);
+    }
+    QCOMPARE(rowsOf(QStringLiteral("r")), rowsOf(QStringLiteral("t")));
+}
+
+// On PostgreSQL run() talks to libpq beside Qt's driver: what fails is thrown as exec
+// throws it, and afterwards the driver finds its connection as it left it; in a
+// transaction run() writes into it; a connection opened again, or one that dropped its
+// prepared statements, is prepared again; the statement goes when its Prepared does.
+void TestSql::runLeavesThePostgresConnectionUsable()
+{
+    if (!postgres())
+        QSKIP("PostgreSQL only");
+    const auto one = [this](const QString &statement) {
+        QSqlQuery q = Sql::exec(m_db, statement);
+        return q.next() ? q.value(0).toString() : QString();
+    };
+    Sql::exec(m_db, QStringLiteral("CREATE TABLE k (n INTEGER PRIMARY KEY, a TEXT)"));
+    const QString count = QStringLiteral("SELECT count(*) FROM k");
+    const QString prepared = QStringLiteral("SELECT count(*) FROM pg_prepared_statements");
+    {
+        Sql::Prepared insert(m_db, QStringLiteral("INSERT INTO k VALUES (?, ?)"));
+        insert.run({1, QStringLiteral("a '?' \"")});
+        QCOMPARE(one(QStringLiteral("SELECT a FROM k")), QStringLiteral("a '?' \""));
+
+        const struct
+        {
+            const char *what;
+            QVariantList values;
+            const char *message;
+        } refused[] = {
+            {"the same key again", {1, QStringLiteral("b")}, "duplicate key"},
+            {"a NUL", {2, QString(QStringLiteral("x") + QChar(0))}, "NUL"},
+            {"one value too few", {3}, "Platzhalter"},
+        };
+        for (const auto &r : refused) {
+            try {
+                insert.run(r.values);
+                QFAIL(r.what);
+            } catch (const CallFailure &failure) {
+                QVERIFY2(failure.text.contains(QLatin1String(r.message)), qPrintable(failure.text));
+            }
+            QCOMPARE(one(count), QStringLiteral("1"));
+        }
+
+        // A deferred transaction's BEGIN still queued goes first; the run after it is
+        // in the same transaction, and both go with its rollback.
+        const Sql::Transaction::Deferred lockFirst{
+            {QStringLiteral("SELECT pg_advisory_xact_lock_shared(7)")}};
+        for (const bool keep : {false, true}) {
+            Sql::Transaction call(m_db, Sql::Transaction::Isolation::Serializable, lockFirst);
+            insert.run({keep ? 10 : 20, QStringLiteral("in")});
+            insert.run({keep ? 11 : 21, QStringLiteral("in")});
+            QCOMPARE(one(QStringLiteral("SELECT current_setting('transaction_isolation')")),
+                     QStringLiteral("serializable"));
+            if (keep)
+                call.commit();
+        }
+        QCOMPARE(one(QStringLiteral("SELECT string_agg(n::text, ',' ORDER BY n) FROM k")),
+                 QStringLiteral("1,10,11"));
+
+        m_db.close();
+        QVERIFY(m_db.open());
+        insert.run({12, QStringLiteral("wieder")});
+        Sql::exec(m_db, QStringLiteral("DEALLOCATE ALL"));
+        insert.run({13, QStringLiteral("wieder")});
+        QCOMPARE(one(count), QStringLiteral("5"));
+        QCOMPARE(one(prepared), QStringLiteral("1"));
+    }
+    QCOMPARE(one(prepared), QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(TestSql)
