@@ -328,6 +328,36 @@ qint64 AuditLog::answerArgument(const AuditEntry &entry)
     return i < 0 ? 0 : i + 1;
 }
 
+QString AuditLog::timeText(const QDateTime &time)
+{
+    // Qt's own writing of this format goes through its date and time formatters and cost
+    // a small call's row about 12,000 instructions; the digits of a local time of the
+    // years 1 to 9999 are written here, anything else by Qt.
+    const QDate date = time.date();
+    if (time.timeSpec() != Qt::LocalTime || !date.isValid() || date.year() < 1 || date.year() > 9999)
+        return time.toString(Qt::ISODateWithMs);
+    const QTime clock = time.time();
+    char text[23];
+    const auto digits = [&text](int at, int value, int count) {
+        for (int i = count - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    digits(0, date.year(), 4);
+    text[4] = '-';
+    digits(5, date.month(), 2);
+    text[7] = '-';
+    digits(8, date.day(), 2);
+    text[10] = 'T';
+    digits(11, clock.hour(), 2);
+    text[13] = ':';
+    digits(14, clock.minute(), 2);
+    text[16] = ':';
+    digits(17, clock.second(), 2);
+    text[19] = '.';
+    digits(20, clock.msec(), 3);
+    return QString::fromLatin1(text, sizeof text);
+}
+
 // The row's values in the order of the insert, the entry already fitted.
 QVariantList AuditLog::rowValues(const AuditEntry &e) const
 {
@@ -344,10 +374,16 @@ QVariantList AuditLog::rowValues(const AuditEntry &e) const
     const auto bytes = [this](const QString &value) -> QVariant {
         return m_postgres ? QVariant(Sql::text(SqlDialect::encodeText(value))) : QVariant(Sql::utf8(value));
     };
+    // The arguments' JSON escapes every control character: its bytes hold neither of the
+    // two that the encoding changes, and go as they are.
+    const auto postgresText = [&text](const QByteArray &json) -> QVariant {
+        const bool plain = std::none_of(json.begin(), json.end(), [](char c) { return uchar(c) <= 1; });
+        return plain ? QVariant(json) : text(QString::fromUtf8(json));
+    };
     const QByteArray arguments = !e.argumentsJson.isEmpty() && e.arguments == e.argumentsJsonOf
                                      ? e.argumentsJson
                                      : encodeArguments(e.arguments);
-    return {e.time.toString(Qt::ISODateWithMs),
+    return {timeText(e.time),
             e.job,
             text(e.nameSpace),
             text(e.company),
@@ -357,7 +393,7 @@ QVariantList AuditLog::rowValues(const AuditEntry &e) const
             text(e.className),
             text(e.operation),
             text(e.member),
-            m_postgres ? text(QString::fromUtf8(arguments)) : QVariant(arguments),
+            m_postgres ? postgresText(arguments) : QVariant(arguments),
             bytes(sharedAnswer > 0 ? QString() : e.answer),
             e.errorNumber,
             text(e.errorText),
@@ -371,7 +407,7 @@ void AuditLog::append(const AuditEntry &entry)
     fitRow(e, m_maxRowLength);
     const QVariantList values = rowValues(e);
     try {
-        m_insert->exec(values);
+        m_insert->run(values);
     } catch (const CallFailure &failure) {
         ServerLog::error(QStringLiteral("Audit-Eintrag nicht geschrieben: ") + failure.text);
         return;

@@ -98,6 +98,8 @@ public:
     // Deletes the rows older than days; answers how many. On SQLite their bytes are
     // overwritten (secure_delete); PostgreSQL frees them at its next VACUUM.
     static std::optional<int> prune(const Storage &storage, int days, QString *error);
+    // The time column's text: ISO 8601 with milliseconds, as Qt::ISODateWithMs writes it.
+    static QString timeText(const QDateTime &time);
     // One readable line for --audit.
     static QString format(const AuditEntry &entry);
 
