@@ -182,6 +182,12 @@ bool PgCluster::start(QString *error)
                                   "max_connections=300",
                                   "-c",
                                   "shared_buffers=32MB"};
+    // For profiling the database's side (bench/README.md): a launcher put before the
+    // postmaster, such as valgrind with its options, words split at spaces.
+    const QStringList launcher =
+        QString::fromLocal8Bit(qgetenv("KORVEL_PG_LAUNCHER")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = launcher.size() - 1; i >= 0; --i)
+        args.insert(args.begin(), launcher[i].toStdString());
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -202,7 +208,7 @@ bool PgCluster::start(QString *error)
         becomeClusterAccount(account);
         if (::getppid() != parent)
             ::_exit(1);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     m_postmaster = pid;
