@@ -192,6 +192,44 @@ std::optional<QByteArray> parameter(const QVariant &value)
     return text;
 }
 
+// Values as libpq takes them: texts, nullptr for NULL. Refuses what parameter refuses.
+struct Parameters
+{
+    explicit Parameters(const QVariantList &binds)
+        : texts(size_t(binds.size())), values(size_t(binds.size()), nullptr)
+    {
+        for (qsizetype i = 0; i < binds.size(); ++i) {
+            if (std::optional<QByteArray> value = parameter(bindable(binds[i]))) {
+                texts[size_t(i)] = std::move(*value);
+                values[size_t(i)] = texts[size_t(i)].constData();
+            }
+        }
+    }
+    Parameters(const Parameters &) = delete; // values point into texts
+    Parameters &operator=(const Parameters &) = delete;
+    int count() const { return int(values.size()); }
+    std::vector<QByteArray> texts;
+    std::vector<const char *> values;
+};
+
+// A name for a statement prepared on the server, unique in the process.
+QByteArray serverName(const char *prefix)
+{
+    static QAtomicInteger<int> counter;
+    return prefix + QByteArray::number(counter.fetchAndAddRelaxed(1));
+}
+
+// The statements of commitAfter prepared on the server, per connection (by its name) of
+// this thread and statement.
+struct ServerStatement
+{
+    QByteArray name;
+    QByteArray text; // with $1, $2, …
+    qsizetype parameters = 0;
+    int backend = 0; // prepared on this backend (0: not yet)
+};
+thread_local QHash<QString, QHash<QString, ServerStatement>> t_committing;
+
 // SQLSTATE of a prepared statement that the server does not know (any more).
 constexpr char kUnknownStatement[] = "26000";
 
@@ -220,6 +258,95 @@ bool checked(PGconn *connection, PGresult *result, const char *unless = nullptr)
     throw CallFailure{ErrorNumber::Internal, text};
 }
 
+// How the pipeline of commitAfter ended.
+struct Committed
+{
+    std::optional<QSqlError> statementError; // the preparation's or the statement's: nothing committed
+    std::optional<QSqlError> commitError;    // the COMMIT's: the transaction is over all the same
+};
+
+// The statement prepared on the server (the first time on this backend, in the same
+// round trip), run with its values, and the COMMIT: one pipeline, one round trip. The
+// connection is in pipeline mode when called and out of it afterwards. Throws before
+// anything is sent for values that cannot go.
+Committed commitInPipeline(PGconn *connection, const QString &connectionName, const QString &statement,
+                           const QVariantList &binds)
+{
+    struct Leave
+    {
+        PGconn *connection;
+        ~Leave() { PQexitPipelineMode(connection); }
+    } leave{connection};
+    if (t_committing.size() > 64 && !t_committing.contains(connectionName)) {
+        // Connections closed meanwhile take nothing on the server along; forget them.
+        const QStringList open = QSqlDatabase::connectionNames();
+        t_committing.removeIf([&open](const auto &entry) { return !open.contains(entry.key()); });
+    }
+    ServerStatement &prepared = t_committing[connectionName][statement];
+    if (prepared.name.isEmpty()) {
+        prepared.text = numbered(statement, &prepared.parameters).toUtf8();
+        prepared.name = serverName("korvel_commit_");
+    }
+    if (binds.size() != prepared.parameters)
+        wrongCount(statement, binds);
+    const Parameters values(binds);
+    const int backend = PQbackendPID(connection);
+    const bool prepare = prepared.backend != backend;
+    const int commands = prepare ? 3 : 2; // the COMMIT last
+    int sent = 0;
+    if (prepare &&
+        PQsendPrepare(connection, prepared.name.constData(), prepared.text.constData(), 0, nullptr))
+        ++sent;
+    if (sent == commands - 2 && PQsendQueryPrepared(connection, prepared.name.constData(), values.count(),
+                                                    values.values.data(), nullptr, nullptr, 0))
+        ++sent;
+    if (sent == commands - 1 &&
+        PQsendQueryParams(connection, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0))
+        ++sent;
+    const bool synced = PQpipelineSync(connection) == 1;
+
+    // Each command's result and the NULL after it, then the sync's. A command after a
+    // failed one is skipped (PGRES_PIPELINE_ABORTED).
+    Committed outcome;
+    const auto failure = [](const QString &message, const QString &state = QString()) {
+        return QSqlError(QString(), message.trimmed(), QSqlError::StatementError, state);
+    };
+    for (int i = 0; synced && i < sent; ++i) {
+        PGresult *result = PQgetResult(connection);
+        if (!result) {
+            outcome.statementError = failure(QString::fromUtf8(PQerrorMessage(connection)));
+            break;
+        }
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_PIPELINE_ABORTED) {
+            const QSqlError error =
+                failure(QString::fromUtf8(PQresultErrorMessage(result)),
+                        QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)));
+            if (i == commands - 1)
+                outcome.commitError = error;
+            else if (!outcome.statementError)
+                outcome.statementError = error;
+        }
+        PQclear(result);
+        while ((result = PQgetResult(connection)))
+            PQclear(result);
+    }
+    if (synced) {
+        if (PGresult *sync = PQgetResult(connection))
+            PQclear(sync);
+    }
+    if (!outcome.statementError && (sent < commands || !synced))
+        outcome.statementError = failure(QString::fromUtf8(PQerrorMessage(connection)));
+    if (outcome.statementError) {
+        // What the pipeline may have prepared is left alone; the next one prepares
+        // under a new name.
+        prepared.name = serverName("korvel_commit_");
+        prepared.backend = 0;
+    } else {
+        prepared.backend = backend;
+    }
+    return outcome;
+}
 } // namespace
 
 QSqlQuery exec(QSqlDatabase &database, const QString &statement, const QVariantList &binds)
@@ -430,20 +557,12 @@ void Prepared::run(const QVariantList &binds)
     }
     if (m_parameters < 0) {
         m_parameterized = numbered(m_statement, &m_parameters).toUtf8();
-        static QAtomicInteger<int> counter;
-        m_name = "korvel_run_" + QByteArray::number(counter.fetchAndAddRelaxed(1));
+        m_name = serverName("korvel_run_");
     }
     if (binds.size() != m_parameters)
         wrongCount(m_statement, binds);
     // The values first: one that cannot go has cost the server nothing.
-    std::vector<QByteArray> texts(size_t(binds.size()));
-    std::vector<const char *> values(size_t(binds.size()), nullptr);
-    for (qsizetype i = 0; i < binds.size(); ++i) {
-        if (std::optional<QByteArray> value = parameter(bindable(binds[i]))) {
-            texts[size_t(i)] = std::move(*value);
-            values[size_t(i)] = texts[size_t(i)].constData();
-        }
-    }
+    const Parameters values(binds);
     const auto prepare = [&]() {
         checked(connection,
                 PQprepare(connection, m_name.constData(), m_parameterized.constData(), 0, nullptr));
@@ -451,7 +570,7 @@ void Prepared::run(const QVariantList &binds)
     };
     const auto execute = [&](const char *unless) {
         return checked(connection,
-                       PQexecPrepared(connection, m_name.constData(), int(values.size()), values.data(),
+                       PQexecPrepared(connection, m_name.constData(), values.count(), values.values.data(),
                                       nullptr, nullptr, 0),
                        unless);
     };
@@ -583,6 +702,34 @@ void Transaction::commit()
 void Transaction::commitAfter(const QString &statement, const QVariantList &binds)
 {
     Q_ASSERT(m_depth == 0 && begun() && SqlDialect::isPostgres(m_database));
+    if (PGconn *connection = connectionOf(m_database);
+        connection && PQtransactionStatus(connection) == PQTRANS_INTRANS && PQenterPipelineMode(connection)) {
+        // The statement prepared on the server, its values as parameters (as
+        // Prepared::run), and the COMMIT still in one round trip.
+        Committed committed;
+        try {
+            committed = commitInPipeline(connection, m_database.connectionName(), statement, binds);
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        if (committed.statementError) {
+            rollback(); // PostgreSQL ran no COMMIT after it
+            const QString text = QStringLiteral("Datenbankfehler: ") + committed.statementError->text();
+            if (SqlDialect::isRetryable(*committed.statementError))
+                throw RetryableFailure{{ErrorNumber::Internal, text}};
+            throw CallFailure{ErrorNumber::Internal, text};
+        }
+        // A COMMIT that fails has ended the transaction all the same.
+        close();
+        if (committed.commitError) {
+            const QString text = QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen");
+            if (SqlDialect::isRetryable(*committed.commitError))
+                throw RetryableFailure{{ErrorNumber::Internal, text}};
+            throw CallFailure{ErrorNumber::Internal, text};
+        }
+        return;
+    }
     QSqlQuery query;
     try {
         query = Sql::exec(m_database, statement + QStringLiteral("; COMMIT"), binds);

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void textsAsQSqlQueryGivesThem();
     void runWritesWhatExecWrites();
     void runLeavesThePostgresConnectionUsable();
+    void commitAfterInOneRoundTrip();
 
 private:
     static bool postgres() { return qgetenv("KORVEL_TEST_BACKEND") == "postgresql"; }
@@ -232,6 +233,68 @@ void TestSql::runLeavesThePostgresConnectionUsable()
         QCOMPARE(one(prepared), QStringLiteral("1"));
     }
     QCOMPARE(one(prepared), QStringLiteral("0"));
+}
+
+// PostgreSQL: the statement that goes with the COMMIT is prepared on the server and
+// sent with it in one pipeline. What it writes and its transaction's writes are
+// committed together; a statement that fails takes the transaction back, a COMMIT that
+// fails ends it; either way the connection is free afterwards and the next call works.
+void TestSql::commitAfterInOneRoundTrip()
+{
+    if (!postgres())
+        QSKIP("PostgreSQL only");
+    const auto one = [this](const QString &statement) {
+        QSqlQuery q = Sql::exec(m_db, statement);
+        return q.next() ? q.value(0).toString() : QString();
+    };
+    QSqlQuery create(m_db);
+    QVERIFY(create.exec(QStringLiteral("CREATE TABLE k (n INTEGER PRIMARY KEY, a TEXT)")));
+    // Unique only at the commit.
+    QVERIFY(create.exec(QStringLiteral("CREATE TABLE u (n INTEGER UNIQUE DEFERRABLE INITIALLY DEFERRED)")));
+    const QString insertK = QStringLiteral("INSERT INTO k VALUES (?, ?)");
+    const auto call = [&](int first, const QString &after, const QVariantList &values) {
+        Sql::Transaction transaction(m_db, Sql::Transaction::Isolation::Serializable,
+                                     Sql::Transaction::Deferred{});
+        Sql::exec(m_db, insertK, {first, QStringLiteral("call")});
+        transaction.commitAfter(after, values);
+    };
+    const auto failureOf = [&](int first, const QString &after, const QVariantList &values) {
+        try {
+            call(first, after, values);
+        } catch (const CallFailure &failure) {
+            return failure.text;
+        }
+        return QString();
+    };
+    const QString keys = QStringLiteral("SELECT string_agg(n::text, ',' ORDER BY n) FROM k");
+
+    call(1, insertK, {2, QStringLiteral("row '?' \"")});
+    call(3, insertK, {4, QVariant()});
+    QCOMPARE(one(keys), QStringLiteral("1,2,3,4"));
+    QCOMPARE(one(QStringLiteral("SELECT a FROM k WHERE n = 2")), QStringLiteral("row '?' \""));
+    QCOMPARE(one(QStringLiteral("SELECT count(*) FROM k WHERE n = 4 AND a IS NULL")), QStringLiteral("1"));
+    // Prepared once, run twice.
+    QCOMPARE(one(QStringLiteral("SELECT string_agg(statement, ';') FROM pg_prepared_statements")),
+             QStringLiteral("INSERT INTO k VALUES ($1, $2)"));
+
+    QVERIFY(failureOf(5, insertK, {2, QStringLiteral("again")}).contains(QLatin1String("duplicate key")));
+    QVERIFY(
+        failureOf(6, insertK, {7, QString(QStringLiteral("x") + QChar(0))}).contains(QLatin1String("NUL")));
+    QVERIFY(failureOf(8, insertK, {9}).contains(QLatin1String("Platzhalter")));
+    QCOMPARE(one(keys), QStringLiteral("1,2,3,4"));
+
+    const QString insertU = QStringLiteral("INSERT INTO u VALUES (?)");
+    call(10, insertU, {1});
+    QCOMPARE(failureOf(11, insertU, {1}), QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen"));
+    QCOMPARE(one(keys), QStringLiteral("1,2,3,4,10"));
+
+    // Opened again: prepared again.
+    m_db.close();
+    QVERIFY(m_db.open());
+    call(12, insertK, {13, QStringLiteral("wieder")});
+    QCOMPARE(one(keys), QStringLiteral("1,2,3,4,10,12,13"));
+    QCOMPARE(one(QStringLiteral("SELECT current_setting('transaction_isolation')")),
+             QStringLiteral("read committed"));
 }
 
 QTEST_GUILESS_MAIN(TestSql)
