@@ -65,9 +65,12 @@ QString ticketOf(const Server &server)
     return LoginTickets::forTarget(ConnectionString::parse(server.connectionString()));
 }
 
-void eightClients(benchmark::State &state, const std::vector<const Server *> &servers)
+namespace {
+
+// 8 peers of short Echo calls, peer i on servers[i % servers.size()]; false (the bench
+// skipped) when one could not connect.
+bool addEightEchoPeers(benchmark::State &state, Load &load, const std::vector<const Server *> &servers)
 {
-    Load load;
     for (int i = 0; i < 8; ++i) {
         const Server *server = servers[size_t(i) % servers.size()];
         if (!server || !load.add(server->port(), ticketOf(*server), newObject(QStringLiteral("Test.Notiz")),
@@ -76,9 +79,34 @@ void eightClients(benchmark::State &state, const std::vector<const Server *> &se
                                                    QJsonArray{QStringLiteral("klein"), QStringLiteral("1")});
                                  })) {
             state.SkipWithError("no peer (a server did not start?)");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void eightClientsSteady(benchmark::State &state, const std::vector<const Server *> &servers)
+{
+    Load load;
+    if (!addEightEchoPeers(state, load, servers))
+        return;
+    for (auto _ : state) {
+        if (!load.answers(80)) {
+            state.SkipWithError("a peer broke down");
             return;
         }
     }
+    state.counters["calls/s"] =
+        benchmark::Counter(double(state.iterations()) * 80, benchmark::Counter::kIsRate);
+}
+
+void eightClients(benchmark::State &state, const std::vector<const Server *> &servers)
+{
+    Load load;
+    if (!addEightEchoPeers(state, load, servers))
+        return;
     for (auto _ : state) {
         if (!load.run(10)) {
             state.SkipWithError("a peer broke down");

@@ -167,6 +167,40 @@ public:
         return true;
     }
 
+    // Keeps every peer's request in flight and returns once `count` answers have come in
+    // all, whichever peers they came from; the requests then in flight go on into the
+    // next call, so calls one after the other see the peers without a pause. false when
+    // a connection broke.
+    bool answers(int count)
+    {
+        if (m_fds.empty()) {
+            for (Peer &p : m_peers) {
+                if (!p.peer->send(p.request))
+                    return false;
+                m_fds.push_back(pollfd{p.peer->fd(), POLLIN, 0});
+            }
+        }
+        int answered = 0;
+        while (answered < count) {
+            if (::poll(m_fds.data(), m_fds.size(), 50) < 0)
+                return false;
+            for (size_t i = 0; i < m_fds.size(); ++i) {
+                if (!(m_fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                Peer &p = m_peers[i];
+                const int n = p.peer->takeAnswers();
+                if (n < 0)
+                    return false;
+                answered += n;
+                for (int a = 0; a < n; ++a) {
+                    if (!p.peer->send(p.request))
+                        return false;
+                }
+            }
+        }
+        return true;
+    }
+
     void start()
     {
         m_stop = false;
@@ -183,6 +217,7 @@ public:
 
 private:
     std::vector<Peer> m_peers;
+    std::vector<pollfd> m_fds; // of answers(), once it started
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     bool m_ok = true;
@@ -194,5 +229,9 @@ QString ticketOf(const Server &server);
 // 8 clients, each 10 short Echo calls one after the other, all at once; client i goes
 // to servers[i % servers.size()]. Counts the calls per second.
 void eightClients(benchmark::State &state, const std::vector<const Server *> &servers);
+// The same 8 clients without the pause at the end of every 10 calls: each sends its next
+// call as soon as its answer came, all the time, and an iteration is the next 80 answers
+// from whichever clients they came. Small calls per second under a steady load of 8.
+void eightClientsSteady(benchmark::State &state, const std::vector<const Server *> &servers);
 
 } // namespace Bench

@@ -2,7 +2,10 @@
 //
 // - 8 clients of small calls at once through one process, against the same clients
 //   spread over two processes of the same database (the ratio says how much faster
-//   two are: the goal is 1.6 or more);
+//   two are: the goal is 1.6 or more), each client making 10 calls per iteration, and
+//   again without that pause, each client calling on all the time (every iteration
+//   waits for the slowest client's tenth answer, while the other process may already
+//   idle: the steady figure is calls per second under 8 clients that never stop);
 // - the same 8 clients through one process on PostgreSQL against one on SQLite;
 // - one ArtikelInfo call for 1,000 keys and the 500-row partner search, each against
 //   the same statements run directly on the database (QPSQL, QSQLITE), on both, so
@@ -56,6 +59,16 @@ void eightOnePostgres(benchmark::State &state)
 void eightTwoPostgres(benchmark::State &state)
 {
     Bench::eightClients(state, {g_postgres.server, g_second});
+}
+
+void steadyOnePostgres(benchmark::State &state)
+{
+    Bench::eightClientsSteady(state, {g_postgres.server});
+}
+
+void steadyTwoPostgres(benchmark::State &state)
+{
+    Bench::eightClientsSteady(state, {g_postgres.server, g_second});
 }
 
 void eightOneSqlite(benchmark::State &state)
@@ -181,6 +194,14 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("8 clients on PostgreSQL, 10 small calls each|baseline", eightTwoPostgres)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("8 clients on PostgreSQL, small calls without a pause|one process",
+                                 steadyOnePostgres)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("8 clients on PostgreSQL, small calls without a pause|baseline",
+                                 steadyTwoPostgres)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("8 clients, 10 small calls each, one process|PostgreSQL", eightOnePostgres)
