@@ -477,31 +477,29 @@ bool readAsciiString(QByteArrayView body, QString &out)
     const char *from = body.data();
     qsizetype i = 0;
 #if defined(__SSE2__)
-    // Loads of 16 from a block's plain bytes stay inside the body while two blocks are left.
+    // Plain bytes 16 at a time, up to the next escape, which is written with those right
+    // behind it (a capture's \r\n). Loads stay inside the body while two blocks are left.
     constexpr qsizetype kBlock = 16;
     while (i + 2 * kBlock <= n) {
-        qsizetype plain = 0; // the first byte of the block not taken yet
-        for (unsigned mask = notPlainAsciiMask(from + i); mask != 0; mask &= mask - 1) {
-            const int at = std::countr_zero(mask);
-            if (at < plain)
-                continue; // the letter of the escape before
-            widenBlock(to, from + i + plain);
-            to += at - plain;
-            if (from[i + at] != '\\')
-                return false;
-            const char16_t c = kUnescaped[static_cast<unsigned char>(from[i + at + 1])];
+        const unsigned mask = notPlainAsciiMask(from + i);
+        widenBlock(to, from + i);
+        if (mask == 0) {
+            to += kBlock;
+            i += kBlock;
+            continue;
+        }
+        const int at = std::countr_zero(mask);
+        to += at;
+        i += at;
+        if (from[i] != '\\')
+            return false;
+        do {
+            const char16_t c = kUnescaped[static_cast<unsigned char>(from[i + 1])];
             if (c == 0)
                 return false;
             *to++ = c;
-            plain = at + 2;
-        }
-        if (plain < kBlock) {
-            widenBlock(to, from + i + plain);
-            to += kBlock - plain;
-            i += kBlock;
-        } else {
-            i += plain; // an escape's letter may have been the next block's first byte
-        }
+            i += 2;
+        } while (i + 1 < n && from[i] == '\\');
     }
 #endif
     while (i < n) {
@@ -523,35 +521,51 @@ bool readAsciiString(QByteArrayView body, QString &out)
     return true;
 }
 
+// A member's name as our writer writes the wire's names, in quotes at i: printable ASCII
+// without escapes. Moves i behind the colon after it; nullopt for any other name.
+std::optional<QByteArrayView> plainKey(QByteArrayView s, qsizetype &i)
+{
+    if (i >= s.size() || s[i] != '"')
+        return std::nullopt;
+    const qsizetype keyEnd = s.indexOf('"', i + 1);
+    if (keyEnd < 0 || keyEnd - i - 1 > 64 || keyEnd + 1 >= s.size() || s[keyEnd + 1] != ':')
+        return std::nullopt;
+    const QByteArrayView key = s.sliced(i + 1, keyEnd - i - 1);
+    for (const char c : key) {
+        if (c < 0x20 || c >= 0x7f || c == '\\')
+            return std::nullopt;
+    }
+    i = keyEnd + 2;
+    return key;
+}
+
+// A whole number of up to 18 digits at i, in JSON's spelling (no leading zero, no sign),
+// moving i behind it; nullopt for anything else.
+std::optional<qint64> wholeNumber(QByteArrayView s, qsizetype &i)
+{
+    const qsizetype digits = i;
+    qint64 number = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digits < 18)
+        number = number * 10 + (s[i++] - '0');
+    if (i == digits || (s[digits] == '0' && i - digits > 1) || (i < s.size() && s[i] >= '0' && s[i] <= '9'))
+        return std::nullopt;
+    return number;
+}
+
 // The answer to a call as the server writes it, {"id":N,"result":"text"}: one member with a
 // whole number, then `member` with a text in ASCII, nothing else, no white space. Read
 // straight into the text, without the full reader and the copy of the text from UTF-8.
 // nullopt for any other object (then read in full, with the same outcome as here).
 std::optional<QJsonObject> readNumberAndText(QByteArrayView s, QLatin1StringView member, QString &text)
 {
-    if (!s.startsWith("{\"") || !s.endsWith("\"}"))
+    if (!s.startsWith("{") || !s.endsWith("\"}"))
         return std::nullopt;
-    qsizetype i = 2;
-    const qsizetype keyEnd = s.indexOf('"', i);
-    if (keyEnd < 0 || keyEnd - i > 64)
+    qsizetype i = 1;
+    const std::optional<QByteArrayView> key = plainKey(s, i);
+    if (!key || *key == QByteArrayView(member.data(), member.size()))
         return std::nullopt;
-    const QByteArrayView key = s.sliced(i, keyEnd - i);
-    for (const char c : key) {
-        if (c < 0x20 || c >= 0x7f || c == '\\')
-            return std::nullopt;
-    }
-    if (key == QByteArrayView(member.data(), member.size()))
-        return std::nullopt;
-    i = keyEnd + 1;
-    if (i >= s.size() || s[i] != ':')
-        return std::nullopt;
-    ++i;
-    // A whole number of up to 18 digits, in JSON's spelling (no leading zero, no sign).
-    const qsizetype digits = i;
-    qint64 number = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digits < 18)
-        number = number * 10 + (s[i++] - '0');
-    if (i == digits || (s[digits] == '0' && i - digits > 1))
+    const std::optional<qint64> number = wholeNumber(s, i);
+    if (!number)
         return std::nullopt;
     const QByteArrayView between = s.sliced(i);
     const QByteArrayView name(member.data(), member.size());
@@ -563,7 +577,7 @@ std::optional<QJsonObject> readNumberAndText(QByteArrayView s, QLatin1StringView
     if (bodyEnd < i || !readAsciiString(s.sliced(i, bodyEnd - i), text))
         return std::nullopt;
     QJsonObject object;
-    object.insert(QString::fromLatin1(key), number);
+    object.insert(QString::fromLatin1(*key), *number);
     return object;
 }
 
@@ -866,11 +880,99 @@ std::vector<Item> itemsOf(const QJsonArray &array)
 
 } // namespace
 
+namespace {
+
+// A request as the client writes it: members with whole numbers or texts, `member` a list
+// of texts, all texts in ASCII with two-byte escapes, no name twice, no white space. Read
+// straight, without the full reader: the object without `member`, its items in `items`
+// as itemsOf gives them. nullopt for anything else (then read in full).
+std::optional<QJsonObject> readFlatRequest(QByteArrayView s, QLatin1StringView member,
+                                           std::optional<std::vector<Item>> &items)
+{
+    const QByteArrayView name(member.data(), member.size());
+    // The text whose opening quote is at i, moving i behind it; its token in `token`
+    // when it is the writer's.
+    const auto text = [&](qsizetype &i, QString &out, QByteArrayView &token) {
+        bool written = true;
+        const qsizetype end = skipString(s, i, written);
+        if (end >= s.size() || s[end - 1] != '"' || !readAsciiString(s.sliced(i + 1, end - i - 2), out))
+            return false;
+        token = written ? s.sliced(i, end - i) : QByteArrayView();
+        i = end;
+        return true;
+    };
+    if (s.size() < 2 || s[0] != '{' || s[s.size() - 1] != '}')
+        return std::nullopt;
+    QJsonObject out;
+    std::optional<std::vector<Item>> list;
+    std::vector<QByteArrayView> tokens;
+    qsizetype i = 1;
+    for (;;) {
+        const std::optional<QByteArrayView> key = plainKey(s, i);
+        if (!key || i >= s.size())
+            return std::nullopt;
+        const QString keyText = QString::fromLatin1(*key);
+        if (out.contains(keyText) || (list && *key == name))
+            return std::nullopt; // a name twice: the full reader's rules
+        if (*key == name) {
+            if (s[i] != '[')
+                return std::nullopt;
+            list.emplace();
+            ++i;
+            while (i < s.size() && s[i] != ']') {
+                if (!list->empty() && s[i++] != ',')
+                    return std::nullopt;
+                Item item;
+                item.isText = true;
+                QByteArrayView token;
+                if (i >= s.size() || s[i] != '"' || !text(i, item.text, token))
+                    return std::nullopt;
+                list->push_back(std::move(item));
+                tokens.push_back(token);
+            }
+            ++i;
+        } else if (s[i] == '"') {
+            QString value;
+            QByteArrayView token;
+            if (!text(i, value, token))
+                return std::nullopt;
+            out.insert(keyText, value);
+        } else {
+            const std::optional<qint64> number = wholeNumber(s, i);
+            if (!number)
+                return std::nullopt;
+            out.insert(keyText, *number);
+        }
+        if (i >= s.size())
+            return std::nullopt;
+        if (s[i] == '}')
+            break;
+        if (s[i++] != ',')
+            return std::nullopt;
+    }
+    if (i != s.size() - 1)
+        return std::nullopt;
+    if (list) {
+        // The texts' JSON as itemsOf keeps it: only when one of them is long.
+        const bool anyLong = std::any_of(
+            list->begin(), list->end(), [](const Item &item) { return item.text.size() >= kItemJsonLength; });
+        for (size_t k = 0; anyLong && k < list->size(); ++k)
+            (*list)[k].json = tokens[k].toByteArray();
+        items = std::move(list);
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<QJsonObject> readObjectWithItems(const QByteArray &text, QLatin1StringView member,
                                                std::optional<std::vector<Item>> &items, QString *error)
 {
     items.reset();
     if (backslashes(text) * 32 >= text.size()) {
+        if (std::optional<QJsonObject> object = readFlatRequest(text, member, items))
+            return object;
+        items.reset();
         simdjson::dom::object object;
         if (parse(text).get_object().get(object) == simdjson::SUCCESS) {
             simdjson::dom::array array;

@@ -16,7 +16,9 @@
 // without. So a text dense with escapes goes through simdjson's reader, the rest
 // through Qt's; whatever simdjson refuses is left to Qt's reader too, so both ways
 // accept the same texts, refuse them with Qt's reasons and give the same values
-// (fuzz/fuzz_frames compares them). The writer is our own: QJsonDocument::toJson
+// (fuzz/fuzz_frames compares them). A call's request and its text answer as our
+// writer writes them (flat, texts in ASCII) are read straight, without either reader;
+// anything else they leave to them. The writer is our own: QJsonDocument::toJson
 // escapes the same way but goes through its values several times.
 namespace Json {
 

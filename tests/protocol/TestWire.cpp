@@ -509,6 +509,25 @@ void TestWire::requestArgumentsReadApart_data()
                 << QList<bool>{edge.kept, true, true};
         }
     }
+    // A request as the client writes it is read straight; what it does not take goes to
+    // the full reader, with the same outcome.
+    QTest::addRow("\\/ alone") << call("\"" + capture + "\\/\",\"" + capture + "\"")
+                               << QList<bool>{false, true};
+    QTest::addRow("texts and numbers beside")
+        << call("\"" + capture + "\"",
+                "\"handle\":0,\"id\":123456789012345678,\"method\":\"" + capture + "\",")
+        << QList<bool>{true};
+    QTest::addRow("an empty text and an empty name")
+        << call("\"\",\"" + capture + "\"", "\"\":\"\",\"id\":1,") << QList<bool>{true, true};
+    QTest::addRow("a name twice") << call("\"" + capture + "\"", "\"id\":1,\"id\":2,") << QList<bool>{true};
+    QTest::addRow("19 digits") << call("\"" + capture + "\"", "\"id\":1234567890123456789,")
+                               << QList<bool>{true};
+    QTest::addRow("a negative number") << call("\"" + capture + "\"", "\"id\":-1,") << QList<bool>{true};
+    QTest::addRow("a truth value") << call("\"" + capture + "\"", "\"noreply\":true,") << QList<bool>{true};
+    QTest::addRow("the list's end missing")
+        << QByteArray("{\"id\":1,\"args\":[\"" + capture + "\"}") << QList<bool>{};
+    QTest::addRow("a comma too many") << call("\"" + capture + "\",") << QList<bool>{};
+    QTest::addRow("after the object") << QByteArray(call("\"" + capture + "\"") + "}") << QList<bool>{};
     // Few escapes: Qt's reader, no tokens kept.
     QTest::addRow("plain long text") << call("\"" + QByteArray(600, 'a') + "\",2")
                                      << QList<bool>{false, false};
