@@ -1,5 +1,7 @@
 #include "protocol/FrameReader.h"
 
+#include "protocol/Json.h"
+
 FrameReader::FrameReader(quint32 maxFrameSize) : m_maxFrameSize(maxFrameSize) {}
 
 bool FrameReader::feed(QByteArrayView bytes)
@@ -46,7 +48,11 @@ void FrameReader::cut()
         }
         if (quint64(m_buffer.size() - m_offset - Wire::HeaderSize) < length)
             break;
-        m_frames.push_back(m_buffer.mid(m_offset + Wire::HeaderSize, qsizetype(length)));
+        // With room behind it, so the JSON reader reads the payload where it lies.
+        QByteArray payload;
+        payload.reserve(qsizetype(length) + Json::kReadRoom);
+        payload.append(m_buffer.constData() + m_offset + Wire::HeaderSize, qsizetype(length));
+        m_frames.push_back(std::move(payload));
         m_offset += Wire::HeaderSize + qsizetype(length);
     }
     if (failed()) {

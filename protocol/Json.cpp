@@ -34,6 +34,20 @@ simdjson::dom::parser &threadParser()
     return parser;
 }
 
+static_assert(kReadRoom >= qsizetype(simdjson::SIMDJSON_PADDING));
+
+// simdjson reads up to its padding past the end of the text: a text with that much room
+// behind it is read in place, any other copied into a padded buffer first.
+simdjson::simdjson_result<simdjson::dom::element> parse(QByteArrayView text, qsizetype room)
+{
+    return threadParser().parse(text.data(), size_t(text.size()), room < kReadRoom);
+}
+
+simdjson::simdjson_result<simdjson::dom::element> parse(const QByteArray &text)
+{
+    return parse(text, text.capacity() - text.size());
+}
+
 QJsonValue valueOf(simdjson::dom::element element);
 
 QJsonObject objectOf(simdjson::dom::object object)
@@ -133,25 +147,6 @@ qsizetype writeEscape(char *to, unsigned char c)
     return 2;
 }
 
-// How many bytes the escapes of utf8 add.
-qsizetype escapesAdd(const QByteArray &utf8)
-{
-    const char *from = utf8.constData();
-    const qsizetype size = utf8.size();
-    qsizetype added = 0;
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    // Texts are mostly plain: look at the bytes that need an escape only.
-    for (; i + kBlock <= size; i += kBlock) {
-        for (unsigned mask = escapeMask(from + i); mask != 0; mask &= mask - 1)
-            added += kEscapes.added[static_cast<unsigned char>(from[i + std::countr_zero(mask)])];
-    }
-#endif
-    for (; i < size; ++i)
-        added += kEscapes.added[static_cast<unsigned char>(from[i])];
-    return added;
-}
-
 // A short ASCII text (a row's cell, a name) written from its UTF-16 units, without the
 // UTF-8 copy; false, with nothing written, when the text is longer or not ASCII. One
 // look at the units first, so the output grows once, by what it takes.
@@ -195,20 +190,33 @@ void writeString(QByteArray &out, const QString &text)
     const QByteArray utf8 = text.toUtf8();
     const char *from = utf8.constData();
     const qsizetype size = utf8.size();
-    const qsizetype start = out.size();
-    const qsizetype end = start + size + escapesAdd(utf8) + 2;
-    // Blocks are copied whole: their tail may run up to a block past the end before the
-    // next write covers it, so the text gets that much room until it is done.
+    // Blocks are copied whole: their tail may run up to a block past what is written
+    // before the next write covers it, so the text keeps that much room until it is done.
     constexpr qsizetype kSpare = 16;
-    out.resize(end + kSpare);
+    // The room is guessed (a capture's line ends add a fifth) rather than counted in a
+    // pass of its own, and grown when the escapes of what is left might not fit: each
+    // byte takes at most 6 (\u00XX).
+    const qsizetype start = out.size();
+    out.resize(start + size + size / 4 + 2 + kSpare);
+    qsizetype i = 0;
+    // Room for `least` more bytes at `to`, doubling, but never more than the rest can take.
+    const auto makeRoom = [&](char *to, qsizetype least) {
+        const qsizetype at = to - out.constData();
+        if (out.size() - at < least) {
+            const qsizetype most = at + 6 * (size - i) + 1 + kSpare;
+            out.resize(std::min(most, std::max(at + least, 2 * out.size())));
+        }
+        return out.data() + at;
+    };
     char *to = out.data() + start;
     *to++ = '"';
-    qsizetype i = 0;
 #if defined(__SSE2__)
     // The plain bytes of a block go out as one copy of 16 from where they start, cut
     // short by the next escape; so every load stays inside the text while two blocks
     // are left.
     for (; i + 2 * kBlock <= size; i += kBlock) {
+        if (out.constData() + out.size() - to < 6 * kBlock + kSpare)
+            to = makeRoom(to, 6 * kBlock + kSpare);
         qsizetype plain = 0; // first byte of the block not written yet
         for (unsigned mask = escapeMask(from + i); mask != 0; mask &= mask - 1) {
             const int at = std::countr_zero(mask);
@@ -221,6 +229,7 @@ void writeString(QByteArray &out, const QString &text)
         to += kBlock - plain;
     }
 #endif
+    to = makeRoom(to, 6 * (size - i) + 1);
     for (; i < size; ++i) {
         const auto c = static_cast<unsigned char>(from[i]);
         if (kEscapes.added[c] == 0)
@@ -229,8 +238,7 @@ void writeString(QByteArray &out, const QString &text)
             to += writeEscape(to, c);
     }
     *to++ = '"';
-    Q_ASSERT(to == out.constData() + end);
-    out.resize(end);
+    out.resize(to - out.constData());
 }
 
 void writeValue(QByteArray &out, const QJsonValue &value);
@@ -345,7 +353,7 @@ qsizetype backslashes(QByteArrayView text)
 std::optional<QJsonObject> readObjectBySimdjson(QByteArrayView text)
 {
     simdjson::dom::object object;
-    if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
+    if (parse(text, 0).get_object().get(object) != simdjson::SUCCESS)
         return std::nullopt;
     return objectOf(object);
 }
@@ -415,19 +423,177 @@ std::optional<QJsonObject> readObjectWithTable(const QByteArray &text, QLatin1St
 {
     table.clear();
     simdjson::dom::object object;
-    if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
+    if (parse(text).get_object().get(object) != simdjson::SUCCESS)
         return readObject(text, error);
     return membersApart(object, member, [&](simdjson::dom::element value) -> std::optional<QJsonValue> {
         return memberWithoutTable(value, inner, table);
     });
 }
 
+namespace {
+
+// The character a two-byte escape stands for, per letter after the backslash; 0 for \u
+// and for letters JSON has no escape for.
+constexpr std::array<char16_t, 256> kUnescaped = [] {
+    std::array<char16_t, 256> table{};
+    const char pairs[][2] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                             {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
+    for (const auto &[letter, c] : pairs)
+        table[static_cast<unsigned char>(letter)] = char16_t(c);
+    return table;
+}();
+
+#if defined(__SSE2__)
+// The 16 bytes at from as 16 UTF-16 units at to.
+void widenBlock(char16_t *to, const char *from)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+}
+
+// Bit i set where byte i of the 16 at p is a backslash, a quote, below 0x20 or not ASCII.
+unsigned notPlainAsciiMask(const char *p)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // A signed comparison: the bytes from 0x80 on count as negative.
+    const __m128i low = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+    const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, backslash))));
+}
+#endif
+
+// The body of a JSON string (between its quotes) in printable ASCII with the two-byte
+// escapes only, as its text; false for anything else (\u, other bytes, a quote no
+// backslash escapes, a backslash at the end), which the full reader then reads or refuses.
+bool readAsciiString(QByteArrayView body, QString &out)
+{
+    const qsizetype n = body.size();
+    // Plain bytes go out 16 at a time from where they start, so 16 units of room.
+    out = QString(n + 16, Qt::Uninitialized);
+    char16_t *const start = reinterpret_cast<char16_t *>(out.data());
+    char16_t *to = start;
+    const char *from = body.data();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Plain bytes 16 at a time, up to the next escape, which is written with those right
+    // behind it (a capture's \r\n). Loads stay inside the body while two blocks are left.
+    constexpr qsizetype kBlock = 16;
+    while (i + 2 * kBlock <= n) {
+        const unsigned mask = notPlainAsciiMask(from + i);
+        widenBlock(to, from + i);
+        if (mask == 0) {
+            to += kBlock;
+            i += kBlock;
+            continue;
+        }
+        const int at = std::countr_zero(mask);
+        to += at;
+        i += at;
+        if (from[i] != '\\')
+            return false;
+        do {
+            const char16_t c = kUnescaped[static_cast<unsigned char>(from[i + 1])];
+            if (c == 0)
+                return false;
+            *to++ = c;
+            i += 2;
+        } while (i + 1 < n && from[i] == '\\');
+    }
+#endif
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(from[i]);
+        if (c == '\\') {
+            const char16_t unescaped = i + 1 < n ? kUnescaped[static_cast<unsigned char>(from[i + 1])] : 0;
+            if (unescaped == 0)
+                return false;
+            *to++ = unescaped;
+            i += 2;
+        } else if (c < 0x20 || c >= 0x80 || c == '"') {
+            return false;
+        } else {
+            *to++ = char16_t(c);
+            ++i;
+        }
+    }
+    out.resize(to - start);
+    return true;
+}
+
+// A member's name as our writer writes the wire's names, in quotes at i: printable ASCII
+// without escapes. Moves i behind the colon after it; nullopt for any other name.
+std::optional<QByteArrayView> plainKey(QByteArrayView s, qsizetype &i)
+{
+    if (i >= s.size() || s[i] != '"')
+        return std::nullopt;
+    const qsizetype keyEnd = s.indexOf('"', i + 1);
+    if (keyEnd < 0 || keyEnd - i - 1 > 64 || keyEnd + 1 >= s.size() || s[keyEnd + 1] != ':')
+        return std::nullopt;
+    const QByteArrayView key = s.sliced(i + 1, keyEnd - i - 1);
+    for (const char c : key) {
+        if (c < 0x20 || c >= 0x7f || c == '\\')
+            return std::nullopt;
+    }
+    i = keyEnd + 2;
+    return key;
+}
+
+// A whole number of up to 18 digits at i, in JSON's spelling (no leading zero, no sign),
+// moving i behind it; nullopt for anything else.
+std::optional<qint64> wholeNumber(QByteArrayView s, qsizetype &i)
+{
+    const qsizetype digits = i;
+    qint64 number = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digits < 18)
+        number = number * 10 + (s[i++] - '0');
+    if (i == digits || (s[digits] == '0' && i - digits > 1) || (i < s.size() && s[i] >= '0' && s[i] <= '9'))
+        return std::nullopt;
+    return number;
+}
+
+// The answer to a call as the server writes it, {"id":N,"result":"text"}: one member with a
+// whole number, then `member` with a text in ASCII, nothing else, no white space. Read
+// straight into the text, without the full reader and the copy of the text from UTF-8.
+// nullopt for any other object (then read in full, with the same outcome as here).
+std::optional<QJsonObject> readNumberAndText(QByteArrayView s, QLatin1StringView member, QString &text)
+{
+    if (!s.startsWith("{") || !s.endsWith("\"}"))
+        return std::nullopt;
+    qsizetype i = 1;
+    const std::optional<QByteArrayView> key = plainKey(s, i);
+    if (!key || *key == QByteArrayView(member.data(), member.size()))
+        return std::nullopt;
+    const std::optional<qint64> number = wholeNumber(s, i);
+    if (!number)
+        return std::nullopt;
+    const QByteArrayView between = s.sliced(i);
+    const QByteArrayView name(member.data(), member.size());
+    if (!between.startsWith(",\"") || !between.sliced(2).startsWith(name) ||
+        !between.sliced(2 + name.size()).startsWith("\":\""))
+        return std::nullopt;
+    i += 2 + name.size() + 3;
+    const qsizetype bodyEnd = s.size() - 2;
+    if (bodyEnd < i || !readAsciiString(s.sliced(i, bodyEnd - i), text))
+        return std::nullopt;
+    QJsonObject object;
+    object.insert(QString::fromLatin1(*key), *number);
+    return object;
+}
+
+} // namespace
+
 std::optional<QJsonObject> readObjectWithText(const QByteArray &text, QLatin1StringView member,
                                               std::optional<QString> &memberText, QString *error)
 {
     memberText.reset();
+    QString straight;
+    if (std::optional<QJsonObject> object = readNumberAndText(text, member, straight)) {
+        memberText = std::move(straight);
+        return object;
+    }
     simdjson::dom::object object;
-    if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) != simdjson::SUCCESS)
+    if (parse(text).get_object().get(object) != simdjson::SUCCESS)
         return readObject(text, error);
     return membersApart(object, member, [&](simdjson::dom::element value) -> std::optional<QJsonValue> {
         memberText.reset();
@@ -461,8 +627,9 @@ std::optional<QJsonObject> readObject(const QByteArray &text, QString *error)
     // One escape in 32 bytes or more: simdjson is faster. Below that Qt is, because
     // it builds arrays of many short texts with less copying.
     if (backslashes(text) * 32 >= text.size()) {
-        if (std::optional<QJsonObject> object = readObjectBySimdjson(text))
-            return object;
+        simdjson::dom::object object;
+        if (parse(text).get_object().get(object) == simdjson::SUCCESS)
+            return objectOf(object);
     }
     return readObjectByQt(text, error);
 }
@@ -514,11 +681,29 @@ qsizetype escapeAt(QByteArrayView s, qsizetype at, bool &written)
 }
 
 #if defined(__SSE2__)
-unsigned quoteOrBackslashMask(const char *p)
+// Per byte of the 32 at p, as bits: backslashes, quotes, and the letters 'u' and '/' (the
+// escapes the writer does not write).
+struct StringMasks
 {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return unsigned(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+    quint32 backslash;
+    quint32 quote;
+    quint32 uOrSlash;
+};
+
+StringMasks stringMasks(const char *p)
+{
+    const auto masksOf16 = [](const char *q) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        return StringMasks{
+            quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))),
+            quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')))),
+            quint32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('u')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')))))};
+    };
+    const StringMasks low = masksOf16(p);
+    const StringMasks high = masksOf16(p + 16);
+    return {low.backslash | high.backslash << 16, low.quote | high.quote << 16,
+            low.uOrSlash | high.uOrSlash << 16};
 }
 #endif
 
@@ -530,9 +715,26 @@ qsizetype skipString(QByteArrayView s, qsizetype at, bool &written)
     qsizetype i = at + 1;
     qsizetype next = i; // the first byte after the last escape
 #if defined(__SSE2__)
-    // Long texts with an escape every few bytes: only the quotes and backslashes are looked at.
-    for (; i + kBlock <= n; i += kBlock) {
-        for (unsigned mask = quoteOrBackslashMask(s.data() + i); mask != 0; mask &= mask - 1) {
+    // Long texts with an escape every few bytes (a capture's line ends), 32 bytes at a time.
+    constexpr qsizetype kSpan = 32;
+    for (; i + kSpan <= n; i += kSpan) {
+        const StringMasks m = stringMasks(s.data() + i);
+        // The bytes before `next` belong to an escape begun before these.
+        const quint32 done = next <= i ? 0 : next - i >= kSpan ? ~quint32(0) : (quint32(1) << (next - i)) - 1;
+        const quint32 backslash = m.backslash & ~done;
+        const quint32 letters = backslash << 1; // the byte after each backslash, within the span
+        if ((letters & (backslash | m.uOrSlash)) == 0) {
+            // No backslash follows one, none is followed by u or /: each starts one of the
+            // writer's two-byte escapes (the text is valid JSON), and only a quote no
+            // backslash escapes ends the text.
+            if (const quint32 ends = m.quote & ~done & ~letters; ends != 0)
+                return i + std::countr_zero(ends) + 1;
+            if (backslash >> (kSpan - 1)) // an escape whose letter comes with the next span
+                next = i + kSpan - 1 + escapeAt(s, i + kSpan - 1, written);
+            continue;
+        }
+        // Escaped backslashes, \u or \/: escape by escape.
+        for (quint32 mask = (m.quote | m.backslash) & ~done; mask != 0; mask &= mask - 1) {
             const qsizetype hit = i + std::countr_zero(mask);
             if (hit < next)
                 continue; // part of the escape before
@@ -678,14 +880,101 @@ std::vector<Item> itemsOf(const QJsonArray &array)
 
 } // namespace
 
+namespace {
+
+// A request as the client writes it: members with whole numbers or texts, `member` a list
+// of texts, all texts in ASCII with two-byte escapes, no name twice, no white space. Read
+// straight, without the full reader: the object without `member`, its items in `items`
+// as itemsOf gives them. nullopt for anything else (then read in full).
+std::optional<QJsonObject> readFlatRequest(QByteArrayView s, QLatin1StringView member,
+                                           std::optional<std::vector<Item>> &items)
+{
+    const QByteArrayView name(member.data(), member.size());
+    // The text whose opening quote is at i, moving i behind it; its token in `token`
+    // when it is the writer's.
+    const auto text = [&](qsizetype &i, QString &out, QByteArrayView &token) {
+        bool written = true;
+        const qsizetype end = skipString(s, i, written);
+        if (end >= s.size() || s[end - 1] != '"' || !readAsciiString(s.sliced(i + 1, end - i - 2), out))
+            return false;
+        token = written ? s.sliced(i, end - i) : QByteArrayView();
+        i = end;
+        return true;
+    };
+    if (s.size() < 2 || s[0] != '{' || s[s.size() - 1] != '}')
+        return std::nullopt;
+    QJsonObject out;
+    std::optional<std::vector<Item>> list;
+    std::vector<QByteArrayView> tokens;
+    qsizetype i = 1;
+    for (;;) {
+        const std::optional<QByteArrayView> key = plainKey(s, i);
+        if (!key || i >= s.size())
+            return std::nullopt;
+        const QString keyText = QString::fromLatin1(*key);
+        if (out.contains(keyText) || (list && *key == name))
+            return std::nullopt; // a name twice: the full reader's rules
+        if (*key == name) {
+            if (s[i] != '[')
+                return std::nullopt;
+            list.emplace();
+            ++i;
+            while (i < s.size() && s[i] != ']') {
+                if (!list->empty() && s[i++] != ',')
+                    return std::nullopt;
+                Item item;
+                item.isText = true;
+                QByteArrayView token;
+                if (i >= s.size() || s[i] != '"' || !text(i, item.text, token))
+                    return std::nullopt;
+                list->push_back(std::move(item));
+                tokens.push_back(token);
+            }
+            ++i;
+        } else if (s[i] == '"') {
+            QString value;
+            QByteArrayView token;
+            if (!text(i, value, token))
+                return std::nullopt;
+            out.insert(keyText, value);
+        } else {
+            const std::optional<qint64> number = wholeNumber(s, i);
+            if (!number)
+                return std::nullopt;
+            out.insert(keyText, *number);
+        }
+        if (i >= s.size())
+            return std::nullopt;
+        if (s[i] == '}')
+            break;
+        if (s[i++] != ',')
+            return std::nullopt;
+    }
+    if (i != s.size() - 1)
+        return std::nullopt;
+    if (list) {
+        // The texts' JSON as itemsOf keeps it: only when one of them is long.
+        const bool anyLong = std::any_of(
+            list->begin(), list->end(), [](const Item &item) { return item.text.size() >= kItemJsonLength; });
+        for (size_t k = 0; anyLong && k < list->size(); ++k)
+            (*list)[k].json = tokens[k].toByteArray();
+        items = std::move(list);
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<QJsonObject> readObjectWithItems(const QByteArray &text, QLatin1StringView member,
                                                std::optional<std::vector<Item>> &items, QString *error)
 {
     items.reset();
     if (backslashes(text) * 32 >= text.size()) {
+        if (std::optional<QJsonObject> object = readFlatRequest(text, member, items))
+            return object;
+        items.reset();
         simdjson::dom::object object;
-        if (threadParser().parse(text.data(), size_t(text.size())).get_object().get(object) ==
-            simdjson::SUCCESS) {
+        if (parse(text).get_object().get(object) == simdjson::SUCCESS) {
             simdjson::dom::array array;
             bool isArray = false;
             QJsonObject out =
@@ -739,6 +1028,11 @@ QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayVie
 void appendObject(QByteArray &out, const QJsonObject &object, QLatin1StringView key, QByteArrayView json)
 {
     writeObject(out, object, key, json);
+}
+
+void appendObject(QByteArray &out, const QJsonObject &object)
+{
+    writeObject(out, object);
 }
 
 } // namespace Json

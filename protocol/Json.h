@@ -16,9 +16,16 @@
 // without. So a text dense with escapes goes through simdjson's reader, the rest
 // through Qt's; whatever simdjson refuses is left to Qt's reader too, so both ways
 // accept the same texts, refuse them with Qt's reasons and give the same values
-// (fuzz/fuzz_frames compares them). The writer is our own: QJsonDocument::toJson
+// (fuzz/fuzz_frames compares them). A call's request and its text answer as our
+// writer writes them (flat, texts in ASCII) are read straight, without either reader;
+// anything else they leave to them. The writer is our own: QJsonDocument::toJson
 // escapes the same way but goes through its values several times.
 namespace Json {
+
+// Room behind a text's bytes (its QByteArray's capacity beyond its size) that lets the
+// reader read the text where it lies; a text without it is copied first. FrameReader
+// leaves it behind every payload.
+inline constexpr qsizetype kReadRoom = 64;
 
 // One JSON object; nullopt and a reason when the text is not exactly one object
 // in valid UTF-8 JSON (white space around it allowed).
@@ -81,7 +88,8 @@ QByteArray write(const QJsonArray &array);
 // with one more member, key (not one of its own), whose value is JSON text already.
 void appendString(QByteArray &out, const QString &text);
 QByteArray write(const QJsonObject &object, QLatin1StringView key, QByteArrayView json);
-// The same appended to out (after a frame's header, say).
+// The same appended to out (after a frame's header, say), and the object alone.
 void appendObject(QByteArray &out, const QJsonObject &object, QLatin1StringView key, QByteArrayView json);
+void appendObject(QByteArray &out, const QJsonObject &object);
 
 } // namespace Json

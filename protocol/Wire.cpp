@@ -20,37 +20,38 @@ QByteArray frame(const QByteArray &payload)
 
 namespace {
 
-std::optional<QByteArray> frameIfAllowed(const QByteArray &payload)
-{
-    if (quint64(payload.size()) > MaxFrameSize)
-        return std::nullopt;
-    return frame(payload);
-}
-
-} // namespace
-
-std::optional<QByteArray> encode(const QJsonObject &message)
-{
-    return frameIfAllowed(Json::write(message));
-}
-
-std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resultJson)
-{
-    return frameIfAllowed(Json::write(message, QLatin1StringView(Result), resultJson));
-}
-
-std::optional<QByteArray> encode(const QJsonObject &message, Field field, QByteArrayView json)
+// A frame whose payload write() appends to the bytes it is given, behind the room left
+// for the header: the payload is written once, not written and then copied behind it.
+template <typename Write> std::optional<QByteArray> framed(qsizetype expected, Write write)
 {
     QByteArray out;
-    out.reserve(HeaderSize + json.size() + 256);
+    out.reserve(HeaderSize + expected);
     out.resize(HeaderSize);
-    Json::appendObject(out, message, field.key(), json);
+    write(out);
     const qsizetype length = out.size() - HeaderSize;
     if (quint64(length) > MaxFrameSize)
         return std::nullopt;
     for (int i = 0; i < HeaderSize; ++i)
         out[i] = char((quint32(length) >> (8 * (HeaderSize - 1 - i))) & 0xff);
     return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> encode(const QJsonObject &message)
+{
+    return framed(256, [&](QByteArray &out) { Json::appendObject(out, message); });
+}
+
+std::optional<QByteArray> encode(const QJsonObject &message, QByteArrayView resultJson)
+{
+    return encode(message, Field{Result}, resultJson);
+}
+
+std::optional<QByteArray> encode(const QJsonObject &message, Field field, QByteArrayView json)
+{
+    return framed(json.size() + 256,
+                  [&](QByteArray &out) { Json::appendObject(out, message, field.key(), json); });
 }
 
 QByteArray rowsResult(std::span<const QStringList> rows, bool atEnd, std::optional<qint64> count)

@@ -218,6 +218,13 @@ void TestWire::longTextsWrittenAsQtWritesThem()
         texts.append(text);
         texts.append(QString(QString(length, QLatin1Char('x')) + QStringLiteral("\t")));
     }
+    // Escapes denser than a capture's line ends, some taking six bytes: more room than
+    // the writer guesses at first.
+    for (const qsizetype length : {65, 100, 333, 4000}) {
+        texts.append(QString(length, QChar(0x01)));
+        texts.append(QString(length, QLatin1Char('"')));
+        texts.append(QString(QString(length, QLatin1Char('a')) + QString(length, QChar(0x1f))));
+    }
     const QJsonObject message{{QStringLiteral("texts"), texts}};
     QCOMPARE(Json::write(message), QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
@@ -380,6 +387,43 @@ void TestWire::resultTextReadAsTheAnswerConvertsIt_data()
                                                              "\xff"
                                                              R"("})");
     QTest::addRow("no object") << QByteArray(R"(["result"])");
+    // The answer as the server writes it is read straight: escapes on each side of the
+    // 16-byte blocks it is read in, and the shapes and texts it leaves to the full reader.
+    const QByteArray capture = QByteArray("4711;1\\r\\n").repeated(20);
+    for (int at = 0; at <= 33; ++at) {
+        const QByteArray before(at, 'a');
+        QTest::addRow("the writer's escapes after %d bytes", at) << QByteArray(
+            "{\"id\":7,\"result\":\"" + before + "\\\\\\\"\\/\\b\\f\\t" + capture + before + "\\\\\"}");
+        QTest::addRow("\\u00fc after %d bytes", at)
+            << QByteArray("{\"id\":7,\"result\":\"" + before + "\\u00fc" + capture + "\"}");
+    }
+    const auto answer = [&](const QByteArray &head, const QByteArray &body) {
+        return QByteArray(head + "\"" + capture + body + "\"}");
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray payload;
+    } shapes[] = {
+        {"an empty text", R"({"id":1,"result":""})"},
+        {"a quote no backslash escapes", answer(R"({"id":1,"result":)", R"(","x":")")},
+        {"a backslash before the last quote", answer(R"({"id":1,"result":)", "\\")},
+        {"a raw DEL", answer(R"({"id":1,"result":)", "\x7f")},
+        {"id 0", answer(R"({"id":0,"result":)", "")},
+        {"a leading zero", answer(R"({"id":01,"result":)", "")},
+        {"18 digits", answer(R"({"id":123456789012345678,"result":)", "")},
+        {"19 digits", answer(R"({"id":1234567890123456789,"result":)", "")},
+        {"a negative id", answer(R"({"id":-1,"result":)", "")},
+        {"a fraction", answer(R"({"id":1.5,"result":)", "")},
+        {"the same name twice", answer(R"({"result":1,"result":)", "")},
+        {"another name", answer(R"({"job":2,"result":)", "")},
+        {"white space", answer(R"({"id":1, "result":)", "")},
+        {"white space after", answer(R"({"id":1,"result":)", "") + " "},
+        {"a text first", answer(R"({"id":"1","result":)", "")},
+        {"another member", answer(R"({"id":1,"resul":)", "")},
+    };
+    for (const auto &shape : shapes)
+        QTest::addRow("%s", shape.name) << shape.payload;
 }
 
 void TestWire::resultTextReadAsTheAnswerConvertsIt()
@@ -446,6 +490,44 @@ void TestWire::requestArgumentsReadApart_data()
                              << QList<bool>{};
     QTest::addRow("an empty list") << QByteArray("{\"id\":1,\"args\":[],\"x\":\"" + capture + "\"}")
                                    << QList<bool>{};
+    // The texts are looked at 32 bytes at a time: escapes of every kind on each side of
+    // those spans' edges, and the end of a text right behind an escaped backslash.
+    const struct
+    {
+        const char *name;
+        QByteArray escape;
+        bool kept;
+    } atEdges[] = {{"\\u00fc", "\\u00fc", false},
+                   {"\\/", "\\/", false},
+                   {"\\u001F", "\\u001F", false},
+                   {"\\\\ and \\\"", "\\\\\\\"", true}};
+    for (const auto &edge : atEdges) {
+        for (int at = 0; at <= 33; ++at) {
+            const QByteArray before(at, 'a');
+            QTest::addRow("%s after %d bytes", edge.name, at)
+                << call("\"" + before + edge.escape + capture + "\",\"" + capture + before + "\\\\\",\"1\"")
+                << QList<bool>{edge.kept, true, true};
+        }
+    }
+    // A request as the client writes it is read straight; what it does not take goes to
+    // the full reader, with the same outcome.
+    QTest::addRow("\\/ alone") << call("\"" + capture + "\\/\",\"" + capture + "\"")
+                               << QList<bool>{false, true};
+    QTest::addRow("texts and numbers beside")
+        << call("\"" + capture + "\"",
+                "\"handle\":0,\"id\":123456789012345678,\"method\":\"" + capture + "\",")
+        << QList<bool>{true};
+    QTest::addRow("an empty text and an empty name")
+        << call("\"\",\"" + capture + "\"", "\"\":\"\",\"id\":1,") << QList<bool>{true, true};
+    QTest::addRow("a name twice") << call("\"" + capture + "\"", "\"id\":1,\"id\":2,") << QList<bool>{true};
+    QTest::addRow("19 digits") << call("\"" + capture + "\"", "\"id\":1234567890123456789,")
+                               << QList<bool>{true};
+    QTest::addRow("a negative number") << call("\"" + capture + "\"", "\"id\":-1,") << QList<bool>{true};
+    QTest::addRow("a truth value") << call("\"" + capture + "\"", "\"noreply\":true,") << QList<bool>{true};
+    QTest::addRow("the list's end missing")
+        << QByteArray("{\"id\":1,\"args\":[\"" + capture + "\"}") << QList<bool>{};
+    QTest::addRow("a comma too many") << call("\"" + capture + "\",") << QList<bool>{};
+    QTest::addRow("after the object") << QByteArray(call("\"" + capture + "\"") + "}") << QList<bool>{};
     // Few escapes: Qt's reader, no tokens kept.
     QTest::addRow("plain long text") << call("\"" + QByteArray(600, 'a') + "\",2")
                                      << QList<bool>{false, false};
