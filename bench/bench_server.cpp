@@ -20,6 +20,7 @@
 #include "protocol/FrameReader.h"
 #include "protocol/Json.h"
 #include "protocol/Wire.h"
+#include "server/AuditLog.h"
 #include "server/Credentials.h"
 #include "session/Connection.h"
 #include "session/SessionValues.h"
@@ -218,7 +219,8 @@ public:
     // The row of a logged-in call of Test.Notiz, committed on its own; false when it failed.
     bool write(const QString &method, const QByteArray &argumentsJson, const QByteArray &answer)
     {
-        const QVariantList values{QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+        // The time written as the server's audit writes it.
+        const QVariantList values{AuditLog::timeText(QDateTime::currentDateTime()),
                                   2,
                                   QStringLiteral("KORVEL"),
                                   QStringLiteral("1"),
