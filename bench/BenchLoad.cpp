@@ -85,15 +85,15 @@ bool addEightEchoPeers(benchmark::State &state, Load &load, const std::vector<co
     return true;
 }
 
-} // namespace
-
-void eightClientsSteady(benchmark::State &state, const std::vector<const Server *> &servers)
+// The 8 peers, each iteration one eighty(load), which brings 80 answers; calls per second.
+void eightEchoClients(benchmark::State &state, const std::vector<const Server *> &servers,
+                      const std::function<bool(Load &)> &eighty)
 {
     Load load;
     if (!addEightEchoPeers(state, load, servers))
         return;
     for (auto _ : state) {
-        if (!load.answers(80)) {
+        if (!eighty(load)) {
             state.SkipWithError("a peer broke down");
             return;
         }
@@ -102,19 +102,16 @@ void eightClientsSteady(benchmark::State &state, const std::vector<const Server 
         benchmark::Counter(double(state.iterations()) * 80, benchmark::Counter::kIsRate);
 }
 
+} // namespace
+
+void eightClientsSteady(benchmark::State &state, const std::vector<const Server *> &servers)
+{
+    eightEchoClients(state, servers, [](Load &load) { return load.answers(80); });
+}
+
 void eightClients(benchmark::State &state, const std::vector<const Server *> &servers)
 {
-    Load load;
-    if (!addEightEchoPeers(state, load, servers))
-        return;
-    for (auto _ : state) {
-        if (!load.run(10)) {
-            state.SkipWithError("a peer broke down");
-            return;
-        }
-    }
-    state.counters["calls/s"] =
-        benchmark::Counter(double(state.iterations()) * 80, benchmark::Counter::kIsRate);
+    eightEchoClients(state, servers, [](Load &load) { return load.run(10); });
 }
 
 } // namespace Bench

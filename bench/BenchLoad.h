@@ -139,30 +139,23 @@ public:
     bool run(int rounds = 0)
     {
         std::vector<pollfd> fds;
-        for (Peer &p : m_peers) {
+        for (Peer &p : m_peers)
             p.answered = 0;
-            if (!p.peer->send(p.request))
-                return false;
-            fds.push_back(pollfd{p.peer->fd(), POLLIN, 0});
-        }
+        if (!sendAll(fds))
+            return false;
         int finished = 0;
         while (!m_stop && (rounds == 0 || finished < int(m_peers.size()))) {
-            if (::poll(fds.data(), fds.size(), 50) < 0)
-                return false;
-            for (size_t i = 0; i < fds.size(); ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                Peer &p = m_peers[i];
-                const int answers = p.peer->takeAnswers();
-                if (answers < 0)
-                    return false;
+            const bool ok = takeWhatCame(fds, [&](Peer &p, int answers) {
                 for (int a = 0; a < answers; ++a) {
                     if (++p.answered == rounds)
                         ++finished;
                     else if (!p.peer->send(p.request))
                         return false;
                 }
-            }
+                return true;
+            });
+            if (!ok)
+                return false;
         }
         return true;
     }
@@ -173,30 +166,20 @@ public:
     // a connection broke.
     bool answers(int count)
     {
-        if (m_fds.empty()) {
-            for (Peer &p : m_peers) {
-                if (!p.peer->send(p.request))
-                    return false;
-                m_fds.push_back(pollfd{p.peer->fd(), POLLIN, 0});
-            }
-        }
+        if (m_fds.empty() && !sendAll(m_fds))
+            return false;
         int answered = 0;
         while (answered < count) {
-            if (::poll(m_fds.data(), m_fds.size(), 50) < 0)
-                return false;
-            for (size_t i = 0; i < m_fds.size(); ++i) {
-                if (!(m_fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                Peer &p = m_peers[i];
-                const int n = p.peer->takeAnswers();
-                if (n < 0)
-                    return false;
-                answered += n;
-                for (int a = 0; a < n; ++a) {
+            const bool ok = takeWhatCame(m_fds, [&](Peer &p, int answers) {
+                answered += answers;
+                for (int a = 0; a < answers; ++a) {
                     if (!p.peer->send(p.request))
                         return false;
                 }
-            }
+                return true;
+            });
+            if (!ok)
+                return false;
         }
         return true;
     }
@@ -216,6 +199,32 @@ public:
     }
 
 private:
+    // Sends every peer's request, its socket listed in fds; false when one broke.
+    bool sendAll(std::vector<pollfd> &fds)
+    {
+        for (Peer &p : m_peers) {
+            if (!p.peer->send(p.request))
+                return false;
+            fds.push_back(pollfd{p.peer->fd(), POLLIN, 0});
+        }
+        return true;
+    }
+    // Waits up to 50 ms for answers and hands each peer's complete ones to
+    // took(peer, count); false when a connection broke or took said so.
+    template <typename Took> bool takeWhatCame(std::vector<pollfd> &fds, Took took)
+    {
+        if (::poll(fds.data(), fds.size(), 50) < 0)
+            return false;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const int answers = m_peers[i].peer->takeAnswers();
+            if (answers < 0 || !took(m_peers[i], answers))
+                return false;
+        }
+        return true;
+    }
+
     std::vector<Peer> m_peers;
     std::vector<pollfd> m_fds; // of answers(), once it started
     std::thread m_thread;
