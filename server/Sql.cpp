@@ -19,12 +19,29 @@ namespace Sql {
 
 namespace {
 
-[[noreturn]] void fail(const QSqlQuery &query)
+// The failure of a call with the text, to be tried again where the error says so (a
+// serialization failure, a deadlock).
+[[noreturn]] void failWith(const QSqlError &error, const QString &text)
 {
-    const QString text = QStringLiteral("Datenbankfehler: ") + query.lastError().text();
-    if (SqlDialect::isRetryable(query.lastError()))
+    if (SqlDialect::isRetryable(error))
         throw RetryableFailure{{ErrorNumber::Internal, text}};
     throw CallFailure{ErrorNumber::Internal, text};
+}
+
+[[noreturn]] void fail(const QSqlError &error)
+{
+    failWith(error, QStringLiteral("Datenbankfehler: ") + error.text());
+}
+
+[[noreturn]] void fail(const QSqlQuery &query)
+{
+    fail(query.lastError());
+}
+
+// A COMMIT that failed.
+[[noreturn]] void failCommit(const QSqlError &error)
+{
+    failWith(error, QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen"));
 }
 
 // The transactions open per connection (by its name) of this thread, for nesting.
@@ -251,11 +268,7 @@ bool checked(PGconn *connection, PGresult *result, const char *unless = nullptr)
     const QString state =
         QString::fromLatin1(result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr);
     PQclear(result);
-    const QSqlError error(QString(), message, QSqlError::StatementError, state);
-    const QString text = QStringLiteral("Datenbankfehler: ") + error.text();
-    if (SqlDialect::isRetryable(error))
-        throw RetryableFailure{{ErrorNumber::Internal, text}};
-    throw CallFailure{ErrorNumber::Internal, text};
+    fail(QSqlError(QString(), message, QSqlError::StatementError, state));
 }
 
 // How the pipeline of commitAfter ended.
@@ -691,10 +704,7 @@ void Transaction::commit()
         const QSqlError error = m_database.lastError();
         m_database.rollback();
         close();
-        const QString text = QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen");
-        if (SqlDialect::isRetryable(error))
-            throw RetryableFailure{{ErrorNumber::Internal, text}};
-        throw CallFailure{ErrorNumber::Internal, text};
+        failCommit(error);
     }
     close();
 }
@@ -715,19 +725,12 @@ void Transaction::commitAfter(const QString &statement, const QVariantList &bind
         }
         if (committed.statementError) {
             rollback(); // PostgreSQL ran no COMMIT after it
-            const QString text = QStringLiteral("Datenbankfehler: ") + committed.statementError->text();
-            if (SqlDialect::isRetryable(*committed.statementError))
-                throw RetryableFailure{{ErrorNumber::Internal, text}};
-            throw CallFailure{ErrorNumber::Internal, text};
+            fail(*committed.statementError);
         }
         // A COMMIT that fails has ended the transaction all the same.
         close();
-        if (committed.commitError) {
-            const QString text = QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen");
-            if (SqlDialect::isRetryable(*committed.commitError))
-                throw RetryableFailure{{ErrorNumber::Internal, text}};
-            throw CallFailure{ErrorNumber::Internal, text};
-        }
+        if (committed.commitError)
+            failCommit(*committed.commitError);
         return;
     }
     QSqlQuery query;
@@ -739,12 +742,8 @@ void Transaction::commitAfter(const QString &statement, const QVariantList &bind
     }
     // A COMMIT that fails has ended the transaction all the same.
     close();
-    if (!query.nextResult()) {
-        const QString text = QStringLiteral("Datenbankfehler: Speichern fehlgeschlagen");
-        if (SqlDialect::isRetryable(query.lastError()))
-            throw RetryableFailure{{ErrorNumber::Internal, text}};
-        throw CallFailure{ErrorNumber::Internal, text};
-    }
+    if (!query.nextResult())
+        failCommit(query.lastError());
 }
 
 void Transaction::keep() noexcept
